@@ -1,0 +1,15 @@
+// Text, time, mask and password helpers.
+#include "function.h"
+
+#include <cstring>
+
+namespace vorn {
+
+void stringcpy(char* dst, const char* src, std::size_t size) {
+    if (size == 0) return;
+    std::size_t n = src == nullptr ? 0 : strnlen(src, size - 1);
+    std::memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+}  // namespace vorn

@@ -1,0 +1,89 @@
+// Text, time, mask and password helpers.
+//
+// Helpers marked "static result" return a pointer into their own buffer,
+// which the next call of the same helper overwrites; callers copy what they
+// keep, and never pass two results of one such helper to one call.
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+
+#include "structs.h"
+
+namespace vorn {
+
+// ---------------------------------------------------------------- tables
+extern const unsigned char tolowertab[256];  // IRC case mapping
+extern const unsigned char attrtab[256];     // 0x01 digit, 0x02 in nick, 0x04 begins nick
+
+// Copies at most size-1 bytes of src into dst and terminates it.
+void stringcpy(char* dst, const char* src, std::size_t size);
+template <std::size_t N>
+inline void stringcpy(char (&dst)[N], const char* src) {
+    stringcpy(dst, src, N);
+}
+
+// ---------------------------------------------------------------- masks
+// Wildcard match: 0 when `na` matches mask `ma`, 1 when not (or null).
+int matches(const char* ma, const char* na);
+// 0 when `what` does not match `spec`, else nummatch + 1.
+int num_matches(const char* spec, const char* what);
+// IRC-case comparison; identical pointers give 0, one null gives 1.
+int Strcasecmp(const char* s1, const char* s2);
+// Case-insensitive substring search; points into s1, or null.
+char* my_stristr(char* s1, const char* s2);
+
+char* getnick(const char* nuh);  // static result (80)
+char* getuh(const char* nuh);    // static result (80)
+char* gethost(const char* nuh);  // static result (80)
+// A full address for what a user typed, or null. Static result (128).
+char* find_userhost(const char* from, char* nick);
+// Like find_userhost, reduced to a ban mask when type is not 0. Static (2048).
+char* nick2uh(const char* from, char* userhost, int type);
+// A ban mask from nick!user@host; type 1 ordinary, 2 site. Static (128).
+char* format_uh(const char* userhost, int type);
+// A host reduced to a wildcard domain. Static result (1024).
+char* cluster(const char* hostname);
+int isnick(const char* nick);
+// The optional channel argument of a command (chopped off *rest when given).
+char* get_channel(char* to, char** rest);
+// The same, also taking a "*" word.
+char* get_channel2(char* to, char** rest);
+int is_localbot(const char* nuh);
+int is_netsplit(const char* quitmsg);
+
+// ---------------------------------------------------------------- tokens, numbers
+char* get_token(char** src, const char* token_sep);
+char* chop(char** src);
+char* terminate(char* string, const char* chars);
+char* Strcat(char* dst, const char* src);
+// Strict decimal parse; null for text that is not a number or does not fit
+// an int. Static result.
+int* Atoi(const char* arg);
+int numchar(const char* string, int ch);
+const char* right(const char* string, int num);
+int capslevel(const char* string);
+int check_for_number(const char* from, const char* string);
+
+// ---------------------------------------------------------------- time formats
+char* time2str(time_t when);     // static result, shared by the four time formats
+char* time2away(time_t when);
+char* time2medium(time_t when);
+char* time2small(time_t when);
+char* idle2str(time_t when, int small);  // static result
+
+// ---------------------------------------------------------------- texts
+char* escape_string(const char* arg);  // static result (2048)
+char* unescape_string(char* arg);      // in place
+char* formatgreet(const char* format, const char* insert);  // static result (512)
+void no_info(const char* who, const char* nick);
+void add_alias(const char* from, char* data, int type);
+// One line of `file` chosen at random, or null. Valid until the next call.
+char* randstring(const char* file);
+
+// ---------------------------------------------------------------- passwords
+char* cipher(const char* arg);  // static result
+void makepass(char* encoded, const char* plain);
+int passmatch(const char* plain, const char* encoded);
+
+}  // namespace vorn

@@ -1,0 +1,86 @@
+// Start-up values of the global process state.
+#include "global.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "combot.h"
+#include "function.h"
+#include "tracked.h"
+
+namespace vorn {
+
+void reset_process_state() {
+    while (botlist != nullptr) {
+        aBot* bot = botlist;
+        botlist = bot->next;
+        free_bot(bot);
+    }
+    current = backup = nullptr;
+    now = std::time(nullptr);
+    uptime = now;
+    FD_ZERO(&read_fds);
+    FD_ZERO(&write_fds);
+    short_tv = 0;
+    while (killsocks != nullptr) {
+        aKillSock* ks = killsocks;
+        killsocks = ks->next;
+        if (ks->sock >= 0) ::close(ks->sock);
+        delete ks;
+    }
+    MyFree(&serverBASE);
+    serverSIZE = 0;
+    serverident = 1;
+    userident = 1;
+    CurrentUser = CurrentShit = nullptr;
+    CurrentNick[0] = '\0';
+    CurrentChan = nullptr;
+    need_dcc = shell_cmd = 0;
+    MyFree(&shellmask);
+    will = aWillWont{1, 1, 1, 0, 0, 0};
+    sigmaster = 0;
+    lastsave = 0;
+    stringcpy(configfile, "./vorn.set");
+    debugfile[0] = '\0';
+    respawn = 0;
+    runtime = 0;
+    dodebug = 0;
+    do_fork = 1;
+    do_exec = 0;
+    debug_on_exit = 0;
+    makecore = 0;
+    pending_signals = 0;
+    if (uptimesock >= 0) ::close(uptimesock);
+    uptimesock = -1;
+    MyFree(&uptimehost);
+    uptimeport = 9969;
+    uptimecookie = 0;
+    uptimecount = 0;
+    uptimelast = 0;
+    upPack = PackUp{};
+    if (linksock >= 0) ::close(linksock);
+    linksock = -1;
+    linkport = -1;
+    for (int i = 0; i < botlinkSIZE; i++) {
+        if (botlinkBASE[i].used && botlinkBASE[i].sock >= 0) ::close(botlinkBASE[i].sock);
+    }
+    MyFree(&botlinkBASE);
+    botlinkSIZE = -1;
+    botlinkident = 1;
+    MyFree(&linkconfBASE);
+    linkconfSIZE = 0;
+    MyFree(&my_entity);
+    MyFree(&my_pass);
+    last_autolink = now - 230;
+    if (LE >= 0) ::close(LE);
+    LE = -1;
+    MyFree(&PUnick);
+    if (debug_fd > 2) ::close(debug_fd);
+    debug_fd = -1;
+    nummatch = 0;
+    r_ct = 0;
+    MyFree(&r_str);
+}
+
+}  // namespace vorn

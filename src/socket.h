@@ -1,0 +1,62 @@
+// Socket layer, line I/O and every output towards servers and users.
+//
+// No text from outside is ever used as a format: every helper here is
+// printf-style and checked by the compiler.
+#pragma once
+
+#include <sys/select.h>
+
+#include "structs.h"
+
+namespace vorn {
+
+// Resolves `hostname` (null: the any-address) into `so`; 0, or -1.
+int get_ip(const char* hostname, sockaddr_union* so);
+
+// A non-blocking stream socket with keep-alive on and lingering off; or -1.
+int SockOpts(int family);
+
+// A listening socket on `port` (0: any free port); or -1.
+int SockListener(int port);
+
+// A non-blocking connect to host:port, from current's virtual host when
+// `use_vhost` is set; the descriptor, or -1.
+int SockConnect(const char* host, int port, int use_vhost);
+
+// Formats and writes in one write(); bytes written, or -1.
+[[gnu::format(printf, 2, 3)]] int send_to_socket(int sock, const char* format, ...);
+
+// One line (or several joined by "\n") to current's server, each cut at 510
+// characters; a failed write closes the socket and marks the bot CN_NOSOCK.
+[[gnu::format(printf, 1, 2)]] void to_server(const char* format, ...);
+
+[[gnu::format(printf, 2, 3)]] void sendprivmsg(const char* to, const char* format, ...);
+[[gnu::format(printf, 2, 3)]] void sendmode(const char* to, const char* format, ...);
+[[gnu::format(printf, 3, 4)]] void sendkick(const char* channel, const char* nick, const char* format, ...);
+[[gnu::format(printf, 2, 3)]] void send_ctcp(const char* to, const char* format, ...);
+// At most one per 5 seconds per bot.
+[[gnu::format(printf, 2, 3)]] void send_ctcp_reply(const char* to, const char* format, ...);
+
+// The reply router: DCC chat first, else one NOTICE per non-empty line.
+[[gnu::format(printf, 2, 3)]] void send_to_user(const char* to, const char* format, ...);
+
+// The next line of the stream (rest and line are 512-byte buffers), or null;
+// errno tells why (EAGAIN: no more for now; EPIPE: end of stream).
+char* sockread(int s, char* rest, char* line);
+
+// Calls `callback` for each non-empty line of a file or stream until the end,
+// an error, or a callback result of 1.
+void readline(int fd, int (*callback)(char* line));
+
+// sock >= 0: hand the socket over for lingering close (result 1);
+// negative: one round of lingering close (-1 polls, others wait 1 second).
+int killsock(int sock);
+
+// Closes *sock when it is open and sets it to -1.
+void close_socket(int* sock);
+
+// Adds `fd` to `set` and raises *hisock; refuses (0) a descriptor that the
+// set cannot hold.
+int fd_add(int fd, fd_set* set, int* hisock);
+
+}  // namespace vorn

@@ -1,0 +1,547 @@
+// Records and constants of the whole process.
+//
+// Records keep the field names and order of the design. Linked records
+// derive from Tracked (their blocks go through the tracked allocator);
+// records that live in growable arrays (aServer, aUser, aMsgList, aBotLink,
+// aLinkConf) begin with the MLStub fields and are plain bytes, copied by
+// addstruct, so their owned texts are raw tracked `char*` released by their
+// owners.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <ctime>
+
+#include "tracked.h"
+
+namespace vorn {
+
+// ---------------------------------------------------------------- build
+inline constexpr const char* VERSION = "1.0.0";
+inline constexpr const char* SRCDATE = "December 22nd, 2026";
+inline constexpr const char* BOTLOGIN = "qvorn";
+inline constexpr const char* BOTCLASS = "WinVorn";
+#if VORN_LINK
+inline constexpr const char* __mx_opts = "DBG, SDB, LNE, LNK, TEL, PIP, DYN, NEW, ALS";
+#else
+inline constexpr const char* __mx_opts = "DBG, SDB, DYN, NEW, ALS";
+#endif
+inline constexpr const char* bad_exe = "init: Error: Improper executable name\n";
+
+inline constexpr const char* SHELLMASK = "s!shell@quillvorn";
+inline constexpr const char* PUMASK = "0!pipe@quillvorn";
+
+// ---------------------------------------------------------------- sizes
+inline constexpr int NICKBUF = 32;     // nick 31 + NUL
+inline constexpr int LOGINBUF = 12;    // login 11 + NUL
+inline constexpr int NAMEBUF = 128;    // real name, user@host
+inline constexpr int FILEBUF = 259;    // file names
+inline constexpr int SOCKBUF = 512;    // socket rest buffers and lines
+inline constexpr int MAXLINE = 510;    // longest IRC line without its end
+inline constexpr int MSGBUF = 2048;    // formatted output (bigbuf)
+inline constexpr int PASSBUF = 21;     // password hash
+inline constexpr int LASTCMDS = 20;    // command history length
+
+// ---------------------------------------------------------------- states
+// Connection states of a bot (CNdefs).
+enum : int {
+    CN_NOSOCK = 0,
+    CN_TRYING = 2,
+    CN_CONNECTED = 3,
+    CN_ONLINE = 4,
+    CN_DISCONNECT = 5,
+    CN_BOTDIE = 6,
+    CN_NEXTSERV = 7,
+};
+
+// Command option bits (OnMsg.flags).
+enum : int {
+    CF_LEVEL = 0x00FF,
+    CF_DCC = 0x0100,
+    CF_CC = 0x0200,
+    CF_PASS = 0x0400,
+    CF_ARGS = 0x0800,
+    CF_NOPUB = 0x1000,
+    CF_NOLINK = 0x4000,
+};
+
+// DCC client flags (aDCC.flags).
+enum : int {
+    DCC_CHAT = 0x01,
+    DCC_WAIT = 0x10,
+    DCC_ACTIVE = 0x20,
+    DCC_DELETE = 0x80,
+    DCC_ASYNC = 0x200,
+};
+
+// Userlist record types (aUser.type).
+enum : int {
+    USERLIST_USER = 1,
+    USERLIST_SHIT = 2,
+    USERLIST_KICKSAY = 3,
+};
+
+// Member flag bits (aChanUser.flags).
+enum : unsigned long {
+    CU_VOICE = 0x001,
+    CU_CHANOP = 0x002,
+    CU_VOICETMP = 0x004,
+    CU_DEOPPED = 0x100,
+    CU_KICKED = 0x200,
+    CU_BANNED = 0x400,
+    CU_MASS = 0x800,
+};
+
+// Link states and node types (LNdefs).
+enum : int {
+    LN_UNKNOWN = 0,
+    LN_TRYING = 1,
+    LN_CONNECTED = 2,
+    LN_UPLINK = 3,
+    LN_USER = 4,
+    LN_REMOTE = 5,
+    LN_LINKDEAD = 6,
+    LN_PASSWAIT = 7,
+    LN_PIPE_HASNICK = 50,
+    LN_SAYNICK_SEND = 99,
+    LN_ENTITY = 100,
+    LN_BOT = 101,
+    LN_DCCUSER = 102,
+};
+
+// Automatic linking state of a configured peer (aLinkConf.autoidx).
+enum : int {
+    LC_NOTRY = 0,
+    LC_HASTRY = 1,
+    LC_LINKED = 2,
+};
+
+// ParseList kinds (aTime.num).
+enum : int {
+    PA_WHOIS = 5,
+    PA_LUSERS = 15,
+    PA_STATS = 20,
+    PA_USERHOST = 25,
+};
+
+// short_tv bits.
+enum : int {
+    TV_VOICE = 0x01,
+    TV_LINKWAIT = 0x02,
+    TV_CONNECT = 0x04,
+    TV_DYNAMIC = 0x10,
+};
+
+// ---------------------------------------------------------------- variables
+// Indexes of the 46 bot and channel variables (ENFM stands twice: the
+// toggle at 29 and the text at 31).
+enum VarIndex : int {
+    VAR_BT = 0,
+    VAR_AUB = 1,
+    VAR_CKL = 2,
+    VAR_MDL = 3,
+    VAR_MBL = 4,
+    VAR_MKL = 5,
+    VAR_MPL = 6,
+    VAR_FL = 7,
+    VAR_FPL = 8,
+    VAR_NCL = 9,
+    VAR_IKT = 10,
+    VAR_MAL = 11,
+    VAR_TR = 12,
+    VAR_BANMODES = 13,
+    VAR_OPMODES = 14,
+    VAR_CTIMEOUT = 15,
+    VAR_CDELAY = 16,
+    VAR_RK = 17,
+    VAR_TOP = 18,
+    VAR_CK = 19,
+    VAR_AOP = 20,
+    VAR_SHIT = 21,
+    VAR_PUB = 22,
+    VAR_PROT = 23,
+    VAR_AS = 24,
+    VAR_ABK = 25,
+    VAR_IK = 26,
+    VAR_SD = 27,
+    VAR_SO = 28,
+    VAR_TOGENFM = 29,
+    VAR_MASS = 30,
+    VAR_ENFM = 31,
+    VAR_CC = 32,
+    VAR_KS = 33,
+    VAR_DCC = 34,
+    VAR_CTL = 35,
+    VAR_SPY = 36,
+    VAR_IWM = 37,
+    VAR_CLOAK = 38,
+    VAR_RV = 39,
+    VAR_RF = 40,
+    VAR_AAWAY = 41,
+    VAR_NOIDLE = 42,
+    VAR_CHANLOG = 43,
+    VAR_AVOICE = 44,
+    VAR_DYNAMIC = 45,
+    SIZE_VARS = 46,
+};
+
+// Variable kind bits (VarStruct.type).
+enum : int {
+    INT_VAR = 0x1,
+    STR_VAR = 0x2,
+    TOG_VAR = 0x4,
+    GLOBAL_VAR = 0x8,
+};
+
+struct VarStruct {
+    int type;
+    int value;
+    char* strvalue;  // owned, tracked; released by free_strvars
+    int min;
+    int max;
+};
+
+// One full set of variables plus the all-zero terminator row.
+using VarType = VarStruct[SIZE_VARS + 1];
+
+struct aVarName {
+    const char* name;
+    const char* desc;
+};
+
+// ---------------------------------------------------------------- records
+struct aBot;
+struct aChan;
+struct aUser;
+struct aDCC;
+struct aPipeUser;
+
+// IPv4 socket address (16 bytes).
+union sockaddr_union {
+    struct sockaddr sa;
+    struct sockaddr_in sin;
+};
+
+// Process switches, from the lowest bit.
+struct aWillWont {
+    unsigned seen : 1;
+    unsigned shellcmd : 1;
+    unsigned signals : 1;
+    unsigned onotice : 1;
+    unsigned sessions : 1;
+    unsigned autolink : 1;
+};
+
+// Common head of records kept in growable arrays.
+struct MLStub {
+    char used;
+    int ident;
+};
+
+// A socket in lingering close.
+struct aKillSock : Tracked {
+    aKillSock* next;
+    time_t time;
+    int sock;
+};
+
+// A list of texts, link and text in one block (make with strp_make).
+struct aStrp {
+    aStrp* next;
+    char p[1];  // the text runs on past the end of the record
+};
+
+// A message to a network service.
+struct aService : Tracked {
+    char* to;   // owned
+    char* msg;  // owned
+    aService* next;
+};
+
+// A timestamped name (Auths, ParseList).
+struct aTime : Tracked {
+    aTime* next;
+    aTime* prev;
+    char* name;  // owned
+    time_t time;
+    int num;
+};
+
+// One entry of the global server list (growable array).
+struct aServer {
+    char used;
+    int ident;
+    char name[NAMEBUF];
+    char pass[NAMEBUF];
+    char realname[NAMEBUF];
+    int usenum;
+    int port;
+    int err;
+    time_t lastconnect;
+    time_t lastattempt;
+    time_t maxontime;
+};
+
+// One ban of a channel (doubly linked, newest first).
+struct aBan : Tracked {
+    aBan* next;
+    aBan* prev;
+    char* banstring;  // owned
+    char* bannedby;   // owned
+    time_t time;
+};
+
+// One member of a channel. One block: the fixed part, then the user text
+// inline at `user`, then the host text (pointed to by `host`).
+struct aChanUser {
+    aChanUser* next;
+    unsigned long flags;
+    int floodnum;
+    int bannum;
+    int deopnum;
+    int kicknum;
+    int nicknum;
+    int capsnum;
+    time_t floodtime;
+    time_t bantime;
+    time_t deoptime;
+    time_t kicktime;
+    time_t nicktime;
+    time_t capstime;
+    time_t idletime;
+    char* nick;  // owned
+    char* host;  // into this block
+    char user[1];
+};
+
+// One channel of a bot.
+struct aChan : Tracked {
+    aChan* next;
+    char* name;      // owned
+    char* key;       // owned, may be null
+    char* topic;     // owned, may be null
+    int limit;
+    char* kickedby;  // owned, may be null
+    aBan* banned;
+    aChanUser* users;
+    aChanUser* cacheuser;
+    VarType Vars;
+    aStrp* avoice;
+    time_t last_voice;
+    time_t last_needop;
+    time_t last_topic;
+    time_t last_limit;
+    // channel modes as last seen ("private" is a C++ keyword)
+    unsigned private_ : 1;
+    unsigned secret : 1;
+    unsigned moderated : 1;
+    unsigned topprot : 1;
+    unsigned limitmode : 1;
+    unsigned invite : 1;
+    unsigned nomsg : 1;
+    unsigned keymode : 1;
+    unsigned hiddenkey : 1;
+    // state
+    unsigned sync : 1;
+    unsigned whois : 1;
+    unsigned bot_is_op : 1;
+    unsigned active : 2;
+#if VORN_LINK
+    unsigned pipeuser : 1;
+#endif
+    unsigned rejoin : 1;
+    unsigned retry : 1;
+    aService* ServicesList;  // owned
+    aService* nextservice;
+    time_t lastservice;
+    // Index of `users` by IRC-folded nick (tracked slots), beside the list.
+    struct MemberIndex* index;
+};
+
+// One userlist, shitlist or kicksay record (growable array).
+struct aUser {
+    char used;
+    int ident;
+    char name[NICKBUF];
+    char pass[PASSBUF];
+    char* chanp;   // owned
+    char* whoadd;  // owned, may be null
+    char* reason;  // owned, may be null
+    union {
+        aStrp* umask;    // users: masks, in order of addition
+        char* kicksay;   // kicksay entries: the pattern (owned)
+        char* shitmask;  // shitlist entries: the mask (owned)
+    } parm;
+    unsigned echo : 1;
+    unsigned aop : 1;
+    unsigned avoice : 1;
+    unsigned prot : 3;
+    unsigned access : 8;
+    unsigned type : 3;
+    time_t time;
+    time_t expire;
+};
+
+// A spy or status-message subscription (growable array).
+struct aMsgList {
+    char used;
+    char type[NAMEBUF];
+    char who[NAMEBUF];
+};
+
+// A DCC chat client.
+struct aDCC : Tracked {
+    aDCC* next;
+    int sock;
+    char sd[SOCKBUF];
+    int flags;
+    char user[NAMEBUF];
+    char rest[SOCKBUF];
+    int inputcount;
+    time_t lasttime;
+};
+
+// A pipe user attached to a bot through the link port.
+struct aPipeUser : Tracked {
+    int sock;
+    char sd[SOCKBUF];
+    char name[NICKBUF];
+    unsigned has_nick : 1;
+    time_t lasttime;
+};
+
+// One node of the link table (growable array).
+struct aBotLink {
+    char used;
+    int ident;
+    char linktype;
+    char nodetype;
+    char auth;
+    char autolinked;
+    char nick[NICKBUF];
+    char dccnick[NICKBUF];
+    char sd[SOCKBUF];
+    aBot* bot;
+    int sock;
+    int hasdata;
+    time_t uptime;
+    int uplink;
+    int sendlink;
+};
+
+// A configured link peer (growable array).
+struct aLinkConf {
+    char used;
+    int ident;
+    char name[NICKBUF];
+    char pass[NICKBUF];
+    char host[NAMEBUF];
+    int port;
+    int autoidx;
+};
+
+// One bot identity.
+struct aBot : Tracked {
+    aBot* next;
+    int connect;
+    int sock;
+    sockaddr_union ip;
+    int server;
+    int nextserver;
+    char sd[SOCKBUF];
+    char nick[NICKBUF];
+    char wantnick[NICKBUF];
+    char login[LOGINBUF];
+    char ircname[NAMEBUF];
+    char vhost[SOCKBUF];
+    int vhost_type;
+    char userhost[NAMEBUF];
+    char modes[NICKBUF];
+    char cmdchar;
+    char modes_to_send[NICKBUF];
+    char* signoff;  // owned
+    char* from;     // owned
+    unsigned sigmaster : 1;
+    unsigned away : 1;
+#if VORN_LINK
+    aPipeUser* pipeuser;
+    char* saved_002;  // owned
+    char* saved_003;  // owned
+    char* saved_004;  // owned
+#endif
+    VarType DefaultVars;
+    int userlistSIZE;
+    aUser* userlistBASE;
+    char Userfile[FILEBUF];
+    int msglistSIZE;
+    aMsgList* msglistBASE;
+    aTime* Auths;
+    aTime* ParseList;
+    aChan* Channels;
+    aChan* CurrentChan;
+    aDCC* ClientList;
+    char* lastcmds[LASTCMDS];  // owned
+    aService* ServicesList;
+    time_t lastreset;
+    time_t lastping;
+    time_t lastrejoin;
+    time_t lastsave;
+    time_t laststatus;
+    time_t lastctcp;
+    time_t conntry;
+    time_t activity;
+    time_t uptime;
+    time_t ontime;
+};
+
+// ---------------------------------------------------------------- tables
+// Handler shapes.
+using CmdFunc = void (*)(char* from, char* to, char* rest, int cmdlevel);
+using ParseFunc = void (*)(char* from, char* rest);
+using CfgFunc = void (*)(char* rest);
+
+// A row of the command table `mcmd`.
+struct OnMsg {
+    const char* name;
+    char* alias;  // owned, set by the configuration's ALIAS
+    CmdFunc function;
+    int flags;
+};
+
+// A row of the configuration and userlist keyword tables.
+struct CommandStruct {
+    const char* name;
+    CfgFunc function;
+    char chop;
+};
+
+// A row of the server line tables pFuncsA and pFuncsN.
+struct ParseStruct {
+    const char* name;
+    ParseFunc function;
+    int flags;  // 1: a sender prefix is required
+};
+
+// A row of LNdefs and CNdefs.
+struct DEFstruct {
+    int id;
+    const char* idstr;
+};
+
+// The uptime datagram as it goes on the wire.
+struct PackUp {
+    unsigned int regnr;
+    unsigned int pid;
+    unsigned int type;
+    unsigned int cookie;
+    unsigned int uptime;
+    unsigned int ontime;
+    unsigned int now;
+    unsigned int sysup;
+    char string[3];
+};
+
+}  // namespace vorn

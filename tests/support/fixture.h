@@ -1,0 +1,27 @@
+// The shared test fixture: every test starts from the start-up process state
+// and is also a leak test (live tracked blocks back to the baseline).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "global.h"
+#include "tracked.h"
+
+namespace vorn::test {
+
+class VornTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_process_state();
+        baseline_ = live_blocks();
+    }
+    void TearDown() override {
+        reset_process_state();
+        EXPECT_EQ(live_blocks(), baseline_) << "tracked blocks leaked by the test";
+    }
+
+private:
+    std::size_t baseline_ = 0;
+};
+
+}  // namespace vorn::test

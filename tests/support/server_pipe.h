@@ -1,0 +1,95 @@
+// A socketpair standing in for a bot's server connection: the bot's `sock`
+// is one end, the test holds the other. Real bytes, no mocks.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "combot.h"
+#include "global.h"
+
+namespace vorn::test {
+
+class ServerPipe {
+public:
+    // Connects `bot` to the pipe in the given state (CN_ONLINE by default).
+    explicit ServerPipe(aBot* bot, int state = CN_ONLINE) : bot_(bot) {
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) ADD_FAILURE() << "socketpair";
+        ::fcntl(sv[0], F_SETFL, O_NONBLOCK);
+        ::fcntl(sv[1], F_SETFL, O_NONBLOCK);
+        bot_->sock = sv[0];
+        bot_->connect = state;
+        peer_ = sv[1];
+    }
+    ServerPipe(const ServerPipe&) = delete;
+    ServerPipe& operator=(const ServerPipe&) = delete;
+    ~ServerPipe() { close_peer(); }
+
+    int peer() const { return peer_; }
+    void close_peer() {
+        if (peer_ >= 0) ::close(peer_);
+        peer_ = -1;
+    }
+
+    // Writes raw bytes towards the bot.
+    void write_raw(const std::string& bytes) {
+        ASSERT_EQ(::write(peer_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // Sends one server line (CR LF added) and lets the bot handle its input.
+    void feed(const std::string& line) {
+        write_raw(line + "\r\n");
+        handle_input();
+    }
+
+    // Lets the bot read what is waiting on its socket, as the main loop would.
+    void handle_input() {
+        aBot* saved = current;
+        current = bot_;
+        FD_ZERO(&read_fds);
+        FD_ZERO(&write_fds);
+        if (bot_->sock >= 0) FD_SET(bot_->sock, &read_fds);
+        parse_server_input();
+        current = saved;
+    }
+
+    // Every line the bot has written since the last call, without line ends.
+    std::vector<std::string> sent() {
+        std::string data;
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::read(peer_, buf, sizeof buf);
+            if (n <= 0) break;
+            data.append(buf, static_cast<size_t>(n));
+        }
+        pending_ += data;
+        std::vector<std::string> lines;
+        size_t pos;
+        while ((pos = pending_.find('\n')) != std::string::npos) {
+            std::string l = pending_.substr(0, pos);
+            if (!l.empty() && l.back() == '\r') l.pop_back();
+            lines.push_back(l);
+            pending_.erase(0, pos + 1);
+        }
+        return lines;
+    }
+
+    // The bot wrote exactly these lines (in order) since the last check.
+    void expect_sent(const std::vector<std::string>& want) { EXPECT_EQ(sent(), want); }
+    void expect_nothing() { EXPECT_EQ(sent(), std::vector<std::string>{}); }
+
+private:
+    aBot* bot_;
+    int peer_ = -1;
+    std::string pending_;
+};
+
+}  // namespace vorn::test
