@@ -55,8 +55,17 @@ int killsock(int sock);
 // Closes *sock when it is open and sets it to -1.
 void close_socket(int* sock);
 
-// Adds `fd` to `set` and raises *hisock; refuses (0) a descriptor that the
-// set cannot hold.
+// Adds `fd` to `set` and raises *hisock: 1; refuses (0) -1 and any
+// descriptor at or above FD_SETSIZE, which no set can hold.
 int fd_add(int fd, fd_set* set, int* hisock);
+
+// True when `fd` is open (not -1) and marked in `set`; false for a
+// descriptor that no set can hold.
+bool fd_isset(int fd, const fd_set* set);
+
+// Accepts one connection on `listener`: the new descriptor, non-blocking;
+// -1 when the accept fails, or when the descriptor would not fit in a
+// descriptor set (it is closed at once).
+int sock_accept(int listener);
 
 }  // namespace vorn
