@@ -5,12 +5,64 @@
 
 namespace vorn {
 
-// A new bot at the head of botlist.
+// Error codes of a server entry (aServer.err).
+enum : int {
+    SERR_NEVER = 0,
+    SERR_NOAUTH = 1,
+    SERR_KLINED = 2,
+    SERR_CLASSFULL = 3,
+    SERR_TIMEOUT = 4,
+    SERR_NOCONNECT = 5,
+    SERR_WRONGPORT = 6,
+};
+
+// Connection state names for the dump, ended by a row with a null name.
+extern const DEFstruct CNdefs[];
+
+// A new bot at the head of botlist with the built-in defaults; never null
+// (allocation failure ends the process).
 aBot* add_bot(const char* nick);
 
 // Releases everything a bot owns (channels, users, chats, lists, variables)
 // and the bot itself, without any output. signoff() and the test reset use it.
 void free_bot(aBot* bot);
+
+// Saves current's lists, closes its connections, frees it and makes the first
+// remaining bot current; the last sign-off ends the process (status 0).
+// `from` (reported to) and `reason` may be null.
+void signoff(const char* from, const char* reason);
+
+// Signs off every bot with `reason`; ends the process.
+[[noreturn]] void kill_all_bots(const char* reason);
+
+// The server entry with this host and port (0: 6667), appended when new.
+// The array may move: keep the ident, not the pointer.
+aServer* add_server(const char* host, int port, const char* pass);
+
+// The server entry with this ident, or null.
+aServer* find_server(int ident);
+
+// One connection attempt of current to `sp`; the new socket, or -1.
+int try_server(aServer* sp);
+
+// Picks a server for current (nextserver first, then the least-tried one not
+// tried in this second) and tries it.
+void connect_to_server();
+
+// The periodic work of every online bot; once per pass of the main loop.
+void reset_botstate();
+
+// Sends one batch of the channel's voice queue.
+void parse_avoice(aChan* chan);
+
+// Adjusts the channel's +l user limit to its member count.
+void check_dynamic(aChan* chan);
+
+// Service lists (messages to network services).
+int add_service(aService** list, const char* to, const char* msg);  // prepends; 1
+int delete_service(aService** list, aService* service);  // 1, or 0 when absent
+aService* find_service(aService* list, const char* to, const char* msg);
+void delete_all_services(aService** list);
 
 }  // namespace vorn
 

@@ -1,0 +1,49 @@
+// The configuration file: keyword table, handlers and the reader.
+#pragma once
+
+#include "structs.h"
+
+namespace vorn {
+
+// Parse state, valid while the configuration file is read.
+inline aChan* cfgChan = nullptr;  // channel the channel-scoped lines apply to
+inline int cfgUser = 0;           // ident of the userlist record being filled
+
+// The configuration keywords, ended by a row with a null name. The reduced
+// build lacks the link keywords.
+extern const CommandStruct config_cmds[];
+
+// Reads `configfile` once at start-up; returns with at least one bot defined
+// or ends the process through exit_process. Messages go to standard output.
+void readcfgfile();
+
+// Handles one configuration line (modifiable); always 0 so reading goes on.
+int readcfgfile_callback(char* line);
+
+// Keyword handlers; each takes the rest of the line after the keyword.
+void cfg_hasonotice(char* args);
+void cfg_nosignals(char* args);
+void cfg_noshellcmd(char* args);
+void cfg_autolink(char* args);
+void cfg_entity(char* args);
+void cfg_linkpass(char* args);
+void cfg_linkport(char* args);
+void cfg_linkconf(char* args);
+void cfg_usersfile(char* args);
+void cfg_nickname(char* args);
+void cfg_cmdchar(char* args);
+void cfg_login(char* args);
+void cfg_ircname(char* args);
+void cfg_channel(char* args);
+void cfg_enftopic(char* args);
+void cfg_tog(char* args);
+void cfg_set(char* args);
+void cfg_server(char* args);
+void cfg_sigmaster(char* args);
+void cfg_modes(char* args);
+void cfg_virtual(char* args);
+void cfg_die(char* args);
+void cfg_alias(char* args);
+void cfg_service(char* args);
+
+}  // namespace vorn
