@@ -2,7 +2,9 @@
 //
 // Helpers marked "static result" return a pointer into their own buffer,
 // which the next call of the same helper overwrites; callers copy what they
-// keep, and never pass two results of one such helper to one call.
+// keep, and never pass two results of one such helper to one call. Every
+// static buffer is written only with bounded writes: a result that would not
+// fit is cut at the buffer's size (never in the middle of an escape pair).
 #pragma once
 
 #include <cstddef>
@@ -25,18 +27,21 @@ inline void stringcpy(char (&dst)[N], const char* src) {
 
 // ---------------------------------------------------------------- masks
 // Wildcard match: 0 when `na` matches mask `ma`, 1 when not (or null).
+// Allocation-free and iterative; sets `nummatch`.
 int matches(const char* ma, const char* na);
 // 0 when `what` does not match `spec`, else nummatch + 1.
 int num_matches(const char* spec, const char* what);
 // IRC-case comparison; identical pointers give 0, one null gives 1.
 int Strcasecmp(const char* s1, const char* s2);
-// Case-insensitive substring search; points into s1, or null.
+// Case-insensitive (ASCII) substring search; points into s1, or null.
 char* my_stristr(char* s1, const char* s2);
 
 char* getnick(const char* nuh);  // static result (80)
 char* getuh(const char* nuh);    // static result (80)
 char* gethost(const char* nuh);  // static result (80)
-// A full address for what a user typed, or null. Static result (128).
+// A full address for what a user typed, or null ("No information found"
+// is sent to `from` for an unknown nick). `nick` itself when it holds "!".
+// Static result (128).
 char* find_userhost(const char* from, char* nick);
 // Like find_userhost, reduced to a ban mask when type is not 0. Static (2048).
 char* nick2uh(const char* from, char* userhost, int type);
@@ -49,6 +54,7 @@ int isnick(const char* nick);
 char* get_channel(char* to, char** rest);
 // The same, also taking a "*" word.
 char* get_channel2(char* to, char** rest);
+// 1 when nuh is an online bot of this process; a null nuh aborts.
 int is_localbot(const char* nuh);
 int is_netsplit(const char* quitmsg);
 
@@ -56,16 +62,22 @@ int is_netsplit(const char* quitmsg);
 char* get_token(char** src, const char* token_sep);
 char* chop(char** src);
 char* terminate(char* string, const char* chars);
+// Appends src to dst; returns the new terminator. dst must have room.
 char* Strcat(char* dst, const char* src);
+// The same, never writing at or past `end` (one past the buffer's last byte).
+char* Strcat(char* dst, const char* src, const char* end);
 // Strict decimal parse; null for text that is not a number or does not fit
 // an int. Static result.
 int* Atoi(const char* arg);
 int numchar(const char* string, int ch);
 const char* right(const char* string, int num);
 int capslevel(const char* string);
+// 0 when string begins with a digit; else tells `from` and returns 1.
 int check_for_number(const char* from, const char* string);
 
 // ---------------------------------------------------------------- time formats
+extern const char* const months[12];
+extern const char* const days[7];
 char* time2str(time_t when);     // static result, shared by the four time formats
 char* time2away(time_t when);
 char* time2medium(time_t when);
@@ -77,13 +89,29 @@ char* escape_string(const char* arg);  // static result (2048)
 char* unescape_string(char* arg);      // in place
 char* formatgreet(const char* format, const char* insert);  // static result (512)
 void no_info(const char* who, const char* nick);
+// ALIAS from the configuration: "COMMAND ALIAS" (or "COMMAND = ALIAS"),
+// against the command table mcmd.
 void add_alias(const char* from, char* data, int type);
+// The same against any command table ending with a null-name row.
+void add_alias_to(OnMsg* table, char* data);
+
+// ---------------------------------------------------------------- random lines
+// The process-wide generator: a value in [0, 2^31 - 1].
+long d();
+// Seeds it (start-up seeds it with `now`; tests seed it).
+void seed_random(unsigned int seed);
 // One line of `file` chosen at random, or null. Valid until the next call.
 char* randstring(const char* file);
+// readline callbacks of randstring.
+int randstring_count(char* line);
+int randstring_getline(char* line);
 
 // ---------------------------------------------------------------- passwords
-char* cipher(const char* arg);  // static result
+// The 10-character hash of arg, or null for a null or empty arg. Static result.
+char* cipher(const char* arg);
+// Stores cipher(plain) in encoded (at least 11 bytes).
 void makepass(char* encoded, const char* plain);
+// 1 when cipher(plain) equals encoded, without regard to letter case.
 int passmatch(const char* plain, const char* encoded);
 
 }  // namespace vorn
