@@ -1,0 +1,139 @@
+// The command table: every command word, its handler, its default level
+// and its option bits, in the order HELP lists them. Rows marked PLACEHOLDER
+// point at do_pending_command until their handler lands; the owner of the
+// handler switches the row.
+#include "com-ons.h"
+#include "commands.h"
+#include "debug.h"
+#include "help.h"
+#include "structs.h"
+
+namespace vorn {
+
+// clang-format off
+OnMsg mcmd[] = {
+    {"ACCESS", nullptr, do_pending_command, 10 | CF_CC | CF_PASS},  // PLACEHOLDER do_access
+    {"ADD", nullptr, do_pending_command, 60 | CF_CC | CF_PASS | CF_ARGS},  // PLACEHOLDER do_add
+    {"ADDSERVER", nullptr, do_pending_command, 80 | CF_CC | CF_PASS | CF_ARGS},  // PLACEHOLDER do_addserver
+    {"AWAY", nullptr, do_pending_command, 80 | CF_CC | CF_PASS},  // PLACEHOLDER do_away
+    {"BAN", nullptr, do_pending_command, 40 | CF_CC | CF_PASS},  // PLACEHOLDER do_ban
+    {"BANLIST", nullptr, do_pending_command, 40 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_banlist
+    {"BOOT", nullptr, do_pending_command, 100 | CF_CC | CF_PASS},  // PLACEHOLDER do_boot
+    {"BYE", nullptr, do_pending_command, 10 | CF_CC},  // PLACEHOLDER do_dcc_kill
+    {"CCHAN", nullptr, do_pending_command, 40 | CF_CC | CF_PASS},  // PLACEHOLDER do_cchan
+    {"CHACCESS", nullptr, do_chaccess, 90 | CF_CC | CF_PASS},
+    {"CHANNELS", nullptr, do_pending_command, 40 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_channels
+    {"CHAT", nullptr, do_pending_command, 10 | CF_CC | CF_PASS | CF_NOLINK},  // PLACEHOLDER do_chat
+    {"CLEARSHIT", nullptr, do_pending_command, 90 | CF_CC | CF_PASS},  // PLACEHOLDER do_clearshit
+    {"CLVL", nullptr, do_pending_command, 60 | CF_CC | CF_PASS},  // PLACEHOLDER do_clvl
+#if VORN_LINK
+    {"CMD", nullptr, do_pending_command, 40 | CF_CC | CF_PASS | CF_NOLINK},  // PLACEHOLDER do_linkcmd
+#endif
+    {"CMDCHAR", nullptr, do_pending_command, 10 | CF_CC | CF_PASS},  // PLACEHOLDER do_cmdchar
+    {"CORE", nullptr, do_pending_command, 100 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_core
+    {"CSERV", nullptr, do_pending_command, 40 | CF_CC | CF_PASS},  // PLACEHOLDER do_cserv
+    {"CTCP", nullptr, do_pending_command, 60 | CF_CC | CF_PASS | CF_ARGS},  // PLACEHOLDER do_ctcp
+    {"CYCLE", nullptr, do_pending_command, 70 | CF_CC | CF_PASS},  // PLACEHOLDER do_cycle
+    {"DEBUG", nullptr, do_debug, 100 | CF_CC | CF_PASS},
+    {"DEL", nullptr, do_pending_command, 60 | CF_CC | CF_PASS},  // PLACEHOLDER do_del
+    {"DELSERVER", nullptr, do_pending_command, 80 | CF_CC | CF_PASS | CF_ARGS},  // PLACEHOLDER do_delserver
+    {"DEOP", nullptr, do_pending_command, 40 | CF_CC | CF_PASS},  // PLACEHOLDER do_deop
+    {"DIE", nullptr, do_pending_command, 100 | CF_CC | CF_PASS},  // PLACEHOLDER do_die
+    {"DO", nullptr, do_pending_command, 90 | CF_CC | CF_PASS},  // PLACEHOLDER do_do
+    {"DOWN", nullptr, do_pending_command, 10 | CF_CC},  // PLACEHOLDER do_deopme
+    {"ECHO", nullptr, do_pending_command, 10 | CF_CC | CF_PASS},  // PLACEHOLDER do_echo
+    {"ESAY", nullptr, do_pending_command, 70 | CF_CC | CF_PASS},  // PLACEHOLDER do_esay
+    {"FORGET", nullptr, do_pending_command, 80 | CF_CC | CF_PASS},  // PLACEHOLDER do_forget
+    {"HELP", nullptr, do_help, 10 | CF_DCC | CF_CC | CF_PASS},
+    {"HOST", nullptr, do_pending_command, 20 | CF_CC | CF_PASS},  // PLACEHOLDER do_host
+    {"IDLE", nullptr, do_pending_command, 40 | CF_CC | CF_PASS | CF_ARGS},  // PLACEHOLDER do_idle
+    {"INSULT", nullptr, do_pending_command, 50 | CF_CC | CF_PASS},  // PLACEHOLDER do_insult
+    {"INVITE", nullptr, do_pending_command, 40 | CF_CC | CF_PASS},  // PLACEHOLDER do_invite
+    {"JOIN", nullptr, do_pending_command, 70 | CF_CC | CF_PASS},  // PLACEHOLDER do_join
+    {"KB", nullptr, do_pending_command, 40 | CF_CC | CF_PASS},  // PLACEHOLDER do_kickban
+    {"KICK", nullptr, do_pending_command, 40 | CF_CC | CF_PASS},  // PLACEHOLDER do_kick
+    {"KS", nullptr, do_pending_command, 70 | CF_CC | CF_PASS},  // PLACEHOLDER do_kicksay
+    {"KSLIST", nullptr, do_pending_command, 70 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_kslist
+    {"LAST", nullptr, do_pending_command, 80 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_last
+#if VORN_LINK
+    {"LINK", nullptr, do_pending_command, 90 | CF_CC | CF_PASS},  // PLACEHOLDER do_link
+#endif
+    {"LOAD", nullptr, do_pending_command, 80 | CF_CC | CF_PASS},  // PLACEHOLDER do_loadall
+    {"LOADLEVELS", nullptr, do_loadlevels, 80 | CF_CC | CF_PASS},
+    {"LOADLISTS", nullptr, do_pending_command, 80 | CF_CC | CF_PASS},  // PLACEHOLDER do_loadlists
+    {"LUSERS", nullptr, do_pending_command, 40 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_lusers
+    {"ME", nullptr, do_pending_command, 80 | CF_CC | CF_PASS},  // PLACEHOLDER do_me
+    {"MODE", nullptr, do_pending_command, 40 | CF_CC | CF_PASS},  // PLACEHOLDER do_mode
+    {"MSG", nullptr, do_pending_command, 80 | CF_CC | CF_PASS | CF_ARGS},  // PLACEHOLDER do_msg
+    {"NAMES", nullptr, do_pending_command, 40 | CF_CC | CF_PASS},  // PLACEHOLDER do_names
+    {"NEXTSERVER", nullptr, do_pending_command, 80 | CF_CC | CF_PASS},  // PLACEHOLDER do_nextserver
+    {"NICK", nullptr, do_pending_command, 90 | CF_CC | CF_PASS},  // PLACEHOLDER do_nick
+    {"ONTIME", nullptr, do_pending_command, 20 | CF_CC | CF_PASS},  // PLACEHOLDER do_ontime
+    {"OP", nullptr, do_pending_command, 40 | CF_CC | CF_PASS},  // PLACEHOLDER do_op
+    {"PART", nullptr, do_pending_command, 70 | CF_CC | CF_PASS},  // PLACEHOLDER do_part
+    {"PASSWD", nullptr, do_pending_command, 10 | CF_PASS | CF_NOPUB},  // PLACEHOLDER do_passwd
+    {"PICKUP", nullptr, do_pending_command, 50 | CF_CC | CF_PASS},  // PLACEHOLDER do_pickup
+    {"QSHIT", nullptr, do_pending_command, 50 | CF_CC | CF_PASS},  // PLACEHOLDER do_qshit
+    {"REHASH", nullptr, do_pending_command, 80 | CF_CC | CF_PASS},  // PLACEHOLDER do_rehash2
+    {"REPORT", nullptr, do_pending_command, 80 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_report
+    {"RESET", nullptr, do_pending_command, 100 | CF_CC | CF_PASS | CF_NOLINK},  // PLACEHOLDER do_reset
+    {"RKS", nullptr, do_pending_command, 70 | CF_CC | CF_PASS},  // PLACEHOLDER do_rkicksay
+    {"RSHIT", nullptr, do_pending_command, 50 | CF_CC | CF_PASS},  // PLACEHOLDER do_rshit
+    {"RSPY", nullptr, do_pending_command, 90 | CF_CC | CF_PASS},  // PLACEHOLDER do_rspy
+    {"RSPYMSG", nullptr, do_pending_command, 90 | CF_CC | CF_PASS},  // PLACEHOLDER do_rspymsg
+    {"RSTATMSG", nullptr, do_pending_command, 80 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_rstatmsg
+    {"RT", nullptr, do_pending_command, 40 | CF_CC | CF_PASS},  // PLACEHOLDER do_randomtopic
+    {"SAVE", nullptr, do_pending_command, 80 | CF_CC | CF_PASS},  // PLACEHOLDER do_saveall
+    {"SAVELEVELS", nullptr, do_savelevels, 80 | CF_CC | CF_PASS},
+    {"SAVELISTS", nullptr, do_pending_command, 80 | CF_CC | CF_PASS},  // PLACEHOLDER do_savelists
+    {"SAY", nullptr, do_pending_command, 80 | CF_CC | CF_PASS},  // PLACEHOLDER do_say
+    {"SCREW", nullptr, do_pending_command, 40 | CF_CC | CF_PASS},  // PLACEHOLDER do_screwban
+    {"SERVER", nullptr, do_pending_command, 80 | CF_CC | CF_PASS},  // PLACEHOLDER do_server
+    {"SERVERLIST", nullptr, do_pending_command, 80 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_serverlist
+    {"SERVICE", nullptr, do_pending_command, 100 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_service
+    {"SET", nullptr, do_pending_command, 90 | CF_CC | CF_PASS},  // PLACEHOLDER do_set
+    {"SETPASS", nullptr, do_pending_command, 70 | CF_CC | CF_PASS | CF_NOPUB},  // PLACEHOLDER do_setpass
+    {"SHIT", nullptr, do_pending_command, 50 | CF_CC | CF_PASS},  // PLACEHOLDER do_shit
+    {"SHITLIST", nullptr, do_pending_command, 50 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_shitlist
+    {"SHITLVL", nullptr, do_pending_command, 50 | CF_CC | CF_PASS},  // PLACEHOLDER do_cslvl
+    {"SHOWIDLE", nullptr, do_pending_command, 60 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_showidle
+    {"SHUTDOWN", nullptr, do_pending_command, 100 | CF_CC | CF_PASS | CF_NOPUB | CF_NOLINK},  // PLACEHOLDER do_shutdown
+    {"SITEBAN", nullptr, do_pending_command, 40 | CF_CC | CF_PASS},  // PLACEHOLDER do_siteban
+    {"SITEKB", nullptr, do_pending_command, 40 | CF_CC | CF_PASS},  // PLACEHOLDER do_sitekickban
+    {"SPY", nullptr, do_pending_command, 90 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_spy
+    {"SPYLIST", nullptr, do_pending_command, 90 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_spylist
+    {"SPYMSG", nullptr, do_pending_command, 90 | CF_CC | CF_PASS},  // PLACEHOLDER do_spymsg
+    {"STATMSG", nullptr, do_pending_command, 80 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_statmsg
+    {"STATS", nullptr, do_pending_command, 80 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_servstats
+    {"TIME", nullptr, do_pending_command, 40 | CF_CC | CF_PASS},  // PLACEHOLDER do_time
+    {"TOG", nullptr, do_pending_command, 90 | CF_CC | CF_PASS},  // PLACEHOLDER do_toggle
+    {"TOPIC", nullptr, do_pending_command, 40 | CF_CC | CF_PASS},  // PLACEHOLDER do_topic
+    {"UNBAN", nullptr, do_pending_command, 40 | CF_CC | CF_PASS},  // PLACEHOLDER do_unban
+    {"UNVERIFY", nullptr, do_pending_command, 10 | CF_CC | CF_PASS},  // PLACEHOLDER do_unverify
+    {"UNVOICE", nullptr, do_pending_command, 40 | CF_CC | CF_PASS},  // PLACEHOLDER do_unvoice
+    {"UP", nullptr, do_pending_command, 40 | CF_CC | CF_PASS},  // PLACEHOLDER do_opme
+    {"UPTIME", nullptr, do_pending_command, 20 | CF_CC | CF_PASS},  // PLACEHOLDER do_uptime
+    {"USAGE", nullptr, do_usage, 10 | CF_CC | CF_PASS},
+    {"USER", nullptr, do_pending_command, 60 | CF_CC | CF_PASS | CF_ARGS},  // PLACEHOLDER do_user
+    {"USERHOST", nullptr, do_pending_command, 80 | CF_CC | CF_PASS},  // PLACEHOLDER do_userhost
+    {"USERLIST", nullptr, do_pending_command, 60 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_userlist
+    {"USET", nullptr, do_pending_command, 100 | CF_CC | CF_PASS},  // PLACEHOLDER do_uset
+    {"USTATS", nullptr, do_pending_command, 60 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_stats
+    {"VER", nullptr, do_pending_command, 20 | CF_CC | CF_PASS},  // PLACEHOLDER do_vers
+    {"VERIFY", nullptr, do_pending_command, 10 | CF_NOPUB},  // PLACEHOLDER do_auth
+    {"VIRTUAL", nullptr, do_pending_command, 80 | CF_CC | CF_PASS},  // PLACEHOLDER do_virtual
+    {"VOICE", nullptr, do_pending_command, 40 | CF_CC | CF_PASS},  // PLACEHOLDER do_voice
+    {"WALL", nullptr, do_pending_command, 40 | CF_CC | CF_PASS | CF_ARGS},  // PLACEHOLDER do_wall
+    {"WHO", nullptr, do_pending_command, 40 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_showusers
+    {"WHOIS", nullptr, do_pending_command, 40 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_whois_irc
+    {"WHOM", nullptr, do_pending_command, 20 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_whom
+    {nullptr, nullptr, nullptr, 0},
+};
+// clang-format on
+
+int mcmd_count() { return static_cast<int>(sizeof mcmd / sizeof mcmd[0]) - 1; }
+
+// DEBUG writes the dump and tells the caller about it.
+void do_debug(char* from, char* to, char* rest, int cmdlevel) { do_debug(from); }
+
+}  // namespace vorn

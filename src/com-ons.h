@@ -1,0 +1,46 @@
+// The command dispatcher, command levels and the levels file.
+//
+// The channel-event handlers of this module live in events.cpp (events.h).
+#pragma once
+
+#include "structs.h"
+
+namespace vorn {
+
+// The levels file of the process (one for every bot: the table is shared).
+inline constexpr const char* LEVELFILE = "./vorn.levels";
+
+// The whole line of the current dispatch as received (on_msg cuts its own
+// copy apart); valid until the next dispatch.
+inline char msg_copy[SOCKBUF] = {};
+
+// Dispatches one line from `from` addressed to `to` (a channel, the bot's
+// nick, or "-" for a line replayed when a DCC chat connects). `msg` is
+// modified in place. CurrentUser, CurrentShit and CurrentNick are set by the
+// caller. Called by parse_privmsg, the DCC and telnet input, the hang-up
+// command file and the link's remote commands.
+void on_msg(char* from, char* to, char* msg);
+
+// The current level of the row named `name` (no regard to case, aliases not
+// consulted), or -1 when there is none.
+int level_needed(const char* name);
+
+// The row named `name` or, when `use_alias` is set, whose alias is `name`
+// (no regard to case); null when none.
+OnMsg* find_command(const char* name, int use_alias);
+
+// Writes the levels file: 1, or 0 when it can't be created.
+int write_levelfile();
+
+// Reads the levels file: 1, or 0 when it can't be opened.
+int read_levelfile();
+
+// Releases every alias of the command table (tests, process end).
+void free_aliases();
+
+// CHACCESS, SAVELEVELS, LOADLEVELS.
+void do_chaccess(char* from, char* to, char* rest, int cmdlevel);
+void do_savelevels(char* from, char* to, char* rest, int cmdlevel);
+void do_loadlevels(char* from, char* to, char* rest, int cmdlevel);
+
+}  // namespace vorn
