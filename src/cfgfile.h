@@ -6,8 +6,8 @@
 namespace vorn {
 
 // Parse state, valid while the configuration file is read.
-inline aChan* cfgChan = nullptr;  // channel the channel-scoped lines apply to
-inline int cfgUser = 0;           // ident of the userlist record being filled
+extern aChan* cfgChan;  // channel the channel-scoped lines apply to
+extern int cfgUser;     // ident of the userlist record being filled
 
 // The configuration keywords, ended by a row with a null name. The reduced
 // build lacks the link keywords.
