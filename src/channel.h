@@ -1,0 +1,112 @@
+// The channel, member and ban model of each bot.
+//
+// Every function works on the channels of `current`. Members are kept in the
+// list `aChan::users` (newest first: the order of every listing and scan) and
+// in an index by IRC-case-folded nick beside it (`aChan::index`, tracked
+// slots), so that finding, renaming and removing a member cost O(1) on
+// average however large the channel is. Code outside this module never edits
+// `users` directly: it goes through make_chanuser, remove_chanuser,
+// rename_chanuser and delete_chanusers, which keep the index right.
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+
+#include "structs.h"
+
+namespace vorn {
+
+// ---------------------------------------------------------------- channels
+// The first channel of current whose `active` shares a bit with the mask
+// `active` (1 joined, 2 not joined, 3 either) and whose name equals `name`
+// (IRC case); null when none.
+aChan* find_channel(const char* name, int active);
+
+// Makes sure current has a record for `name` and, when `dojoin` is set,
+// sends the JOIN (see the channel states). Names not beginning with # or &
+// are ignored. `key` may be null.
+void join_channel(const char* name, const char* key, int dojoin);
+
+// Unlinks `Chan` from *l_list and releases it with everything it owns;
+// 1, or 0 when it is not in the list.
+int delete_channel(aChan** l_list, aChan* Chan);
+
+// Deletes every channel of current.
+void delete_all_channels();
+
+// Releases every channel of `bot` without any output (free_bot, sign-off).
+void remove_all_channels(aBot* bot);
+
+// The periodic rejoin step: JOIN for every wanted channel the bot is not on.
+void rejoin_channels();
+
+// PART and JOIN again for a joined, synchronised channel.
+void cycle_channel(const char* channel);
+
+// ---------------------------------------------------------------- members
+// The member of that nick (IRC case), or null. Uses the one-entry cache
+// `cacheuser`, then the index; the member found becomes the cached one.
+aChanUser* find_chanuser(aChan* Chan, const char* nick);
+
+// A new member at the head of the member list of the global CurrentChan
+// (null when CurrentChan is null). No duplicate check.
+aChanUser* make_chanuser(const char* nick, const char* user, const char* host);
+
+// Removes and releases the member of that nick; always 1.
+int remove_chanuser(aChan* Chan, const char* nick);
+
+// Releases every member of `Chan` and clears `cacheuser`.
+void delete_chanusers(aChan* Chan);
+
+// Gives the member `User` of `Chan` the nick `newnick`, keeping the index
+// right (the NICK handler calls this for every channel of the user).
+void rename_chanuser(aChan* Chan, aChanUser* User, const char* newnick);
+
+// Number of members of `Chan` (the index keeps the count).
+int count_chanusers(const aChan* Chan);
+
+// "nick!user@host" of a member. Static result (128).
+char* get_nuh(const aChanUser* User);
+
+// get_nuh of the first member of that nick on any channel of current,
+// joined or not; null when none. Static result (that of get_nuh).
+char* find_nuh(const char* nick);
+
+// Member flags of `nick` on the joined `channel`; 0 when not there.
+int usermode(const char* channel, const char* nick);
+
+// Set / clear flag bits of the member `param` of `Chan`, when present.
+void add_mode(aChan* Chan, unsigned long mode, const char* param);
+void del_mode(aChan* Chan, unsigned long mode, const char* param);
+
+// ---------------------------------------------------------------- bans
+aBan* find_ban(aBan** b_list, const char* banstring);
+// Adds a ban at the head unless an equal mask (IRC case) is listed; a null
+// `from` is stored as "<UNKNOWN>".
+void make_ban(aBan** b_list, const char* from, const char* banstring, time_t thetime);
+void remove_ban(aBan** b_list, aBan* cptr);
+// 1 when a ban with that mask was removed, else 0.
+int delete_ban(aBan** b_list, const char* banstring);
+void delete_bans(aBan** b_list);
+// Number of bans on the joined `channel` (0 when not joined).
+int num_banned(const char* channel);
+
+// ---------------------------------------------------------------- listings
+// The mode string of the channel ("+stlk 25 key"). Static result (512).
+char* chan_modestr(const aChan* Chan);
+
+// The CHANNELS command: lists current's channels to `from`.
+void do_channels(char* from, char* to, char* rest, int cmdlevel);
+
+// The listing behind NAMES; 1 when a list was shown, 0 when the channel is
+// unknown.
+int show_names_on_channel(const char* from, const char* channel);
+
+// ---------------------------------------------------------------- diagnostics
+// Marks every block reachable from the channels of `bot` (the leak walk).
+void touch_channels(const aBot* bot);
+
+// Bytes the index of `Chan` holds (for the benchmarks and the dump).
+std::size_t chan_index_bytes(const aChan* Chan);
+
+}  // namespace vorn
