@@ -6,8 +6,7 @@
 
 namespace vorn {
 
-// Ident of the userlist record being filled by the reader; 0 when none.
-extern int cfgUser;
+// The reader keeps the ident of the record being filled in cfgUser (cfgfile.h).
 
 // The userlist keyword table, ended by an all-null row.
 extern const CommandStruct userlist_cmds[];

@@ -103,9 +103,8 @@ void delete_time(aTime** list);
 void uptime_time(aTime** list, time_t thetime);
 
 // ---------------------------------------------------------------- commands
-void do_host(char* from, char* to, char* rest, int cmdlevel);       // HOST <ADD|DEL> <handle> <mask>
-void do_userlist(char* from, char* to, char* rest, int cmdlevel);   // USERLIST [filter]
-void do_shitlist(char* from, char* to, char* rest, int cmdlevel);   // SHITLIST
-void do_kslist(char* from, char* to, char* rest, int cmdlevel);     // KSLIST
+// (SHITLIST and KSLIST live with the list commands, commands.h.)
+void do_host(char* from, char* to, char* rest, int cmdlevel);      // HOST <ADD|DEL> <handle> <mask>
+void do_userlist(char* from, char* to, char* rest, int cmdlevel);  // USERLIST [filter]
 
 }  // namespace vorn
