@@ -1,14 +1,14 @@
-// Text, time, mask and password helpers.
-#include "function.h"
-
+// The one truncating copy that fills every fixed text field.
 #include <cstring>
+
+#include "function.h"
 
 namespace vorn {
 
 void stringcpy(char* dst, const char* src, std::size_t size) {
-    if (size == 0) return;
+    if (dst == nullptr || size == 0) return;
     std::size_t n = src == nullptr ? 0 : strnlen(src, size - 1);
-    std::memcpy(dst, src, n);
+    if (n != 0) std::memcpy(dst, src, n);
     dst[n] = '\0';
 }
 
