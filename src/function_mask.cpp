@@ -4,15 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "channel.h"
 #include "debug.h"
 #include "function.h"
 #include "global.h"
 
 namespace vorn {
-
-// The address of a member of that nick on any channel of the current bot,
-// or null (channel model).
-char* find_nuh(const char* nick);
 
 // IRC case mapping: A-Z to a-z and [ \ ] ^ to { | } ~; all else itself.
 const unsigned char tolowertab[256] = {

@@ -4,14 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "commands.h"
 #include "function.h"
 #include "global.h"
 #include "socket.h"
 
 namespace vorn {
-
-// The command table (command dispatch).
-extern OnMsg mcmd[];
 
 const char* const months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

@@ -1,15 +1,14 @@
 // The tracked allocator: every block of the process state is registered in
 // the entry table headed by `mrrec` (blocks of 200 entries, never released).
 //
-// The table is indexed by address, and the free entries are kept in a
-// min-heap of entry numbers, so allocation takes the first free entry in
-// table order (the reuse order of the design) and release finds its entry,
-// both without a scan.
+// The table keeps its order of reuse (the first free entry in table order is
+// taken first), but neither allocation nor release walks it: an index by
+// address finds the entry of a block, and a summary bitmap of the free
+// entries (one bit per entry, one bit per non-empty word above it) finds the
+// first free entry in a few word steps, whatever the number of live blocks.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <queue>
 #include <unordered_map>
 #include <vector>
 
@@ -22,11 +21,70 @@ namespace vorn {
 
 namespace {
 
+// A set of entry numbers with the smallest member found by descending the
+// summary levels. lv[0] holds a bit per entry; each word of lv[k] summarises
+// 64 words of lv[k-1]; the top level is a single word.
+class FreeSet {
+public:
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    // Makes room for entry numbers below `n` (new numbers are not members).
+    void reserve(std::size_t n) {
+        if (lv_.empty()) lv_.emplace_back();
+        lv_[0].resize((n + 63) / 64);
+        for (std::size_t k = 1; lv_[k - 1].size() > 1; k++) {
+            std::size_t need = (lv_[k - 1].size() + 63) / 64;
+            if (k == lv_.size()) {
+                lv_.emplace_back(need, 0);
+                for (std::size_t w = 0; w < lv_[k - 1].size(); w++) {
+                    if (lv_[k - 1][w] != 0) lv_[k][w / 64] |= bit(w);
+                }
+            } else {
+                lv_[k].resize(need);
+            }
+        }
+    }
+
+    void insert(std::size_t i) {
+        for (auto& level : lv_) {
+            std::uint64_t& word = level[i / 64];
+            bool was_empty = word == 0;
+            word |= bit(i);
+            if (!was_empty) return;
+            i /= 64;
+        }
+    }
+
+    void erase(std::size_t i) {
+        for (auto& level : lv_) {
+            std::uint64_t& word = level[i / 64];
+            word &= ~bit(i);
+            if (word != 0) return;
+            i /= 64;
+        }
+    }
+
+    std::size_t first() const {
+        if (lv_.empty() || lv_.back()[0] == 0) return npos;
+        std::size_t w = 0;
+        for (std::size_t k = lv_.size(); k-- > 0;) {
+            w = w * 64 + static_cast<std::size_t>(__builtin_ctzll(lv_[k][w]));
+        }
+        return w;
+    }
+
+private:
+    static std::uint64_t bit(std::size_t i) { return std::uint64_t{1} << (i % 64); }
+    std::vector<std::vector<std::uint64_t>> lv_;
+};
+
+constexpr std::size_t kEntries = sizeof(aMEA::mme) / sizeof(aME);
+
 struct Tracker {
     std::unordered_map<const void*, std::size_t> by_area;  // area -> entry number
-    std::vector<aME*> entries;  // entry number -> entry
-    std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> free_entries;
-    aMEA* last = nullptr;
+    std::vector<aMEA*> blocks;                             // entry number / 200 -> block
+    FreeSet free_entries;
+    aME& entry(std::size_t n) { return blocks[n / kEntries]->mme[n % kEntries]; }
 };
 
 // The tracker's own bookkeeping lives in ordinary memory, outside the table.
@@ -37,39 +95,36 @@ Tracker& tracker() {
 
 void add_entry_block(Tracker& t) {
     auto* blk = static_cast<aMEA*>(std::calloc(1, sizeof(aMEA)));
-    if (blk == nullptr) {
-        std::fputs("(MyMalloc) out of memory\n", stderr);
-        std::_Exit(1);
-    }
-    if (t.last == nullptr) {
+    if (blk == nullptr) out_of_memory();
+    if (t.blocks.empty()) {
         mrrec = blk;
     } else {
-        t.last->next = blk;
+        t.blocks.back()->next = blk;
     }
-    t.last = blk;
-    for (aME& e : blk->mme) {
-        t.free_entries.push(t.entries.size());
-        t.entries.push_back(&e);
-    }
+    std::size_t first = t.blocks.size() * kEntries;
+    t.blocks.push_back(blk);
+    t.free_entries.reserve(first + kEntries);
+    for (std::size_t i = 0; i < kEntries; i++) t.free_entries.insert(first + i);
 }
 
 }  // namespace
 
 void* MyMalloc(std::size_t size) {
     Tracker& t = tracker();
-    if (t.free_entries.empty()) add_entry_block(t);
-    void* area = std::calloc(1, size == 0 ? 1 : size);
-    if (area == nullptr) {
-        out_of_memory();
+    std::size_t n = t.free_entries.first();
+    if (n == FreeSet::npos) {
+        add_entry_block(t);
+        n = t.free_entries.first();
     }
-    std::size_t n = t.free_entries.top();
-    t.free_entries.pop();
-    aME* e = t.entries[n];
-    e->area = area;
-    e->size = size;
-    e->when = now;
-    e->doer = mallocdoer;
-    e->touch = 0;
+    void* area = std::calloc(1, size == 0 ? 1 : size);
+    if (area == nullptr) out_of_memory();
+    t.free_entries.erase(n);
+    aME& e = t.entry(n);
+    e.area = area;
+    e.size = size;
+    e.when = now;
+    e.doer = mallocdoer;
+    e.touch = 0;
     mallocdoer = nullptr;
     t.by_area.emplace(area, n);
     return area;
@@ -85,14 +140,14 @@ void MyFreeBlock(void* block) {
         std::exit(1);
     }
     std::size_t n = it->second;
-    aME* e = t.entries[n];
     t.by_area.erase(it);
-    e->area = nullptr;
-    e->size = 0;
-    e->when = 0;
-    e->doer = nullptr;
-    e->touch = 0;
-    t.free_entries.push(n);
+    aME& e = t.entry(n);
+    e.area = nullptr;
+    e.size = 0;
+    e.when = 0;
+    e.doer = nullptr;
+    e.touch = 0;
+    t.free_entries.insert(n);
     std::free(block);
 }
 
@@ -120,7 +175,7 @@ void memtouch(const void* addr) {
     if (addr == nullptr) return;
     auto& m = tracker().by_area;
     auto it = m.find(addr);
-    if (it != m.end()) tracker().entries[it->second]->touch = 1;
+    if (it != m.end()) tracker().entry(it->second).touch = 1;
 }
 
 aStrp* strp_make(const char* text) {
