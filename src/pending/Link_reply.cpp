@@ -1,0 +1,10 @@
+// PLACEHOLDER: Link_reply until its module lands.
+#include "link.h"
+
+namespace vorn {
+
+#if VORN_LINK
+void Link_reply(aBotLink*, char*) {}
+#endif
+
+}  // namespace vorn

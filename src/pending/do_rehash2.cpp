@@ -1,0 +1,8 @@
+// PLACEHOLDER: do_rehash2 until its module lands.
+#include "admin.h"
+
+namespace vorn {
+
+void do_rehash2(char*, char*, char*, int) {}
+
+}  // namespace vorn

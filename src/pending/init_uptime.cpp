@@ -1,0 +1,9 @@
+// PLACEHOLDER: init_uptime until its module lands.
+#include "uptime.h"
+
+namespace vorn {
+
+// No report socket until the uptime report lands.
+int init_uptime() { return -1; }
+
+}  // namespace vorn

@@ -1,0 +1,10 @@
+// PLACEHOLDER: link_dccuser until its module lands.
+#include "link.h"
+
+namespace vorn {
+
+#if VORN_LINK
+void link_dccuser(const char*, int) {}
+#endif
+
+}  // namespace vorn

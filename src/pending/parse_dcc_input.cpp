@@ -1,0 +1,8 @@
+// PLACEHOLDER: parse_dcc_input until its module lands.
+#include "dcc.h"
+
+namespace vorn {
+
+void parse_dcc_input() {}
+
+}  // namespace vorn

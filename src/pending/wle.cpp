@@ -1,0 +1,10 @@
+// PLACEHOLDER: wle until its module lands.
+#include "link.h"
+
+namespace vorn {
+
+#if VORN_LINK
+void wle(const char*, ...) {}
+#endif
+
+}  // namespace vorn
