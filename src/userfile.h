@@ -24,9 +24,10 @@ int readuserlist_callback(char* line);
 // Callers report 0 with "Lists could not be saved to file %s".
 int saveuserlist();
 
-// Writes the store of current in the file format to `fd`; 0 on a write
-// error. saveuserlist and the seedlist tool use it.
-int write_userlist(int fd);
+// Writes current's store to `path` the same way. With `replace` 0 an
+// existing file is never replaced (errno EEXIST). 1 on success, 0 with errno
+// set on failure. saveuserlist and the seedlist tool use it.
+int save_userlist_file(const char* path, int replace);
 
 // Userlist keyword handlers (each gets the rest of the line).
 void cfg_addhandle(char* rest);

@@ -27,6 +27,17 @@ void remove_user(aUser* user);
 void free_userlist(aBot* bot);
 // The record with that ident in current's store, or null.
 aUser* find_ident(int ident);
+// Stores a copy of `rec` in current's store (first free slot, else one more
+// slot), finds CurrentUser and CurrentShit again, and returns the new record.
+// Masks and texts of records change only through this module's functions
+// (the mask index beside the array relies on it).
+aUser* add_record(const aUser& rec);
+// The channel fit of every lookup: `channel` null, equal to `chanp` (IRC
+// case), or either beginning with "*". A record without a channel fits none.
+bool chan_fits(const char* channel, const char* chanp);
+// The used record of `type` (users or shitlist entries) whose mask matches
+// `address` best for the channel: highest num_matches, ties to the lower slot.
+aUser* best_match(const char* address, const char* channel, int type);
 
 // ---------------------------------------------------------------- lookups
 // The first user record with that handle (no regard to case), or null.

@@ -1,0 +1,585 @@
+// The userlist store of each bot and the lookups that turn an address into a
+// record or a level.
+//
+// Lookups run on every join and every command, over stores of thousands of
+// records, so the masks of users and shitlist entries are also kept in an
+// index beside the array (store_index below). The array stays the order of
+// every scan and listing; the index only narrows which masks are tried, and
+// the winner is chosen by the same rule as a full scan: the highest
+// num_matches score, the lower slot on equal scores.
+#include "userlist.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include "channel.h"
+#include "debug.h"
+#include "function.h"
+#include "global.h"
+#include "help.h"
+#include "socket.h"
+#include "tracked.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr bool kLinkBuild = VORN_LINK != 0;
+constexpr const char* TELNET_UH = "telnet@quillvorn";
+
+// ---------------------------------------------------------------- mask index
+// Every change of a store through this module moves the generation on; an
+// index built for another generation, array or size is rebuilt before use.
+unsigned store_gen = 1;
+void store_changed() { ++store_gen; }
+
+// A mask that ends in literal characters only matches names that end in
+// them (ASCII case folded), and one that begins with literal characters
+// only names that begin with them. Such a mask is filed under a key made of
+// up to kKeyLen of those characters; a lookup tries the keys of the
+// address's own first and last 1..kKeyLen characters. Masks with wildcards
+// at both ends ("*!*@*") stay on the loose list and are always tried.
+constexpr std::size_t kKeyLen = 8;
+
+struct IdxEntry {
+    std::uint64_t key;
+    int slot;
+    const char* mask;
+};
+
+struct UserIndex : Tracked {
+    UserIndex* next;
+    const aBot* bot;
+    const aUser* base;
+    int size;
+    unsigned gen;
+    IdxEntry* keyed;  // tracked, sorted by key then slot
+    int nkeyed;
+    IdxEntry* loose;  // tracked, in slot order
+    int nloose;
+};
+
+UserIndex* indexes = nullptr;
+
+inline unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+
+// family 0: the end of the text, 1: its beginning.
+std::uint64_t make_key(int family, const char* p, std::size_t n) {
+    std::uint64_t h = 1469598103934665603ULL;
+    for (std::size_t i = 0; i < n; i++) {
+        h ^= fold(static_cast<unsigned char>(p[i]));
+        h *= 1099511628211ULL;
+    }
+    return (h & ~std::uint64_t{0xFF}) | (static_cast<std::uint64_t>(family) << 4) | n;
+}
+
+// The key of a mask, or 0 for the loose list (real keys have n >= 1).
+std::uint64_t mask_key(const char* m) {
+    std::size_t len = std::strlen(m);
+    std::size_t head = std::strcspn(m, "*?\\");
+    std::size_t t = len;
+    while (t > 0 && std::strchr("*?\\", m[t - 1]) == nullptr) t--;
+    std::size_t tail = len - t;
+    if (tail == 0 && head == 0) return 0;
+    if (tail >= head) {
+        std::size_t n = std::min(tail, kKeyLen);
+        return make_key(0, m + len - n, n);
+    }
+    return make_key(1, m, std::min(head, kKeyLen));
+}
+
+void free_index_arrays(UserIndex* ix) {
+    MyFree(&ix->keyed);
+    MyFree(&ix->loose);
+    ix->nkeyed = ix->nloose = 0;
+}
+
+// The masks of a record that the index covers: users and shitlist entries.
+template <class Fn>
+void for_each_mask(const aUser& u, Fn fn) {
+    if (!u.used) return;
+    if (u.type == USERLIST_USER) {
+        for (const aStrp* m = u.parm.umask; m != nullptr; m = m->next) fn(m->p);
+    } else if (u.type == USERLIST_SHIT && u.parm.shitmask != nullptr) {
+        fn(u.parm.shitmask);
+    }
+}
+
+void build_index(UserIndex* ix, const aBot* bot) {
+    free_index_arrays(ix);
+    int nk = 0, nl = 0;
+    for (int i = 0; i < bot->userlistSIZE; i++) {
+        for_each_mask(bot->userlistBASE[i], [&](const char* m) { (mask_key(m) ? nk : nl)++; });
+    }
+    if (nk > 0) ix->keyed = static_cast<IdxEntry*>(MyMalloc(sizeof(IdxEntry) * nk));
+    if (nl > 0) ix->loose = static_cast<IdxEntry*>(MyMalloc(sizeof(IdxEntry) * nl));
+    for (int i = 0; i < bot->userlistSIZE; i++) {
+        for_each_mask(bot->userlistBASE[i], [&](const char* m) {
+            std::uint64_t k = mask_key(m);
+            if (k) {
+                ix->keyed[ix->nkeyed++] = IdxEntry{k, i, m};
+            } else {
+                ix->loose[ix->nloose++] = IdxEntry{0, i, m};
+            }
+        });
+    }
+    std::sort(ix->keyed, ix->keyed + ix->nkeyed, [](const IdxEntry& a, const IdxEntry& b) {
+        return a.key != b.key ? a.key < b.key : a.slot < b.slot;
+    });
+    ix->base = bot->userlistBASE;
+    ix->size = bot->userlistSIZE;
+    ix->gen = store_gen;
+}
+
+// The up-to-date index of current's store.
+UserIndex* store_index() {
+    UserIndex* ix = indexes;
+    while (ix != nullptr && ix->bot != current) ix = ix->next;
+    if (ix == nullptr) {
+        ix = new UserIndex{};
+        ix->bot = current;
+        ix->next = indexes;
+        indexes = ix;
+    }
+    if (ix->gen != store_gen || ix->base != current->userlistBASE ||
+        ix->size != current->userlistSIZE) {
+        build_index(ix, current);
+    }
+    return ix;
+}
+
+void drop_index(const aBot* bot) {
+    for (UserIndex** p = &indexes; *p != nullptr; p = &(*p)->next) {
+        if ((*p)->bot == bot) {
+            UserIndex* ix = *p;
+            *p = ix->next;
+            free_index_arrays(ix);
+            delete ix;
+            return;
+        }
+    }
+}
+
+// Calls fn(slot, mask) for every indexed mask that may match `address`: a
+// superset of the masks that do. Each mask is visited at most once.
+template <class Fn>
+void for_each_candidate(const char* address, Fn fn) {
+    if (current == nullptr || current->userlistSIZE <= 0) return;
+    const UserIndex* ix = store_index();
+    for (int i = 0; i < ix->nloose; i++) fn(ix->loose[i].slot, ix->loose[i].mask);
+    if (ix->nkeyed == 0) return;
+    std::size_t len = std::strlen(address);
+    for (int family = 0; family < 2; family++) {
+        for (std::size_t n = 1; n <= kKeyLen && n <= len; n++) {
+            std::uint64_t k = make_key(family, family == 0 ? address + len - n : address, n);
+            const IdxEntry* lo = std::lower_bound(
+                ix->keyed, ix->keyed + ix->nkeyed, k,
+                [](const IdxEntry& e, std::uint64_t key) { return e.key < key; });
+            for (; lo != ix->keyed + ix->nkeyed && lo->key == k; ++lo) fn(lo->slot, lo->mask);
+        }
+    }
+}
+
+bool is_telnet(const char* address) { return Strcasecmp(getuh(address), TELNET_UH) == 0; }
+
+// "$<bot>@<address>": the address; null when there is no "@".
+const char* skip_link_prefix(const char* address) {
+    if (address[0] != '$') return address;
+    const char* at = std::strchr(address, '@');
+    return at != nullptr ? at + 1 : nullptr;
+}
+
+bool own_nick(const char* address) {
+    return current != nullptr && Strcasecmp(getnick(address), current->nick) == 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- store
+bool chan_fits(const char* channel, const char* chanp) {
+    if (chanp == nullptr) return false;  // a record without a channel fits none
+    if (channel == nullptr || chanp[0] == '*' || channel[0] == '*') return true;
+    return Strcasecmp(channel, chanp) == 0;
+}
+
+aUser* add_record(const aUser& rec) {
+    int cu = CurrentUser != nullptr ? CurrentUser->ident : 0;
+    int cs = CurrentShit != nullptr ? CurrentShit->ident : 0;
+    aUser* slot = addstruct(&current->userlistBASE, rec, &current->userlistSIZE);
+    int ident = slot->ident;
+    if (cu) CurrentUser = findstruct(current->userlistBASE, current->userlistSIZE, cu);
+    if (cs) CurrentShit = findstruct(current->userlistBASE, current->userlistSIZE, cs);
+    store_changed();
+    return findstruct(current->userlistBASE, current->userlistSIZE, ident);
+}
+
+aUser* add_to_userlist(const char* handle, int axs, int aop, int prot, const char* chan,
+                       const char* pass) {
+    if (handle == nullptr || *handle == '\0' || chan == nullptr || *chan == '\0') {
+        debug("(add_to_userlist) PANIC: never happen scenario\n");
+        return nullptr;
+    }
+    aUser rec{};
+    rec.used = 1;
+    rec.ident = userident++;
+    rec.access = static_cast<unsigned>(axs) & 0xFF;
+    rec.aop = aop != 0;
+    rec.prot = static_cast<unsigned>(std::clamp(prot, 0, 4));
+    stringcpy(rec.name, handle);
+    mstrcpy(&rec.chanp, chan);
+    if (pass != nullptr && *pass != '\0') stringcpy(rec.pass, pass);
+    rec.type = USERLIST_USER;
+    return add_record(rec);
+}
+
+void remove_user(aUser* user) {
+    if (user == nullptr || !user->used) return;
+    MyFree(&user->chanp);
+    MyFree(&user->whoadd);
+    MyFree(&user->reason);
+    if (user->type == USERLIST_USER) {
+        strp_free(&user->parm.umask);
+    } else {
+        MyFree(&user->parm.shitmask);  // shitmask and kicksay share the cell
+    }
+    if (CurrentUser == user) CurrentUser = nullptr;
+    if (CurrentShit == user) CurrentShit = nullptr;
+    std::memset(static_cast<void*>(user), 0, sizeof(aUser));
+    store_changed();
+}
+
+void free_userlist(aBot* bot) {
+    if (bot == nullptr) return;
+    for (int i = 0; i < bot->userlistSIZE; i++) remove_user(&bot->userlistBASE[i]);
+    MyFree(&bot->userlistBASE);
+    bot->userlistSIZE = 0;
+    drop_index(bot);
+}
+
+aUser* find_ident(int ident) {
+    if (current == nullptr) return nullptr;
+    return findstruct(current->userlistBASE, current->userlistSIZE, ident);
+}
+
+aUser* find_handle(const char* handle) {
+    if (current == nullptr || handle == nullptr) return nullptr;
+    for (int i = 0; i < current->userlistSIZE; i++) {
+        aUser& u = current->userlistBASE[i];
+        if (u.used && u.type == USERLIST_USER && Strcasecmp(u.name, handle) == 0) return &u;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- lookups
+aUser* best_match(const char* address, const char* channel, int type) {
+    if (address == nullptr || current == nullptr) return nullptr;
+    int best_score = 0;
+    int best_slot = INT_MAX;
+    aUser* base = current->userlistBASE;
+    for_each_candidate(address, [&](int slot, const char* mask) {
+        const aUser& u = base[slot];
+        if (!u.used || u.type != static_cast<unsigned>(type) || !chan_fits(channel, u.chanp)) return;
+        int score = num_matches(mask, address);
+        if (score > best_score || (score > 0 && score == best_score && slot < best_slot)) {
+            best_score = score;
+            best_slot = slot;
+        }
+    });
+    return best_score > 0 ? &base[best_slot] : nullptr;
+}
+
+aUser* find_user(const char* address, const char* channel) {
+    if (address == nullptr || current == nullptr) return nullptr;
+    if (is_telnet(address)) {
+        aUser* u = find_handle(getnick(address));
+        if (u != nullptr && (channel == nullptr || (u->chanp != nullptr && u->chanp[0] == '*') ||
+                             (u->chanp != nullptr && Strcasecmp(u->chanp, channel) == 0))) {
+            return u;
+        }
+        return nullptr;
+    }
+    return best_match(address, channel, USERLIST_USER);
+}
+
+int get_userlevel(const char* address, const char* channel) {
+    if (address == nullptr || current == nullptr) return 0;
+    if constexpr (kLinkBuild) {
+        address = skip_link_prefix(address);
+        if (address == nullptr) return 0;
+    }
+    if (Strcasecmp(address, SHELLMASK) == 0) return 100;
+    if (is_localbot(address)) return 200;
+    if (current->userlistSIZE == 0) return 0;
+    if (is_telnet(address)) {
+        aUser* u = find_handle(getnick(address));
+        if (u != nullptr) {
+            if (channel == nullptr || (u->chanp != nullptr && u->chanp[0] == '*') ||
+                (u->chanp != nullptr && Strcasecmp(u->chanp, channel) == 0)) {
+                return u->access;
+            }
+            debug("[GuL] (telnet user %s[%i]) \"%s\" != \"%s\"\n", u->name, u->access,
+                  channel != nullptr ? channel : "<NULL>", u->chanp != nullptr ? u->chanp : "<NULL>");
+        }
+    }
+    aUser* u = find_user(address, channel);
+    return u != nullptr ? u->access : 0;
+}
+
+int max_userlevel(const char* address) {
+    if (address == nullptr || current == nullptr) return 0;
+    if constexpr (kLinkBuild) {
+        address = skip_link_prefix(address);
+        if (address == nullptr) return 0;
+    }
+    if (Strcasecmp(address, SHELLMASK) == 0) return 100;
+    if (is_localbot(address)) return 200;
+    if (current->userlistSIZE == 0) return 0;
+    int level = 0;
+    if (kLinkBuild && is_telnet(address)) {
+        aUser* u = find_handle(getnick(address));
+        level = u != nullptr ? u->access : 0;
+    } else {
+        const aUser* base = current->userlistBASE;
+        for_each_candidate(address, [&](int slot, const char* mask) {
+            const aUser& u = base[slot];
+            if (u.used && u.type == USERLIST_USER && static_cast<int>(u.access) > level &&
+                matches(mask, address) == 0) {
+                level = u.access;
+            }
+        });
+    }
+    debug("[MuL] %s == %i\n", address, level);
+    return level;
+}
+
+int is_aop(const char* address, const char* channel) {
+    if (address == nullptr) return 0;
+    if (own_nick(address)) return 100;
+    const aUser* u = find_user(address, channel);
+    return u != nullptr ? u->aop : 0;
+}
+
+int is_avoice(const char* address, const char* channel) {
+    const aUser* u = find_user(address, channel);
+    return u != nullptr ? u->avoice : 0;
+}
+
+int is_user(const char* address, const char* channel) {
+    if (address == nullptr) return 0;
+    if (is_localbot(address)) return 1;
+    const aUser* u = find_user(address, channel);
+    return u != nullptr ? u->access : 0;
+}
+
+int get_protlevel(const char* address, const char* channel) {
+    if (address == nullptr) return 0;
+    if (own_nick(address)) return 1;
+    const aUser* u = find_user(address, channel);
+    return u != nullptr ? u->prot : 0;
+}
+
+int get_protuseraccess(const char* mask, const char* channel) {
+    debug("(get_protuseraccess) userhost = '%s', channel = '%s'\n", mask != nullptr ? mask : "<NULL>",
+          channel != nullptr ? channel : "<NULL>");
+    if (mask == nullptr || current == nullptr) return 0;
+    for (aChan* ch = current->Channels; ch != nullptr; ch = ch->next) {
+        for (aChanUser* m = ch->users; m != nullptr; m = m->next) {
+            char nuh[MSGBUF];
+            stringcpy(nuh, get_nuh(m));
+            if (matches(mask, nuh) != 0) continue;
+            int prot = get_protlevel(nuh, channel);
+            if (prot != 0) return prot;
+        }
+    }
+    return 0;
+}
+
+aUser* get_shituser(const char* mask, const char* channel) {
+    debug("(get_shituser) userhost = '%s', channel = '%s'\n", mask != nullptr ? mask : "<NULL>",
+          channel != nullptr ? channel : "<NULL>");
+    if (mask == nullptr || current == nullptr) return nullptr;
+    if (own_nick(mask)) return nullptr;
+    for (aChan* ch = current->Channels; ch != nullptr; ch = ch->next) {
+        for (aChanUser* m = ch->users; m != nullptr; m = m->next) {
+            char nuh[MSGBUF];
+            stringcpy(nuh, get_nuh(m));
+            if (matches(mask, nuh) != 0) continue;
+            aUser* shit = find_shit(nuh, channel);
+            if (shit != nullptr) return shit;
+        }
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- passwords
+int verified(const char* address) {
+    if (address == nullptr || current == nullptr) return 0;
+    if (is_telnet(address)) return find_handle(getnick(address)) != nullptr;
+    return find_time(&current->Auths, address) != nullptr;
+}
+
+int password_needed(const char* address) {
+    const aUser* u = find_user(address, "*");
+    return u != nullptr && u->pass[0] != '\0';
+}
+
+int correct_password(const char* address, const char* password) {
+    const aUser* u = find_user(address, nullptr);
+    if (u == nullptr) return 0;
+    if (u->pass[0] == '\0') return 1;
+    return password != nullptr && *password != '\0' && passmatch(password, u->pass);
+}
+
+// ---------------------------------------------------------------- masks
+void addmasktouser(aUser* user, const char* mask) {
+    if (user == nullptr || mask == nullptr) return;
+    for (const aStrp* m = user->parm.umask; m != nullptr; m = m->next) {
+        if (Strcasecmp(m->p, mask) == 0) return;
+    }
+    strp_append(&user->parm.umask, mask);
+    store_changed();
+}
+
+void delmaskfromuser(aUser* user, const char* mask) {
+    if (user == nullptr || mask == nullptr) return;
+    for (aStrp** p = &user->parm.umask; *p != nullptr; p = &(*p)->next) {
+        if (Strcasecmp((*p)->p, mask) == 0) {
+            aStrp* gone = *p;
+            *p = gone->next;
+            MyFree(&gone);
+            store_changed();
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- commands
+// HOST <ADD|DEL> <handle> <mask>
+void do_host(char* from, char* to, char* rest, int cmdlevel) {
+    char* sub = chop(&rest);
+    char* handle = chop(&rest);
+    char* mask = chop(&rest);
+    if (sub == nullptr || handle == nullptr || mask == nullptr) {
+        usage(from, "HOST");
+        return;
+    }
+    aUser* user = find_handle(handle);
+    if (user == nullptr) {
+        send_to_user(from, "Invalid handle");
+        return;
+    }
+    int level = get_userlevel(from, user->chanp);
+    if (level != 100 && level < static_cast<int>(user->access)) {
+        send_to_user(from, "access denied");
+        return;
+    }
+    if (Strcasecmp(sub, "ADD") == 0) {
+        for (const aStrp* m = user->parm.umask; m != nullptr; m = m->next) {
+            if (Strcasecmp(m->p, mask) == 0) {
+                send_to_user(from, "Mask %s already exists for %s", mask, user->name);
+                return;
+            }
+        }
+        if (matches(mask, "!@") == 0) {
+            send_to_user(from, "Problem adding %s (global mask)", mask);
+        } else if (matches("*!*@*.*", mask) != 0) {
+            send_to_user(from, "Problem adding %s (invalid mask)", mask);
+        } else {
+            addmasktouser(user, mask);
+            send_to_user(from, "Added mask %s to user %s", mask, user->name);
+        }
+    } else if (Strcasecmp(sub, "DEL") == 0) {
+        delmaskfromuser(user, mask);
+        send_to_user(from, "Deleted mask %s from user %s", mask, user->name);
+    } else {
+        usage(from, "HOST");
+    }
+}
+
+namespace {
+
+// The leading digits of a number (saturating at 9999).
+int lead_digits(const char* s) {
+    int v = 0;
+    for (; *s >= '0' && *s <= '9'; s++) v = std::min(v * 10 + (*s - '0'), 9999);
+    return v;
+}
+
+bool masks_all_match(const aUser& u, const char* pattern) {
+    for (const aStrp* m = u.parm.umask; m != nullptr; m = m->next) {
+        if (matches(pattern, m->p) != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// USERLIST [+minlevel] [-maxlevel] [#channel] [usermask] [-B] [-C]
+void do_userlist(char* from, char* to, char* rest, int cmdlevel) {
+    int minlevel = 0;
+    int maxlevel = 200;
+    bool botsonly = false;
+    bool chanonly = false;
+    const char* channel = nullptr;
+    const char* mask = nullptr;
+    if (rest != nullptr && *rest != '\0') {
+        bool ok = true;
+        if (rest[0] == '+') {
+            ok = rest[1] >= '0' && rest[1] <= '9';
+            if (ok) minlevel = lead_digits(rest + 1);
+        } else if (rest[0] == '-') {
+            if (rest[1] >= '0' && rest[1] <= '9') {
+                maxlevel = lead_digits(rest + 1);
+            } else if (rest[1] == 'B' || rest[1] == 'b') {
+                botsonly = true;
+            } else if (rest[1] == 'C' || rest[1] == 'c') {
+                chanonly = true;
+            } else {
+                ok = false;
+            }
+        } else if (rest[0] == '#' || rest[0] == '&') {
+            channel = rest;
+        } else if (std::strchr(rest, '*') != nullptr) {
+            mask = rest;
+        } else {
+            ok = false;
+        }
+        if (!ok) {
+            usage(from, "USERLIST");
+            return;
+        }
+    }
+    debug("(do_userlist) mask=%s minlevel=%i maxlevel=%i botsonly=%s chanonly=%s\n",
+          mask != nullptr ? mask : "NOMASK", minlevel, maxlevel, botsonly ? "Yes" : "No",
+          chanonly ? "Yes" : "No");
+    send_to_user(from, "[\037Userlist for %s\037]", current->nick);
+    send_to_user(from, " ");
+    int shown = 0;
+    for (int i = 0; i < current->userlistSIZE; i++) {
+        const aUser& u = current->userlistBASE[i];
+        if (!u.used || u.type != USERLIST_USER) continue;
+        int axs = static_cast<int>(u.access);
+        if (axs < minlevel || axs > maxlevel) continue;
+        if (botsonly && axs != 200) continue;
+        const char* chanp = u.chanp != nullptr ? u.chanp : "";
+        if (chanonly && chanp[0] == '*') continue;
+        if (channel != nullptr && Strcasecmp(chanp, channel) != 0 && std::strcmp(chanp, "*") != 0) {
+            continue;
+        }
+        if (mask != nullptr && !masks_all_match(u, mask)) continue;
+        send_to_user(from, " User   : %-11s   [%3i/%s/%s/%s/P%d]   C:%s", u.name, axs,
+                     u.aop ? "AO" : "--", u.avoice ? "AV" : "--", u.pass[0] ? "PW" : "--",
+                     static_cast<int>(u.prot), chanp);
+        for (const aStrp* m = u.parm.umask; m != nullptr; m = m->next) {
+            send_to_user(from, m == u.parm.umask ? " Mask(s): %s" : "          %s", m->p);
+        }
+        send_to_user(from, " ");
+        shown++;
+    }
+    send_to_user(from, "Total of %d entries", shown);
+    send_to_user(from, "[\037End of Userlist\037]");
+}
+
+}  // namespace vorn
