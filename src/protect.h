@@ -22,8 +22,10 @@ enum : int {
 int check_mass(const char* from, aChan* Chan, int type);
 
 // Counts a nick change of `from` (old address) on every channel where the bot
-// is operator; 1 when it punished on any channel.
-int check_nickflood(const char* from);
+// is operator; 1 when it punished on any channel. The punishments go to
+// `newnick` when given: the server has renamed the user by the time the
+// change is seen, so the old nick can no longer be kicked.
+int check_nickflood(const char* from, const char* newnick = nullptr);
 
 // Punishes the mass moder `who` on `channel` according to MPL (and AS).
 void mass_action(const char* who, const char* channel);

@@ -1,0 +1,18 @@
+// PLACEHOLDER: change_dccnick until its module lands.
+#include "dcc.h"
+#include "function.h"
+#include "global.h"
+
+namespace vorn {
+
+void change_dccnick(const char* olduser, const char* newnuh);
+
+// Every chat client whose user is `olduser` takes `newnuh`.
+void change_dccnick(const char* olduser, const char* newnuh) {
+    if (current == nullptr || olduser == nullptr || newnuh == nullptr) return;
+    for (aDCC* c = current->ClientList; c != nullptr; c = c->next) {
+        if (Strcasecmp(c->user, olduser) == 0) stringcpy(c->user, newnuh);
+    }
+}
+
+}  // namespace vorn
