@@ -236,6 +236,7 @@ char* unescape_string(char* arg) {
 char* formatgreet(const char* format, const char* insert) {
     static char mem[512];
     if (format == nullptr || insert == nullptr) return nullptr;
+    mem[0] = '\0';
     char* out = mem;
     char* const end = mem + sizeof mem;
     for (const char* p = format; *p != '\0'; p++) {
