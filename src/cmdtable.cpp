@@ -7,6 +7,8 @@
 #include "debug.h"
 #include "help.h"
 #include "structs.h"
+#include "userlist.h"
+#include "vars.h"
 
 namespace vorn {
 
@@ -75,7 +77,7 @@ OnMsg mcmd[] = {
     {"PICKUP", nullptr, do_pending_command, 50 | CF_CC | CF_PASS},  // PLACEHOLDER do_pickup
     {"QSHIT", nullptr, do_pending_command, 50 | CF_CC | CF_PASS},  // PLACEHOLDER do_qshit
     {"REHASH", nullptr, do_pending_command, 80 | CF_CC | CF_PASS},  // PLACEHOLDER do_rehash2
-    {"REPORT", nullptr, do_pending_command, 80 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_report
+    {"REPORT", nullptr, do_report, 80 | CF_DCC | CF_CC | CF_PASS},
     {"RESET", nullptr, do_pending_command, 100 | CF_CC | CF_PASS | CF_NOLINK},  // PLACEHOLDER do_reset
     {"RKS", nullptr, do_pending_command, 70 | CF_CC | CF_PASS},  // PLACEHOLDER do_rkicksay
     {"RSHIT", nullptr, do_pending_command, 50 | CF_CC | CF_PASS},  // PLACEHOLDER do_rshit
@@ -91,7 +93,7 @@ OnMsg mcmd[] = {
     {"SERVER", nullptr, do_pending_command, 80 | CF_CC | CF_PASS},  // PLACEHOLDER do_server
     {"SERVERLIST", nullptr, do_pending_command, 80 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_serverlist
     {"SERVICE", nullptr, do_pending_command, 100 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_service
-    {"SET", nullptr, do_pending_command, 90 | CF_CC | CF_PASS},  // PLACEHOLDER do_set
+    {"SET", nullptr, do_set, 90 | CF_CC | CF_PASS},
     {"SETPASS", nullptr, do_pending_command, 70 | CF_CC | CF_PASS | CF_NOPUB},  // PLACEHOLDER do_setpass
     {"SHIT", nullptr, do_pending_command, 50 | CF_CC | CF_PASS},  // PLACEHOLDER do_shit
     {"SHITLIST", nullptr, do_pending_command, 50 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_shitlist
@@ -106,7 +108,7 @@ OnMsg mcmd[] = {
     {"STATMSG", nullptr, do_pending_command, 80 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_statmsg
     {"STATS", nullptr, do_pending_command, 80 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_servstats
     {"TIME", nullptr, do_pending_command, 40 | CF_CC | CF_PASS},  // PLACEHOLDER do_time
-    {"TOG", nullptr, do_pending_command, 90 | CF_CC | CF_PASS},  // PLACEHOLDER do_toggle
+    {"TOG", nullptr, do_toggle, 90 | CF_CC | CF_PASS},
     {"TOPIC", nullptr, do_pending_command, 40 | CF_CC | CF_PASS},  // PLACEHOLDER do_topic
     {"UNBAN", nullptr, do_pending_command, 40 | CF_CC | CF_PASS},  // PLACEHOLDER do_unban
     {"UNVERIFY", nullptr, do_pending_command, 10 | CF_CC | CF_PASS},  // PLACEHOLDER do_unverify

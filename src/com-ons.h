@@ -38,6 +38,11 @@ int read_levelfile();
 // Releases every alias of the command table (tests, process end).
 void free_aliases();
 
+// Offers `from` a DCC chat that runs the command line `rest` (or none) once
+// it connects; nothing when an offer to `from` is pending. Part of the DCC
+// layer (dcc.cpp); declared here until dcc.h carries it.
+void dcc_chat(const char* from, const char* rest);
+
 // CHACCESS, SAVELEVELS, LOADLEVELS.
 void do_chaccess(char* from, char* to, char* rest, int cmdlevel);
 void do_savelevels(char* from, char* to, char* rest, int cmdlevel);

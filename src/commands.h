@@ -9,9 +9,9 @@
 // through send_to_user and return nothing.
 //
 // Declared elsewhere, by their modules: do_set, do_toggle, do_report
-// (vars.h); do_host, do_userlist (userlist.h); do_rehash2 (admin.h);
-// do_chaccess, do_savelevels, do_loadlevels (com-ons.h); do_usage, do_help
-// (help.h).
+// (vars.h); do_host, do_userlist (userlist.h);
+// do_rehash2 (admin.h); do_chaccess, do_savelevels, do_loadlevels
+// (com-ons.h); do_usage, do_help (help.h).
 #pragma once
 
 #include "structs.h"

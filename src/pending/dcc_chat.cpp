@@ -1,0 +1,8 @@
+// PLACEHOLDER: dcc_chat until its module lands.
+#include "com-ons.h"
+
+namespace vorn {
+
+void dcc_chat(const char* from, const char* rest) {}
+
+}  // namespace vorn

@@ -1,0 +1,221 @@
+// The command dispatcher: what counts as a command, who may run it, and
+// what is answered (or not) on the wire.
+#include <string>
+#include <vector>
+
+#include "fixtures/dispatch/dispatch_fixture.h"
+#include "help.h"
+#include "structs.h"
+#include "tracked.h"
+
+namespace vorn::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const char* const OP_USAGE = "Usage: OP [channel] [nick|mask]";
+
+class DispatchTest : public DispatchFixture {};
+
+TEST_F(DispatchTest, TableHasEveryRowInOrderWithItsBits) {
+    ASSERT_EQ(mcmd_count(), 111);
+    EXPECT_STREQ(mcmd[0].name, "ACCESS");
+    EXPECT_STREQ(mcmd[110].name, "WHOM");
+    EXPECT_EQ(mcmd[111].name, nullptr);
+    for (int i = 1; i < mcmd_count(); i++) {
+        EXPECT_LT(std::string(mcmd[i - 1].name), std::string(mcmd[i].name))
+            << "rows out of order at " << mcmd[i].name;
+    }
+    struct Want {
+        const char* name;
+        int flags;
+    };
+    const Want want[] = {
+        {"ACCESS", 10 | CF_CC | CF_PASS},
+        {"BYE", 10 | CF_CC},
+        {"CMD", 40 | CF_CC | CF_PASS | CF_NOLINK},
+        {"HELP", 10 | CF_DCC | CF_CC | CF_PASS},
+        {"PASSWD", 10 | CF_PASS | CF_NOPUB},
+        {"SHUTDOWN", 100 | CF_CC | CF_PASS | CF_NOPUB | CF_NOLINK},
+        {"VERIFY", 10 | CF_NOPUB},
+        {"WALL", 40 | CF_CC | CF_PASS | CF_ARGS},
+    };
+    for (const Want& w : want) {
+        ASSERT_NE(row(w.name), nullptr) << w.name;
+        EXPECT_EQ(row(w.name)->flags, w.flags) << w.name;
+        EXPECT_NE(row(w.name)->function, nullptr) << w.name;
+    }
+}
+
+// Whether a line is a command at all: the CC toggle, the command character,
+// the bot's nick in front, and case.
+TEST_F(DispatchTest, CommandCharacterNickAndCcToggle) {
+    struct Case {
+        int cc;
+        const char* text;
+        Lines want;
+    };
+    const Case cases[] = {
+        {1, "usage op", {}},
+        {1, "-usage op", {OP_USAGE}},
+        {1, "-UsAgE op", {OP_USAGE}},
+        {1, "Vorn usage op", {OP_USAGE}},
+        {1, "vORN -usage op", {OP_USAGE}},
+        {1, "Vorn: usage op", {}},
+        {1, "Vorn, usage op", {}},
+        {1, "Vorn", {}},
+        {1, "   ", {}},
+        {1, "-", {}},
+        {1, "-nosuch", {"Squeeze me?"}},
+        {1, "nosuch", {}},
+        {1, "Vorn nosuch", {"Squeeze me?"}},
+        {0, "usage op", {OP_USAGE}},
+        {0, "nosuch", {"Squeeze me?"}},
+        {0, "-usage op", {OP_USAGE}},
+    };
+    for (const Case& c : cases) {
+        set_toggle(VAR_CC, c.cc);
+        say(OWNER, "Vorn", c.text);
+        EXPECT_EQ(notices("owner"), c.want) << "CC " << c.cc << ": \"" << c.text << "\"";
+    }
+}
+
+TEST_F(DispatchTest, ShellLinesCountAsHavingTheCommandCharacter) {
+    shell_cmd = 1;
+    say(SHELLMASK, "Vorn", "chaccess op 45");
+    EXPECT_EQ(level_needed("OP"), 45);
+    EXPECT_EQ(notices("s"), Lines{});  // replies to the shell go nowhere
+}
+
+TEST_F(DispatchTest, UnknownWordFromLevelZeroCallerIsNotSqueezed) {
+    say(STRANGER, "Vorn", "-nosuch");
+    say(STRANGER, "Vorn", "Vorn nosuch");
+    EXPECT_EQ(notices("nobody"), Lines{});
+    say(HELPER, "Vorn", "-nosuch");
+    EXPECT_EQ(notices("helper"), Lines{"Squeeze me?"});
+}
+
+TEST_F(DispatchTest, AliasesMatchAndKeepTheirNameInUsageAndHistory) {
+    mstrcpy(&row("USAGE")->alias, "HOWTO");
+    mstrcpy(&row("CTCP")->alias, "CT");
+    say(OWNER, "Vorn", "-howto op");
+    say(OWNER, "Vorn", "-usage howto");  // USAGE knows aliases too
+    say(OWNER, "Vorn", "-ct");            // CF_ARGS through an alias
+    say(OWNER, "Vorn", "-ctcp");
+    EXPECT_EQ(notices("owner"), (Lines{OP_USAGE, "Usage: USAGE <command>", "Usage: (missing)",
+                                       "Usage: CTCP <nick|channel> <request>"}));
+    EXPECT_NE(lastcmd(1).find("] HOWTO "), std::string::npos) << lastcmd(1);
+}
+
+TEST_F(DispatchTest, ArgumentsRequiredGetTheUsageLineAndRunNothing) {
+    say(OWNER, "Vorn", "-wall");
+    say(OWNER, "Vorn", "-wall   ");
+    EXPECT_EQ(notices("owner"), (Lines{"Usage: WALL [channel] <message>",
+                                       "Usage: WALL [channel] <message>"}));
+    EXPECT_EQ(bot_->lastcmds[0], nullptr);
+}
+
+TEST_F(DispatchTest, LevelsAndRefusalsAreSilent) {
+    say(OPER, "Vorn", "-chaccess op");    // 90 needed, 40 held
+    say(OPER, "#chan", "-chaccess op");
+    say(STRANGER, "Vorn", "-usage op");    // 10 needed
+    EXPECT_EQ(notices("oper"), Lines{});
+    EXPECT_EQ(notices("nobody"), Lines{});
+    EXPECT_EQ(bot_->lastcmds[0], nullptr);
+
+    add_user("otherbot", 200, "*!bot@bots.example");  // callers above 100
+    say("twin!bot@bots.example", "Vorn", "-usage op");
+    EXPECT_EQ(notices("twin"), Lines{});
+}
+
+TEST_F(DispatchTest, ShitlistedCallerIsIgnored) {
+    add_to_shitlist("*!own@owner.example", 2, "*", "owner", "no", now, now + 3600);
+    say(OWNER, "Vorn", "-usage op");
+    EXPECT_EQ(notices("owner"), Lines{});
+    EXPECT_EQ(bot_->lastcmds[0], nullptr);
+}
+
+TEST_F(DispatchTest, PublicCommands) {
+    say(OWNER, "#chan", "-usage op");
+    EXPECT_EQ(notices("owner"), Lines{OP_USAGE});
+    // Password commands are never taken from a channel, not even the owner's.
+    say(OWNER, "#chan", "verify secret");
+    say(OWNER, "#chan", "-passwd old new");
+    EXPECT_EQ(notices("owner"), Lines{});
+    EXPECT_EQ(lastcmd(0).find("PASSWD"), std::string::npos);
+    EXPECT_EQ(lastcmd(0).find("VERIFY"), std::string::npos);
+    // Without the command character public text is no command.
+    say(OWNER, "#chan", "usage op");
+    EXPECT_EQ(notices("owner"), Lines{});
+    // PUB off: nothing in the channel is a command.
+    set_toggle(VAR_PUB, 0);
+    say(OWNER, "#chan", "-usage op");
+    say(OWNER, "&local", "Vorn usage op");
+    EXPECT_EQ(notices("owner"), Lines{});
+    // Unknown words in public are channel text, never "Squeeze me?".
+    set_toggle(VAR_PUB, 1);
+    say(OWNER, "#chan", "-nosuch");
+    EXPECT_EQ(notices("owner"), Lines{});
+}
+
+TEST_F(DispatchTest, PasswordUsersMustVerifyForProtectedCommands) {
+    add_user("locked", 50, "*!lk@locked.example", "hashedpw");
+    const char* LOCKED = "locked!lk@locked.example";
+    say(LOCKED, "Vorn", "-usage op");
+    EXPECT_EQ(notices("locked"), Lines{"Use \"VERIFY\" to get verified first"});
+    // Commands without CF_PASS still run (and are recorded).
+    say(LOCKED, "Vorn", "-down");
+    say(LOCKED, "Vorn", "-bye");
+    say(LOCKED, "Vorn", "verify guess");
+    EXPECT_EQ(notices("locked"), Lines{});
+    EXPECT_NE(lastcmd(0).find("VERIFY"), std::string::npos) << lastcmd(0);
+    EXPECT_NE(lastcmd(1).find("BYE"), std::string::npos) << lastcmd(1);
+    EXPECT_NE(lastcmd(2).find("DOWN"), std::string::npos) << lastcmd(2);
+    // Once on the verified list the command runs, and every line keeps the
+    // verification fresh.
+    aTime* auth = make_time(&current->Auths, LOCKED);
+    auth->time = now - 500;
+    say(LOCKED, "Vorn", "-usage op");
+    EXPECT_EQ(notices("locked"), Lines{OP_USAGE});
+    EXPECT_EQ(auth->time, now);
+    // A caller without a password is never asked.
+    say(OPER, "Vorn", "-usage op");
+    EXPECT_EQ(notices("oper"), Lines{OP_USAGE});
+}
+
+TEST_F(DispatchTest, DccCommandWithoutChatIsHeldForTheChat) {
+    say(OWNER, "Vorn", "-help");
+    EXPECT_EQ(notices("owner"), Lines{});
+    EXPECT_EQ(need_dcc, 1);
+    EXPECT_EQ(bot_->lastcmds[0], nullptr);
+    say(OWNER, "Vorn", "-usage op");  // no CF_DCC: need_dcc falls back
+    EXPECT_EQ(need_dcc, 0);
+    EXPECT_EQ(notices("owner"), Lines{OP_USAGE});
+}
+
+TEST_F(DispatchTest, HistoryHoldsTwentyFullEntriesNewestFirst) {
+    const std::string handle(31, 'h');
+    add_user(handle.c_str(), 60, "*!long@long.example");
+    const std::string alias = "AVERYLONGALIASFORTHEUSAGECOMMAND";
+    mstrcpy(&row("USAGE")->alias, alias.c_str());
+    const std::string who = "long!long@long.example";
+    for (int i = 0; i < 21; i++) say(who.c_str(), "Vorn", i == 0 ? "-usage first" : "-usage op");
+    say(who.c_str(), "Vorn", "-" + alias + " op");
+    const std::string want = std::string("[") + time2medium(now) + "] " + alias + " " + handle +
+                             "[60] (*@long.example)";
+    EXPECT_EQ(lastcmd(0), want);
+    char hhmm[8];
+    stringcpy(hhmm, time2medium(now));
+    EXPECT_EQ(lastcmd(1), std::string("[") + hhmm + "] USAGE      " + handle + "[60] (*@long.example)");
+    for (int i = 0; i < LASTCMDS; i++) ASSERT_NE(bot_->lastcmds[i], nullptr) << i;
+    // 22 commands: the first two were pushed out.
+    EXPECT_EQ(notices("long").size(), 22u);
+
+    say(STRANGER, "Vorn", "-nosuch");  // not recorded
+    set_level("USAGE", 0);
+    say(STRANGER, "Vorn", "-usage op");
+    EXPECT_EQ(lastcmd(0), std::string("[") + hhmm + "] USAGE          Unknown[0] (*@stranger.example)");
+}
+
+}  // namespace
+}  // namespace vorn::test
