@@ -1,10 +1,15 @@
 // The command dispatcher: what counts as a command, who may run it, and
 // what is answered (or not) on the wire.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
 #include "fixtures/dispatch/dispatch_fixture.h"
 #include "help.h"
+#include "spy.h"
 #include "structs.h"
 #include "tracked.h"
 
@@ -215,6 +220,113 @@ TEST_F(DispatchTest, HistoryHoldsTwentyFullEntriesNewestFirst) {
     set_level("USAGE", 0);
     say(STRANGER, "Vorn", "-usage op");
     EXPECT_EQ(lastcmd(0), std::string("[") + hhmm + "] USAGE          Unknown[0] (*@stranger.example)");
+}
+
+
+// A DCC chat client of `bot` on a socketpair; the bot owns and frees the
+// client, the test holds the other end.
+class Chat {
+public:
+    Chat(aBot* bot, const char* user, int flags) {
+        int sv[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        ::fcntl(sv[1], F_SETFL, O_NONBLOCK);
+        client_ = new aDCC{};
+        client_->sock = sv[0];
+        client_->flags = flags;
+        stringcpy(client_->user, user);
+        client_->next = bot->ClientList;
+        bot->ClientList = client_;
+        peer_ = sv[1];
+    }
+    Chat(const Chat&) = delete;
+    Chat& operator=(const Chat&) = delete;
+    ~Chat() { ::close(peer_); }
+    Lines lines() {
+        std::string data;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(peer_, buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
+        Lines out;
+        size_t pos;
+        while ((pos = data.find('\n')) != std::string::npos) {
+            out.push_back(data.substr(0, pos));
+            data.erase(0, pos + 1);
+        }
+        return out;
+    }
+
+private:
+    aDCC* client_;
+    int peer_;
+};
+
+constexpr int CONNECTED = DCC_CHAT | DCC_ACTIVE;
+constexpr int WAITING = DCC_CHAT | DCC_WAIT;
+
+TEST_F(DispatchTest, PrivateTextOfAChatUserIsPartylineTalk) {
+    aBot* other = add_bot("Other");
+    Chat helper(bot_, HELPER, CONNECTED);
+    Chat oper(bot_, OPER, CONNECTED);
+    Chat waiting(bot_, MASTER, WAITING);
+    Chat far(other, "far!f@far.example", CONNECTED);
+
+    say(HELPER, "Vorn", "hello all");  // echo off by default
+    EXPECT_EQ(oper.lines(), Lines{"<helper> hello all"});
+    EXPECT_EQ(far.lines(), Lines{"<helper> hello all"});
+    EXPECT_EQ(helper.lines(), Lines{});
+    EXPECT_EQ(waiting.lines(), Lines{});
+    EXPECT_EQ(current, bot_);
+
+    find_handle("helper")->echo = 1;
+    say(HELPER, "Vorn", "again");
+    EXPECT_EQ(helper.lines(), Lines{"<helper> again"});
+
+    Chat stranger(bot_, STRANGER, CONNECTED);  // no record: always the echo
+    say(STRANGER, "Vorn", "-nosuch");           // level 0: talk, not "Squeeze me?"
+    EXPECT_EQ(stranger.lines(), Lines{"<nobody> -nosuch"});
+    EXPECT_EQ(oper.lines(), (Lines{"<helper> again", "<nobody> -nosuch"}));
+
+    say(OPER, "Vorn", "-nosuch");  // replies go into the chat
+    EXPECT_EQ(oper.lines(), Lines{"Squeeze me?"});
+    EXPECT_EQ(notices("oper"), Lines{});
+}
+
+TEST_F(DispatchTest, DccCommandsRunOnlyInAConnectedChat) {
+    Chat chat(bot_, HELPER, CONNECTED);
+    Chat waiting(bot_, MASTER, WAITING);
+    say(HELPER, "Vorn", "-help 10");
+    Lines got = chat.lines();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got.back(), "[\x1f" "End of Help\x1f]");
+    EXPECT_EQ(need_dcc, 1);
+    say(MASTER, "Vorn", "-help");  // the offer is still waiting: nothing runs
+    EXPECT_EQ(waiting.lines(), Lines{});
+    EXPECT_EQ(notices("master"), Lines{});
+}
+
+TEST_F(DispatchTest, OtherPrivateTextGoesToSpyMessageSubscribers) {
+    Chat spy(bot_, OWNER, CONNECTED);
+    add_msglist("spymsg", OWNER);
+    say(STRANGER, "Vorn", "hi there");
+    say(STRANGER, "Vorn", "[wallop] news");
+    EXPECT_EQ(spy.lines(), (Lines{"[message] <nobody> hi there", "[message] <nobody> [wallop] news"}));
+    set_toggle(VAR_IWM, 1);
+    for (const char* text : {"[wallop] news", "(x)", "\x02" "bold", "\x16" "rev", "\x1f" "ul"}) {
+        say(STRANGER, "Vorn", text);
+    }
+    say(STRANGER, "Vorn", "plain");
+    EXPECT_EQ(spy.lines(), Lines{"[message] <nobody> plain"});
+}
+
+TEST_F(DispatchTest, SpyToggleAnnouncesEveryCommand) {
+    Chat stat(bot_, OWNER, CONNECTED);
+    add_msglist("statmsg", OWNER);
+    set_toggle(VAR_SPY, 1);
+    say(OPER, "Vorn", "-usage op");
+    Lines got = stat.lines();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].find("] :oper[40]: Executing USAGE[10]"), std::string::npos) << got[0];
 }
 
 }  // namespace
