@@ -2,6 +2,7 @@
 // and its option bits, in the order HELP lists them. Rows marked PLACEHOLDER
 // point at do_pending_command until their handler lands; the owner of the
 // handler switches the row.
+#include "channel.h"
 #include "com-ons.h"
 #include "commands.h"
 #include "debug.h"
@@ -24,7 +25,7 @@ OnMsg mcmd[] = {
     {"BYE", nullptr, do_pending_command, 10 | CF_CC},  // PLACEHOLDER do_dcc_kill
     {"CCHAN", nullptr, do_pending_command, 40 | CF_CC | CF_PASS},  // PLACEHOLDER do_cchan
     {"CHACCESS", nullptr, do_chaccess, 90 | CF_CC | CF_PASS},
-    {"CHANNELS", nullptr, do_pending_command, 40 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_channels
+    {"CHANNELS", nullptr, do_channels, 40 | CF_DCC | CF_CC | CF_PASS},
     {"CHAT", nullptr, do_pending_command, 10 | CF_CC | CF_PASS | CF_NOLINK},  // PLACEHOLDER do_chat
     {"CLEARSHIT", nullptr, do_pending_command, 90 | CF_CC | CF_PASS},  // PLACEHOLDER do_clearshit
     {"CLVL", nullptr, do_pending_command, 60 | CF_CC | CF_PASS},  // PLACEHOLDER do_clvl
@@ -47,7 +48,7 @@ OnMsg mcmd[] = {
     {"ESAY", nullptr, do_pending_command, 70 | CF_CC | CF_PASS},  // PLACEHOLDER do_esay
     {"FORGET", nullptr, do_pending_command, 80 | CF_CC | CF_PASS},  // PLACEHOLDER do_forget
     {"HELP", nullptr, do_help, 10 | CF_DCC | CF_CC | CF_PASS},
-    {"HOST", nullptr, do_pending_command, 20 | CF_CC | CF_PASS},  // PLACEHOLDER do_host
+    {"HOST", nullptr, do_host, 20 | CF_CC | CF_PASS},
     {"IDLE", nullptr, do_pending_command, 40 | CF_CC | CF_PASS | CF_ARGS},  // PLACEHOLDER do_idle
     {"INSULT", nullptr, do_pending_command, 50 | CF_CC | CF_PASS},  // PLACEHOLDER do_insult
     {"INVITE", nullptr, do_pending_command, 40 | CF_CC | CF_PASS},  // PLACEHOLDER do_invite
@@ -118,7 +119,7 @@ OnMsg mcmd[] = {
     {"USAGE", nullptr, do_usage, 10 | CF_CC | CF_PASS},
     {"USER", nullptr, do_pending_command, 60 | CF_CC | CF_PASS | CF_ARGS},  // PLACEHOLDER do_user
     {"USERHOST", nullptr, do_pending_command, 80 | CF_CC | CF_PASS},  // PLACEHOLDER do_userhost
-    {"USERLIST", nullptr, do_pending_command, 60 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_userlist
+    {"USERLIST", nullptr, do_userlist, 60 | CF_DCC | CF_CC | CF_PASS},
     {"USET", nullptr, do_pending_command, 100 | CF_CC | CF_PASS},  // PLACEHOLDER do_uset
     {"USTATS", nullptr, do_pending_command, 60 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_stats
     {"VER", nullptr, do_pending_command, 20 | CF_CC | CF_PASS},  // PLACEHOLDER do_vers

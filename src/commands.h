@@ -9,7 +9,7 @@
 // through send_to_user and return nothing.
 //
 // Declared elsewhere, by their modules: do_set, do_toggle, do_report
-// (vars.h); do_host, do_userlist (userlist.h);
+// (vars.h); do_host, do_userlist (userlist.h); do_channels (channel.h);
 // do_rehash2 (admin.h); do_chaccess, do_savelevels, do_loadlevels
 // (com-ons.h); do_usage, do_help (help.h).
 #pragma once
@@ -34,7 +34,6 @@ void do_pending_command(char* from, char* to, char* rest, int cmdlevel);
 void do_ban(char* from, char* to, char* rest, int cmdlevel);  // BAN
 void do_banlist(char* from, char* to, char* rest, int cmdlevel);  // BANLIST
 void do_cchan(char* from, char* to, char* rest, int cmdlevel);  // CCHAN
-void do_channels(char* from, char* to, char* rest, int cmdlevel);  // CHANNELS
 void do_cycle(char* from, char* to, char* rest, int cmdlevel);  // CYCLE
 void do_deop(char* from, char* to, char* rest, int cmdlevel);  // DEOP
 void do_deopme(char* from, char* to, char* rest, int cmdlevel);  // DOWN
