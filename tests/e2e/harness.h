@@ -953,6 +953,16 @@ protected:
         return false;
     }
 
+    // Connects the owner once the bot is op on `chan`, joins it and waits
+    // for the bot to op the owner.
+    bool owner_joins(Client& owner, int port, const std::string& chan = "#vorn",
+                     const std::string& bot = "Vorn") {
+        if (!owner.connect(port, "Owner", "owner")) return false;
+        if (!bot_on_channel(owner, bot, chan, true)) return false;
+        owner.join(chan);
+        return owner.expect(mode_by(bot, chan, "+o", "Owner"), "the owner opped on join");
+    }
+
 private:
     void arm_watchdog(std::chrono::seconds s) {
         disarm_watchdog();

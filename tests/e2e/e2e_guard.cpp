@@ -1,0 +1,110 @@
+// Guarding the channel: the shitlist, floods, mass deops, and the bot's
+// return after being kicked.
+#include "harness.h"
+
+namespace vorn::e2e {
+namespace {
+
+class Guard : public Scenario {};
+
+// A shitlisted user (level 2) is deop-banned and kicked with the stored reason.
+TEST_F(Guard, ShitlistedUserIsBannedAndKicked) {
+    limit(40s);
+    IrcServer ircd;
+    BotSpec spec;
+    spec.userlist = owner_entry() + shit_entry("*!*badguy@*", "#vorn", 2, "No badguys here");
+    Bot bot(ircd.port(), spec);
+    bot.start();
+    Client owner;
+    ASSERT_TRUE(owner_joins(owner, ircd.port()));
+    Client badguy;
+    ASSERT_TRUE(badguy.connect(ircd.port(), "Badguy", "badguy"));
+    badguy.send("JOIN #vorn");
+    auto ban = owner.wait_for(mode_by("Vorn", "#vorn", "+b"));
+    ASSERT_TRUE(ban) << owner.recent();
+    EXPECT_NE(ban->last().find("badguy"), std::string::npos) << ban->raw;
+    auto k = owner.wait_for(kick_by("Vorn", "#vorn", "Badguy"));
+    ASSERT_TRUE(k) << owner.recent();
+    EXPECT_EQ(k->last(), "No badguys here");
+    // The ban holds: the shitlisted user cannot come back.
+    badguy.send("JOIN #vorn");
+    EXPECT_TRUE(badguy.expect(numeric("474"), "banned from the channel"));
+}
+
+// With FPL 1, FL lines within ten seconds from an unknown non-operator get
+// him kicked; a known user saying as much is left alone.
+TEST_F(Guard, FlooderIsKicked) {
+    limit(40s);
+    IrcServer ircd;
+    BotSpec spec;
+    spec.userlist = owner_entry() + user_entry("friend", "*!*friend@*", "#vorn", 50, false);
+    spec.extra = {"SET FL 5", "SET FPL 1"};
+    Bot bot(ircd.port(), spec);
+    bot.start();
+    Client owner;
+    ASSERT_TRUE(owner_joins(owner, ircd.port()));
+    Client friend_, flooder;
+    ASSERT_TRUE(friend_.connect(ircd.port(), "Friend", "friend"));
+    ASSERT_TRUE(flooder.connect(ircd.port(), "Flooder", "flooder"));
+    friend_.join("#vorn");
+    flooder.join("#vorn");
+
+    for (int n = 0; n < 8; ++n) friend_.privmsg("#vorn", "a friendly line " + std::to_string(n));
+    EXPECT_TRUE(owner.quiet_for(kick_by("Vorn", "#vorn", "Friend"), 2500ms)) << "a known user was kicked";
+
+    for (int n = 0; n < 5; ++n) flooder.privmsg("#vorn", "flood line " + std::to_string(n));
+    auto k = owner.wait_for(kick_by("Vorn", "#vorn", "Flooder"));
+    ASSERT_TRUE(k) << owner.recent();
+    EXPECT_EQ(k->last(), "Get out you flooder!");
+}
+
+// An unknown operator who deops MDL members within ten seconds is punished
+// per MPL (2: deop, ban and kick).
+TEST_F(Guard, MassDeopByUnknownOpIsPunished) {
+    limit(45s);
+    IrcServer ircd;
+    BotSpec spec;
+    spec.userlist = owner_entry();
+    spec.extra = {"SET MDL 3", "SET MPL 2"};
+    Bot bot(ircd.port(), spec);
+    bot.start();
+    Client owner;
+    ASSERT_TRUE(owner_joins(owner, ircd.port()));
+    Client rogue, v1, v2;
+    ASSERT_TRUE(rogue.connect(ircd.port(), "Rogue", "rogue"));
+    ASSERT_TRUE(v1.connect(ircd.port(), "Victim1", "victim1"));
+    ASSERT_TRUE(v2.connect(ircd.port(), "Victim2", "victim2"));
+    rogue.join("#vorn");
+    v1.join("#vorn");
+    v2.join("#vorn");
+    owner.send("MODE #vorn +ooo Rogue Victim1 Victim2");
+    ASSERT_TRUE(rogue.expect(mode_by("Owner", "#vorn", "+o", "Rogue"), "the rogue opped"));
+    owner.drain(500ms);
+
+    rogue.send("MODE #vorn -ooo Victim1 Victim2 Owner");
+    auto k = owner.wait_for(kick_by("Vorn", "#vorn", "Rogue"));
+    ASSERT_TRUE(k) << owner.recent();
+    EXPECT_EQ(k->last(), "\x02Get the fuck out mass moding lamer\x02");
+    auto ban = owner.wait_for(mode_by("Vorn", "#vorn", "+b"), 3000ms);
+    ASSERT_TRUE(ban) << owner.recent();
+    EXPECT_NE(ban->last().find("rogue"), std::string::npos) << ban->raw;
+}
+
+// Kicked from its channel, the bot joins it again at once.
+TEST_F(Guard, KickedBotRejoinsAtOnce) {
+    limit(40s);
+    IrcServer ircd;
+    BotSpec spec;
+    spec.userlist = owner_entry();
+    Bot bot(ircd.port(), spec);
+    bot.start();
+    Client owner;
+    ASSERT_TRUE(owner_joins(owner, ircd.port()));
+    owner.send("KICK #vorn Vorn :out with you");
+    ASSERT_TRUE(owner.expect(kick_by("Owner", "#vorn", "Vorn"), "the kick"));
+    // At once: well before the periodic rejoin (every 8 seconds) could do it.
+    owner.expect(join_of("Vorn", "#vorn"), "the bot back on the channel", 3000ms);
+}
+
+}  // namespace
+}  // namespace vorn::e2e

@@ -1,0 +1,142 @@
+// Exact server lines that a real server never sends: the bot against a small
+// scripted server that answers its registration and then writes overlong
+// lines, NUL bytes and garbage. After each the bot must still answer PING
+// and obey its owner.
+#include <random>
+
+#include "harness.h"
+
+namespace vorn::e2e {
+namespace {
+
+class Scripted : public Scenario {
+protected:
+    // Starts the bot on the scripted server and plays the server's part of
+    // the registration and of the bot's join of #vorn.
+    bool bring_online() {
+        spec_.userlist = owner_entry();
+        bot_ = std::make_unique<Bot>(server_.port(), spec_);
+        bot_->start();
+        if (!server_.accept()) {
+            ADD_FAILURE() << "the bot did not connect";
+            return false;
+        }
+        if (!server_.expect([](const Line& l) { return l.command == "NICK" && l.param(0) == "Vorn"; },
+                            "NICK Vorn"))
+            return false;
+        auto user = server_.wait_for([](const Line& l) { return l.command == "USER"; });
+        if (!user) {
+            ADD_FAILURE() << "no USER line";
+            return false;
+        }
+        EXPECT_EQ(user->param(0), "qvorn");
+        EXPECT_EQ(user->last(), "Quillvorn under test");
+        server_.send(":irc.script 001 Vorn :Welcome to the scripted network Vorn");
+        server_.send(":irc.script 376 Vorn :End of /MOTD command.");
+        if (!server_.expect([](const Line& l) { return l.command == "WHOIS" && l.param(0) == "Vorn"; },
+                            "WHOIS of itself after the MOTD"))
+            return false;
+        if (!server_.expect([](const Line& l) { return l.command == "JOIN" && l.param(0) == "#vorn"; },
+                            "JOIN #vorn"))
+            return false;
+        server_.send(":Vorn!qvorn@127.0.0.1 JOIN :#vorn");
+        server_.send(":irc.script 353 Vorn = #vorn :@Vorn");
+        server_.send(":irc.script 366 Vorn #vorn :End of /NAMES list.");
+        return server_.expect([](const Line& l) { return l.command == "WHO" && l.param(0) == "#vorn"; },
+                              "WHO #vorn after its join");
+    }
+    // The bot answers a PING with the same token.
+    bool answers_ping(const std::string& token) {
+        server_.send("PING :" + token);
+        return server_.expect([&](const Line& l) { return l.command == "PONG" && l.last() == token; },
+                              "PONG :" + token);
+    }
+    // The bot still obeys its owner: a command gets its reply.
+    bool obeys_owner() {
+        server_.send(":Owner!owner@127.0.0.1 PRIVMSG Vorn :!cchan");
+        return server_.expect(
+            [](const Line& l) {
+                return l.command == "NOTICE" && l.param(0) == "Owner" && l.last() == "Current channel: #vorn";
+            },
+            "the CCHAN reply");
+    }
+
+    ScriptedServer server_;
+    BotSpec spec_;
+    std::unique_ptr<Bot> bot_;
+};
+
+TEST_F(Scripted, AnswersPingWithAndWithoutPrefix) {
+    limit(30s);
+    ASSERT_TRUE(bring_online());
+    EXPECT_TRUE(answers_ping("irc.script"));
+    server_.send(":irc.script PING :token-42");
+    EXPECT_TRUE(server_.expect([](const Line& l) { return l.command == "PONG" && l.last() == "token-42"; },
+                               "PONG :token-42"));
+}
+
+std::string garbage_stream() {
+    std::mt19937 rng(1234);
+    std::string g;
+    // Lines of random bytes (no line ends inside), then lines that look like
+    // commands with their parameters missing or malformed.
+    for (int n = 0; n < 40; ++n) {
+        int len = static_cast<int>(rng() % 300);
+        for (int i = 0; i < len; ++i) {
+            char c = static_cast<char>(rng() % 256);
+            if (c == '\n' || c == '\r') c = 'x';
+            g += c;
+        }
+        g += "\r\n";
+    }
+    for (const char* l : {":", ": ", "::::", ":irc.script", ":irc.script ", "999999999999999999999 x",
+                          ":irc.script 0", ":irc.script -5 Vorn", ":irc.script 433", ":irc.script 433 Vorn",
+                          ":irc.script 352", ":irc.script 311 Vorn", ":irc.script 367 Vorn #vorn",
+                          ":irc.script 324 Vorn #vorn +lk", ":a!b@c MODE", ":a!b@c MODE #vorn",
+                          ":a!b@c MODE #vorn +oooooooooooooooobbbbbbbbbkkkkkkllll", ":a!b@c MODE Vorn",
+                          ":a!b@c KICK", ":a!b@c KICK #vorn", ":a!b@c JOIN", ":a!b@c PART", ":a!b@c NICK",
+                          ":a!b@c QUIT", ":a!b@c TOPIC #vorn", ":a!b@c INVITE", ":a!b@c PRIVMSG",
+                          ":a!b@c PRIVMSG Vorn", ":a!b@c PRIVMSG Vorn :\x01", ":a!b@c PRIVMSG #vorn :\x01PING",
+                          ":a!b@c NOTICE Vorn :\x01PING x", "PRIVMSG Vorn :!die", "ERRORS", "JOIN #vorn",
+                          "\x01\x02\x03", " PING", "NICK"})
+        g += std::string(l) + "\r\n";
+    return g;
+}
+
+// A string literal with its NUL bytes kept.
+template <std::size_t N>
+std::string bytes(const char (&a)[N]) {
+    return std::string(a, N - 1);
+}
+
+struct HostileCase {
+    const char* what;
+    std::string bytes;
+};
+
+// Each hostile input leaves the bot answering PING and obeying its owner.
+TEST_F(Scripted, SurvivesOverlongLinesNulBytesAndGarbage) {
+    limit(45s);
+    ASSERT_TRUE(bring_online());
+    const HostileCase cases[] = {
+        {"a line of 600 characters", ":irc.script NOTICE Vorn :" + std::string(600, 'a') + "\r\n"},
+        {"a 600-character command line from the owner",
+         ":Owner!owner@127.0.0.1 PRIVMSG Vorn :!cchan " + std::string(600, 'b') + "\r\n"},
+        {"a line of 2000 characters without a line end, then one",
+         std::string(2000, 'c') + "\r\n"},
+        {"a NUL byte inside a line", bytes(":Owner!owner@127.0.0.1 PRIVMSG Vorn :!cc\0han\r\n")},
+        {"NUL bytes alone", bytes("\0\0\0\r\n\0\r\n")},
+        {"a stream of garbage", garbage_stream()},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server_.write_raw(c.bytes);
+        ASSERT_TRUE(answers_ping("after-" + std::to_string(n++)));
+        ASSERT_TRUE(obeys_owner());
+    }
+    EXPECT_TRUE(bot_->process().running()) << "the bot is gone";
+}
+
+}  // namespace
+}  // namespace vorn::e2e

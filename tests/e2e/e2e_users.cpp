@@ -1,0 +1,130 @@
+// The people the bot knows: auto-op on join, password verification, and
+// userlist changes made on IRC that survive SAVELISTS and a restart.
+#include <csignal>
+
+#include "function.h"
+#include "harness.h"
+
+namespace vorn::e2e {
+namespace {
+
+class Users : public Scenario {};
+
+// A known auto-op user is opped on joining; a known user without auto-op and
+// a stranger are not.
+TEST_F(Users, AopUserIsOppedOnJoin) {
+    limit(40s);
+    IrcServer ircd;
+    BotSpec spec;
+    spec.userlist = owner_entry() + user_entry("friend", "*!*friend@*", "#vorn", 50, true) +
+                    user_entry("plain", "*!*plain@*", "#vorn", 50, false);
+    Bot bot(ircd.port(), spec);
+    bot.start();
+    Client owner;
+    ASSERT_TRUE(owner_joins(owner, ircd.port()));
+    Client plain, stranger, friend_;
+    ASSERT_TRUE(plain.connect(ircd.port(), "Plain", "plain"));
+    ASSERT_TRUE(stranger.connect(ircd.port(), "Stranger", "stranger"));
+    ASSERT_TRUE(friend_.connect(ircd.port(), "Friend", "friend"));
+    plain.join("#vorn");
+    stranger.join("#vorn");
+    friend_.join("#vorn");
+    owner.expect(mode_by("Vorn", "#vorn", "+o", "Friend"), "+o Friend");
+    EXPECT_TRUE(owner.quiet_for(
+        [](const Line& l) {
+            return l.command == "MODE" && (l.raw.find("Plain") != std::string::npos ||
+                                           l.raw.find("Stranger") != std::string::npos);
+        },
+        2000ms))
+        << owner.recent();
+}
+
+// A user with a password is not opped on joining and is refused commands
+// until VERIFY; the right password opps him on the bot's channels.
+TEST_F(Users, PasswordUserMustVerifyFirst) {
+    limit(45s);
+    IrcServer ircd;
+    char hash[32] = {0};
+    makepass(hash, "s3cret-pw");
+    ASSERT_EQ(std::strlen(hash), 10u);
+    BotSpec spec;
+    spec.userlist = owner_entry() + user_entry("keeper", "*!*keeper@*", "#vorn", 60, true, hash);
+    Bot bot(ircd.port(), spec);
+    bot.start();
+    Client owner;
+    ASSERT_TRUE(owner_joins(owner, ircd.port()));
+    Client keeper;
+    ASSERT_TRUE(keeper.connect(ircd.port(), "Keeper", "keeper"));
+    keeper.join("#vorn");
+    EXPECT_TRUE(owner.quiet_for(mode_by("Vorn", "#vorn", "+o", "Keeper"), 2500ms))
+        << "opped on join without verifying";
+
+    keeper.privmsg("Vorn", "!op #vorn");
+    keeper.expect(notice_from("Vorn", "Use \"VERIFY\" to get verified first"), "the VERIFY demand");
+    EXPECT_TRUE(owner.quiet_for(mode_by("Vorn", "#vorn", "+o", "Keeper"), 1000ms));
+    keeper.privmsg("Vorn", "VERIFY wrong-one");
+    keeper.expect(notice_from("Vorn", "Incorrect password, not authorized"), "the wrong password refused");
+    // Said in the channel, VERIFY is ignored (the password would be public).
+    keeper.privmsg("#vorn", "VERIFY s3cret-pw");
+    EXPECT_TRUE(keeper.quiet_for(notice_from("Vorn", "You are now officially immortal"), 1500ms));
+
+    keeper.privmsg("Vorn", "VERIFY s3cret-pw");
+    keeper.expect(notice_from("Vorn", "You are now officially immortal"), "verification");
+    owner.expect(mode_by("Vorn", "#vorn", "+o", "Keeper"), "+o Keeper after VERIFY");
+    keeper.privmsg("Vorn", "VERIFY s3cret-pw");
+    keeper.expect(notice_from("Vorn", "You have already been authorized"), "already authorized");
+}
+
+// ADD and SHIT by private message, SAVELISTS, and a restart that reads the
+// saved lists back: the added user is opped and the shitlisted one kicked.
+TEST_F(Users, AddShitSavelistsAndRestart) {
+    limit(90s);
+    IrcServer ircd;
+    BotSpec spec;
+    spec.userlist = owner_entry();
+    Bot bot(ircd.port(), spec);
+    bot.start();
+    Client owner;
+    ASSERT_TRUE(owner_joins(owner, ircd.port()));
+
+    owner.privmsg("Vorn", "!add pal #vorn *!*pal@* 50 1");
+    owner.expect(notice_from("Vorn", "pal has been added as *!*pal@* on #vorn"), "ADD reply");
+    owner.expect(notice_from_starting("Vorn", "Access level: 50  Auto-op: Yes  Protect level: 0"), "ADD details");
+    owner.privmsg("Vorn", "!add pal #vorn *!*pal2@* 50 1");
+    owner.expect(notice_from("Vorn", "Handle pal is already in use"), "a second ADD of the handle");
+    owner.privmsg("Vorn", "!shit #vorn *!*jerk@* 2 Bye jerk");
+    owner.expect(notice_from_starting("Vorn", "The user has been shitted as "), "SHIT reply");
+    owner.expect(notice_from_starting("Vorn", "The shitlist will expire: "), "SHIT expiry");
+    owner.privmsg("Vorn", "!savelists");
+    owner.expect(notice_from("Vorn", "Lists saved to file userlist.vorn"), "SAVELISTS reply");
+
+    std::string saved = bot.file("userlist.vorn");
+    EXPECT_NE(saved.find("\nhandle\t\tpal\nmask\t\t*!*pal@*\naop\nchannel\t\t#vorn\naccess\t\t50\n"),
+              std::string::npos)
+        << saved;
+    EXPECT_NE(saved.find("\nshit\t\t"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("reason\t\tBye jerk\n"), std::string::npos) << saved;
+
+    // Restart on the saved file; the owner leaves so the bot finds the
+    // channel empty again and is its op.
+    owner.send("PART #vorn");
+    bot.process().signal(SIGTERM);
+    ASSERT_TRUE(bot.process().wait_exit(after(10000ms))) << "the bot did not exit on SIGTERM";
+    bot.start();
+    ASSERT_TRUE(bot_on_channel(owner, "Vorn", "#vorn", true));
+    owner.join("#vorn");
+    owner.expect(mode_by("Vorn", "#vorn", "+o", "Owner"), "the owner opped after the restart");
+
+    Client pal, jerk;
+    ASSERT_TRUE(pal.connect(ircd.port(), "Pal", "pal"));
+    pal.join("#vorn");
+    owner.expect(mode_by("Vorn", "#vorn", "+o", "Pal"), "the added user opped after the restart");
+    ASSERT_TRUE(jerk.connect(ircd.port(), "Jerk", "jerk"));
+    jerk.send("JOIN #vorn");
+    auto k = owner.wait_for(kick_by("Vorn", "#vorn", "Jerk"));
+    ASSERT_TRUE(k) << "the shitlisted user was not kicked after the restart\n" << owner.recent();
+    EXPECT_EQ(k->last(), "Bye jerk");
+}
+
+}  // namespace
+}  // namespace vorn::e2e
