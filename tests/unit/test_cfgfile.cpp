@@ -220,5 +220,14 @@ TEST_F(CfgTest, SwitchesAndOverlongValues) {
     EXPECT_STREQ(my_entity, "me");
 }
 
+TEST_F(CfgTest, ExampleConfigurationReadsCleanly) {
+    const std::string path = std::string(VORN_SOURCE_DIR) + "/examples/vorn.set";
+    EXPECT_EQ(read(path.c_str()), "init: Vorn(s) added [ Vorn, Quill ]\n");
+    EXPECT_EQ(serverSIZE, 1);
+    EXPECT_STREQ(botlist->Userfile, "vorn.list");
+    EXPECT_STREQ(botlist->next->Userfile, "quill.list");
+    EXPECT_EQ(botlist->sigmaster, 1u);
+}
+
 }  // namespace
 }  // namespace vorn::test
