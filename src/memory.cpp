@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "debug.h"
@@ -78,10 +78,78 @@ private:
     std::vector<std::vector<std::uint64_t>> lv_;
 };
 
+// Entry numbers by block address: open addressing with linear probing, kept
+// under half full; removal shifts the following run back, so there are no
+// tombstones and a look-up touches one or two cache lines.
+class AreaIndex {
+public:
+    std::size_t size() const { return count_; }
+
+    // The entry number of `area`, or npos.
+    std::size_t find(const void* area) const {
+        if (slots_.empty()) return npos;
+        for (std::size_t i = home(area);; i = (i + 1) & mask_) {
+            if (slots_[i].area == area) return slots_[i].entry;
+            if (slots_[i].area == nullptr) return npos;
+        }
+    }
+
+    void insert(const void* area, std::size_t entry) {
+        if ((count_ + 1) * 2 > slots_.size()) grow();
+        std::size_t i = home(area);
+        while (slots_[i].area != nullptr) i = (i + 1) & mask_;
+        slots_[i] = {area, entry};
+        count_++;
+    }
+
+    void erase(const void* area) {
+        std::size_t i = home(area);
+        while (slots_[i].area != area) i = (i + 1) & mask_;
+        for (std::size_t j = (i + 1) & mask_; slots_[j].area != nullptr; j = (j + 1) & mask_) {
+            std::size_t h = home(slots_[j].area);
+            // Move j back into the hole at i unless its home lies in (i, j].
+            bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
+            if (!stays) {
+                slots_[i] = slots_[j];
+                i = j;
+            }
+        }
+        slots_[i] = {};
+        count_--;
+    }
+
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+private:
+    struct Slot {
+        const void* area = nullptr;
+        std::size_t entry = 0;
+    };
+    std::size_t home(const void* area) const {
+        auto v = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(area));
+        return static_cast<std::size_t>((v >> 4) * 0x9E3779B97F4A7C15ull >> shift_);
+    }
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        std::size_t cap = old.empty() ? 1024 : old.size() * 2;
+        slots_.assign(cap, Slot{});
+        mask_ = cap - 1;
+        shift_ = 64 - static_cast<unsigned>(__builtin_ctzll(cap));
+        count_ = 0;
+        for (const Slot& s : old) {
+            if (s.area != nullptr) insert(s.area, s.entry);
+        }
+    }
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    unsigned shift_ = 64;
+    std::size_t count_ = 0;
+};
+
 constexpr std::size_t kEntries = sizeof(aMEA::mme) / sizeof(aME);
 
 struct Tracker {
-    std::unordered_map<const void*, std::size_t> by_area;  // area -> entry number
+    AreaIndex by_area;  // area -> entry number
     std::vector<aMEA*> blocks;                             // entry number / 200 -> block
     FreeSet free_entries;
     aME& entry(std::size_t n) { return blocks[n / kEntries]->mme[n % kEntries]; }
@@ -126,21 +194,20 @@ void* MyMalloc(std::size_t size) {
     e.doer = mallocdoer;
     e.touch = 0;
     mallocdoer = nullptr;
-    t.by_area.emplace(area, n);
+    t.by_area.insert(area, n);
     return area;
 }
 
 void MyFreeBlock(void* block) {
     if (block == nullptr) return;
     Tracker& t = tracker();
-    auto it = t.by_area.find(block);
-    if (it == t.by_area.end()) {
+    std::size_t n = t.by_area.find(block);
+    if (n == AreaIndex::npos) {
         debug("(MyFree) PANIC: MyFree(0x%.8lx); Unregistered memory block\n",
               static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(block)));
         std::exit(1);
     }
-    std::size_t n = it->second;
-    t.by_area.erase(it);
+    t.by_area.erase(block);
     aME& e = t.entry(n);
     e.area = nullptr;
     e.size = 0;
@@ -173,9 +240,8 @@ void memreset() {
 
 void memtouch(const void* addr) {
     if (addr == nullptr) return;
-    auto& m = tracker().by_area;
-    auto it = m.find(addr);
-    if (it != m.end()) tracker().entry(it->second).touch = 1;
+    std::size_t n = tracker().by_area.find(addr);
+    if (n != AreaIndex::npos) tracker().entry(n).touch = 1;
 }
 
 aStrp* strp_make(const char* text) {
