@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "channel.h"
 #include "combot.h"
 #include "fixture.h"
 #include "function.h"
@@ -182,6 +183,22 @@ TEST_F(MatchTest, FindUserhostAndNick2uh) {
     EXPECT_EQ(nick2uh(nullptr, empty, 0), nullptr);
     EXPECT_EQ(nick2uh("asker!a@b", unknown, 1), nullptr);
     pipe.expect_sent({"NOTICE asker :No information found for ghost"});
+}
+
+TEST_F(MatchTest, BareNickResolvesThroughChannelMembers) {
+    aBot* bot = add_bot("Vorn");
+    current = bot;
+    join_channel("#c", nullptr, 0);
+    CurrentChan = find_channel("#c", 3);
+    ASSERT_NE(CurrentChan, nullptr);
+    make_chanuser("Joe", "~joe", "dial-12.city.foo.com");
+    CurrentChan = nullptr;
+
+    char joe[] = "JOE";
+    EXPECT_STREQ(find_userhost(nullptr, joe), "Joe!~joe@dial-12.city.foo.com");
+    EXPECT_STREQ(nick2uh(nullptr, joe, 0), "Joe!~joe@dial-12.city.foo.com");
+    EXPECT_STREQ(nick2uh(nullptr, joe, 1), "*!*joe@*.foo.com");
+    EXPECT_STREQ(nick2uh(nullptr, joe, 2), "*!*~joe@*.foo.com");
 }
 
 TEST_F(MatchTest, FormatUhMakesBanMasks) {
