@@ -1,0 +1,177 @@
+// The seedlist program: it writes a first userlist that the bot loads and
+// uses, refuses to replace a file unless told to, and never shows the
+// password.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "combot.h"
+#include "fixture.h"
+#include "function.h"
+#include "global.h"
+#include "userfile.h"
+#include "userlist.h"
+
+namespace vorn::test {
+namespace {
+
+struct SeedRun {
+    int status;
+    std::string output;  // standard output and error together
+};
+
+// Runs seedlist with `args`, `input` on its standard input (a pipe, not a
+// terminal), with a deadline of 10 seconds.
+SeedRun seedlist(const std::vector<std::string>& args, const std::string& input) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe(in), 0);
+    EXPECT_EQ(::pipe(out), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        ::close(in[1]);
+        ::close(out[0]);
+        ::setsid();  // no controlling terminal: the program must read standard input
+        std::vector<char*> argv;
+        std::string prog = VORN_SEEDLIST_BIN;
+        argv.push_back(prog.data());
+        std::vector<std::string> copy = args;
+        for (std::string& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::alarm(10);
+        ::execv(prog.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    if (!input.empty()) {
+        EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    }
+    ::close(in[1]);
+    std::string text;
+    char buf[1024];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text};
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class SeedlistTest : public VornTest {
+protected:
+    void SetUp() override {
+        VornTest::SetUp();
+        char tmpl[] = "/tmp/vorn-seedlist-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        file = dir + "/quill.users";
+    }
+    void TearDown() override {
+        VornTest::TearDown();
+        EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+    }
+    // Loads `file` into a fresh bot, which becomes current.
+    aBot* load() {
+        aBot* bot = add_bot("Quill");
+        current = bot;
+        stringcpy(bot->Userfile, file.c_str());
+        EXPECT_EQ(readuserlist(), 1);
+        return bot;
+    }
+    std::string dir, file;
+};
+
+TEST_F(SeedlistTest, WritesAUserlistTheBotLoadsAndUses) {
+    SeedRun r = seedlist({file, "joe", "*!joe@*.example.com"}, "Sup3r-secret\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("Sup3r-secret"), std::string::npos);
+    EXPECT_EQ(slurp(file).find("Sup3r-secret"), std::string::npos);
+
+    aBot* bot = load();
+    const char* joe = "joe!joe@home.example.com";
+    EXPECT_EQ(bot->userlistSIZE, 1);
+    EXPECT_EQ(get_userlevel(joe, "#anywhere"), 100);
+    EXPECT_EQ(max_userlevel(joe), 100);
+    EXPECT_EQ(get_userlevel("eve!eve@evil.org", "#anywhere"), 0);
+    EXPECT_TRUE(password_needed(joe));
+    EXPECT_TRUE(correct_password(joe, "Sup3r-secret"));
+    EXPECT_FALSE(correct_password(joe, "sup3r-secret"));
+    EXPECT_TRUE(is_aop(joe, "#anywhere"));
+    // The file is in the bot's own format: saving it again changes nothing.
+    std::string first = slurp(file);
+    ASSERT_EQ(saveuserlist(), 1);
+    EXPECT_EQ(slurp(file), first);
+}
+
+TEST_F(SeedlistTest, AsksForWhatIsNotGiven) {
+    SeedRun r = seedlist({file}, "ann\nann!ann@host.example.net\nquiet-one\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("quiet-one"), std::string::npos);
+    load();
+    EXPECT_EQ(get_userlevel("ann!ann@host.example.net", "#c"), 100);
+    EXPECT_EQ(get_userlevel("ann!ann@other.example.net", "#c"), 0);
+    EXPECT_TRUE(correct_password("ann!ann@host.example.net", "quiet-one"));
+}
+
+TEST_F(SeedlistTest, ReplacesAFileOnlyWhenTold) {
+    { std::ofstream(file) << "keep me\n"; }
+    SeedRun r = seedlist({file, "joe", "*!joe@*.example.com"}, "pw\n");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.output.find("-f"), std::string::npos) << r.output;
+    EXPECT_EQ(slurp(file), "keep me\n");
+    r = seedlist({"-f", file, "joe", "*!joe@*.example.com"}, "pw\n");
+    ASSERT_EQ(r.status, 0) << r.output;
+    load();
+    EXPECT_EQ(get_userlevel("joe!joe@a.example.com", nullptr), 100);
+}
+
+TEST_F(SeedlistTest, RefusesBadInput) {
+    struct Row {
+        std::vector<std::string> args;
+        const char* input;
+    } rows[] = {
+        {{}, ""},                                                     // no file
+        {{"-x", "f"}, ""},                                            // unknown switch
+        {{"FILE", "joe"}, ""},                                        // handle without mask
+        {{"FILE", "joe", "*!*@*"}, "pw\n"},                           // matches everyone
+        {{"FILE", "joe", "joe@host.example.com"}, "pw\n"},            // no nick part
+        {{"FILE", std::string(32, 'h'), "*!j@h.example.com"}, "pw\n"},  // handle too long
+        {{"FILE", "jo=e", "*!j@h.example.com"}, "pw\n"},              // not one file token
+        {{"FILE", "joe", "*!j@h.example.com"}, ""},                   // no password
+        {{"FILE", "joe", "*!j@h.example.com"}, "\n"},                 // empty password
+        {{"FILE"}, "joe\n"},                                          // asked, mask missing
+    };
+    for (Row& r : rows) {
+        for (std::string& a : r.args) {
+            if (a == "FILE") a = file;
+        }
+        SeedRun run = seedlist(r.args, r.input);
+        EXPECT_NE(run.status, 0) << run.output;
+        EXPECT_FALSE(run.output.empty());
+        EXPECT_NE(::access(file.c_str(), F_OK), 0) << "a file was written for " << run.output;
+    }
+    SeedRun help = seedlist({"-h"}, "");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.output.find("usage: seedlist [-f] <userlist file> [<handle> <mask>]"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorn::test
