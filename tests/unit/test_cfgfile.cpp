@@ -16,6 +16,7 @@
 #include "fixture.h"
 #include "function.h"
 #include "global.h"
+#include "program.h"
 #include "vars.h"
 
 namespace vorn::test {
@@ -227,6 +228,41 @@ TEST_F(CfgTest, ExampleConfigurationReadsCleanly) {
     EXPECT_STREQ(botlist->Userfile, "vorn.list");
     EXPECT_STREQ(botlist->next->Userfile, "quill.list");
     EXPECT_EQ(botlist->sigmaster, 1u);
+}
+
+// The programs themselves: the configuration's messages follow the banner on
+// standard output, and the reduced build does not know the link keywords.
+TEST_F(CfgTest, ProgramsPrintTheSameMessages) {
+    struct Case {
+        const char* program;
+        const char* set;
+        const char* out;
+        int status;  // -1: decided by the later start-up steps
+    } cases[] = {
+        {VORN_BIN, "link.set", "link.out", -1},
+        {VORN_LITE_BIN, "link.set", "link-lite.out", -1},
+        {VORN_BIN, "nonick.set", "nonick.out", 1},
+        {VORN_LITE_BIN, "syntax.set", "syntax.out", -1},
+    };
+    for (const Case& c : cases) {
+        RunOptions opt;
+        opt.args = {"-f", c.set};
+        opt.cwd = kDir;
+        opt.unprivileged = true;
+        RunResult r = run_program(c.program, opt);
+        ASSERT_TRUE(r.exited) << c.program << " " << c.set << " signal " << r.signal << " " << r.err;
+        if (c.status != -1) {
+            EXPECT_EQ(r.status, c.status) << c.set;
+        }
+        const std::string want = slurp(c.out);
+        std::size_t at = r.out.find(want);
+        EXPECT_NE(at, std::string::npos) << c.program << " " << c.set << "\n" << r.out;
+        // Nothing of the configuration's comes before its own messages.
+        if (at != std::string::npos) {
+            EXPECT_EQ(r.out.find("init: Warning:"), r.out.find("init: Warning:", at)) << c.set;
+            EXPECT_EQ(r.out.find("init: Unknown"), r.out.find("init: Unknown", at)) << c.set;
+        }
+    }
 }
 
 }  // namespace
