@@ -96,9 +96,9 @@ void add_alias(const char* from, char* data, int type);
 void add_alias_to(OnMsg* table, char* data);
 
 // ---------------------------------------------------------------- random lines
-// The process-wide generator: a value in [0, 2^31 - 1].
+// The process-wide generator (the C library's rand): a value in [0, 2^31 - 1].
 long d();
-// Seeds it (start-up seeds it with `now`; tests seed it).
+// Seeds it, as srand does (start-up seeds it with `now`; tests seed it).
 void seed_random(unsigned int seed);
 // One line of `file` chosen at random, or null. Valid until the next call.
 char* randstring(const char* file);

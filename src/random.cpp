@@ -2,7 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <random>
+#include <cstdlib>
 
 #include "function.h"
 #include "global.h"
@@ -11,18 +11,13 @@
 
 namespace vorn {
 
-namespace {
+// The C library generator: start-up seeds it with srand(now), and its
+// maximum here is 2^31 - 1.
+static_assert(RAND_MAX == 2147483647, "randstring scales d() by 2^-31");
 
-std::mt19937& generator() {
-    static std::mt19937 gen(1);
-    return gen;
-}
+long d() { return static_cast<long>(std::rand()); }
 
-}  // namespace
-
-long d() { return static_cast<long>(generator()() >> 1); }
-
-void seed_random(unsigned int seed) { generator().seed(seed); }
+void seed_random(unsigned int seed) { std::srand(seed); }
 
 int randstring_count(char* line) {
     r_ct++;
