@@ -479,6 +479,7 @@ void doit_startup() {
         std::exit(1);
     }
     std::puts("init: Quillvorn running...");
+    std::fflush(stdout);
     if (::getuid() == 0 || ::geteuid() == 0) std::exit(0);
     if (do_fork) detach();
     write_pidfile();

@@ -56,7 +56,7 @@ void give_to_nobody(const std::string& path) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) _exit(126);
     }
     std::vector<std::string> words;
-    words.push_back(opt.argv0.empty() ? path : opt.argv0);
+    words.push_back(opt.argv0 ? *opt.argv0 : path);
     for (const auto& a : opt.args) words.push_back(a);
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,7 @@ private:
 
 struct RunOptions {
     std::vector<std::string> args;  // after argv[0]
-    std::string argv0;              // argv[0]; empty: the program path
+    std::optional<std::string> argv0;  // argv[0]; none: the program path
     std::string cwd;                // working directory; empty: inherited
     bool unprivileged = false;      // run as NOBODY when the test runs as root
     int timeout_ms = 10000;         // killed (SIGKILL) after this
