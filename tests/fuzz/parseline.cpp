@@ -1,0 +1,81 @@
+// libFuzzer target: server lines through parseline.
+//
+// Each input is cut into lines as the socket layer cuts them (at CR or LF,
+// at a NUL byte, at 510 characters) and handed to parseline for a bot that
+// is online on one joined and one left channel, with members, bans, pending
+// relay requests, a verified user and a userlist. The process state is reset
+// after every input, and a tracked block left behind is a leak: abort.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "channel.h"
+#include "combot.h"
+#include "function.h"
+#include "global.h"
+#include "parse.h"
+#include "structs.h"
+#include "tracked.h"
+#include "userlist.h"
+
+namespace {
+
+using namespace vorn;
+
+void setup() {
+    now = 1700000000;
+    aBot* bot = add_bot("vorn");
+    current = bot;
+    bot->connect = CN_ONLINE;
+    stringcpy(bot->userhost, "qvorn@bot.host");
+    aServer* sp = add_server("irc.test", 6667, "");
+    bot->server = sp->ident;
+    join_channel("#left", "key", 0);
+    join_channel("#c", nullptr, 0);
+    aChan* c = find_channel("#c", 2);
+    c->active = 1;
+    c->whois = 1;
+    c->sync = 1;
+    CurrentChan = c;
+    make_chanuser("vorn", "qvorn", "bot.host")->flags = CU_CHANOP;
+    make_chanuser("bob", "ubob", "bob.host")->flags = CU_VOICE;
+    make_chanuser("amy", "uamy", "amy.host");
+    make_ban(&c->banned, "op!o@h", "*!*@bad.host", 1);
+    bot->CurrentChan = c;
+    for (int kind : {PA_WHOIS, PA_LUSERS, PA_STATS, PA_USERHOST}) {
+        make_time(&bot->ParseList, kind == PA_WHOIS ? "w!w@h" : kind == PA_LUSERS ? "l!l@h"
+                                                 : kind == PA_STATS ? "s!s@h" : "u!u@h")
+            ->num = kind;
+    }
+    make_time(&bot->Auths, "bob!ubob@bob.host");
+    if (aUser* u = add_to_userlist("boss", 90, 1, 1, "*", nullptr)) addmasktouser(u, "*!*@boss.host");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static std::size_t baseline = [] {
+        reset_process_state();
+        return live_blocks();
+    }();
+    setup();
+    char line[SOCKBUF];
+    std::size_t i = 0;
+    while (i < size && current != nullptr) {
+        std::size_t len = 0;
+        bool cut = false;
+        while (i < size && data[i] != '\r' && data[i] != '\n') {
+            if (data[i] == '\0') cut = true;
+            if (!cut && len < static_cast<std::size_t>(MAXLINE)) line[len++] = static_cast<char>(data[i]);
+            i++;
+        }
+        while (i < size && (data[i] == '\r' || data[i] == '\n')) i++;
+        line[len] = '\0';
+        parseline(line);
+    }
+    reset_process_state();
+    if (live_blocks() != baseline) std::abort();
+    return 0;
+}
