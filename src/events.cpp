@@ -10,6 +10,7 @@
 #include "function.h"
 #include "global.h"
 #include "link.h"
+#include "parse.h"
 #include "protect.h"
 #include "socket.h"
 #include "spy.h"
@@ -18,10 +19,8 @@
 
 namespace vorn {
 
-// Provided by the DCC layer and the esay module; declared here until their
-// headers carry them.
+// Provided by the DCC layer; declared here until dcc.h carries it.
 void change_dccnick(const char* olduser, const char* newnuh);
-char* subststrvar(const char* text);
 
 namespace {
 
