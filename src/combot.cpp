@@ -216,6 +216,7 @@ void connect_to_server() {
 // ---------------------------------------------------------------- services
 
 int add_service(aService** list, const char* to, const char* msg) {
+    if (to == nullptr || msg == nullptr) return 0;
     auto* s = new aService{};
     mstrcpy(&s->to, to);
     mstrcpy(&s->msg, msg);
@@ -237,6 +238,7 @@ int delete_service(aService** list, aService* service) {
 }
 
 aService* find_service(aService* list, const char* to, const char* msg) {
+    if (to == nullptr || msg == nullptr) return nullptr;
     for (aService* s = list; s != nullptr; s = s->next) {
         if (strcasecmp(s->to, to) == 0 && strcasecmp(s->msg, msg) == 0) return s;
     }
