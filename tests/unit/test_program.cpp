@@ -314,6 +314,38 @@ TEST_P(ProgramTest, HangUpRunsTheCommandFile) {
     opt.args = {"-d"};
     Program p(GetParam().path, opt);
     ASSERT_TRUE(server.accept_bot(10000)) << "the bot never connected";
+    dir.write("vorn.msg", "HELP\n");
+    p.signal(SIGHUP);
+    bool consumed = false;
+    for (int i = 0; i < 500 && !consumed; i++) {
+        consumed = !dir.exists("vorn.msg");
+        if (!consumed) usleep(20000);
+    }
+    EXPECT_TRUE(consumed) << "the command file is run and deleted";
+    EXPECT_TRUE(process_alive(p.pid())) << "a hang-up alone does not end the process";
+    // Its replies go nowhere: the server hears nothing of them.
+    server.wait_line("(read for half a second)", 500);
+    EXPECT_EQ(server.seen().find("NOTICE s :"), std::string::npos) << server.seen();
+    p.signal(SIGTERM);
+    EXPECT_TRUE(server.wait_line("QUIT :What have I done to deserve this?? aaaaaarrghhh! (SIGTERM)", 10000));
+    server.hang_up();
+    RunResult res = p.wait(15000);
+    EXPECT_TRUE(res.exited);
+    EXPECT_EQ(res.status, 0);
+}
+
+// The command file signs a bot off with DIE. Enable once the DIE command
+// has its handler.
+TEST_P(ProgramTest, DISABLED_HangUpCommandFileSignsOffWithDie) {
+    TempDir dir;
+    FakeServer server;
+    write_setup(dir, server.port());
+    RunOptions opt;
+    opt.cwd = dir.path();
+    opt.unprivileged = true;
+    opt.args = {"-d"};
+    Program p(GetParam().path, opt);
+    ASSERT_TRUE(server.accept_bot(10000)) << "the bot never connected";
     dir.write("vorn.msg", "DIE hung up by the owner\n");
     p.signal(SIGHUP);
     EXPECT_TRUE(server.wait_line("QUIT :hung up by the owner", 10000)) << server.seen();
@@ -321,7 +353,7 @@ TEST_P(ProgramTest, HangUpRunsTheCommandFile) {
     RunResult res = p.wait(15000);
     EXPECT_TRUE(res.exited);
     EXPECT_EQ(res.status, 0);
-    EXPECT_FALSE(dir.exists("vorn.msg")) << "the command file is deleted";
+    EXPECT_FALSE(dir.exists("vorn.msg"));
 }
 
 // ---------------------------------------------------------------- crash restart

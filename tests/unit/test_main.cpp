@@ -1,0 +1,299 @@
+// The main loop's steps and the signal path, driven by setting `now`.
+#include <arpa/inet.h>
+#include <endian.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <memory>
+
+#include "combot.h"
+#include "fixture.h"
+#include "function.h"
+#include "main.h"
+#include "program.h"
+#include "server_pipe.h"
+#include "socket.h"
+
+namespace vorn::test {
+namespace {
+
+class MainLoopTest : public VornTest {
+protected:
+    void SetUp() override {
+        VornTest::SetUp();
+        old_pipe_ = std::signal(SIGPIPE, SIG_IGN);
+        now = 100000;
+        bot_ = add_bot("qvtest");
+        current = bot_;
+    }
+    void TearDown() override {
+        pipe_.reset();
+        std::signal(SIGPIPE, old_pipe_);
+        VornTest::TearDown();
+    }
+    void connect_pipe(int state) { pipe_ = std::make_unique<ServerPipe>(bot_, state); }
+
+    aBot* bot_ = nullptr;
+    std::unique_ptr<ServerPipe> pipe_;
+    void (*old_pipe_)(int) = SIG_DFL;
+};
+
+TEST_F(MainLoopTest, SlowConnectionIsTimedOut) {
+    aServer* sp = add_server("127.0.0.1", 6667, nullptr);
+    bot_->server = sp->ident;
+    connect_pipe(CN_TRYING);
+    int sock = bot_->sock;
+
+    bot_->conntry = now - 30;  // CTIMEOUT 30: not yet
+    struct timeval tv;
+    int hi = doit_fill_sets(&tv);
+    EXPECT_EQ(tv.tv_sec, 30) << "nothing was pending before this pass";
+    EXPECT_EQ(bot_->sock, sock);
+    EXPECT_TRUE(FD_ISSET(sock, &write_fds)) << "a connect in progress is watched for writing";
+    EXPECT_TRUE(FD_ISSET(sock, &read_fds));
+    EXPECT_EQ(hi, sock);
+    EXPECT_NE(short_tv & TV_CONNECT, 0);
+
+    doit_fill_sets(&tv);
+    EXPECT_EQ(tv.tv_sec, 1) << "a pending connection shortens the wait";
+
+    bot_->conntry = now - 31;
+    doit_fill_sets(&tv);
+    EXPECT_EQ(bot_->sock, -1);
+    EXPECT_FALSE(FD_ISSET(sock, &read_fds));
+    EXPECT_EQ(find_server(sp->ident)->err, SERR_TIMEOUT);
+    pipe_->expect_nothing();  // closed without a word to the server
+}
+
+TEST_F(MainLoopTest, RegisteredBotIsOnlyRead) {
+    connect_pipe(CN_ONLINE);
+    struct timeval tv;
+    doit_fill_sets(&tv);
+    EXPECT_TRUE(FD_ISSET(bot_->sock, &read_fds));
+    EXPECT_FALSE(FD_ISSET(bot_->sock, &write_fds));
+    EXPECT_EQ(short_tv & TV_CONNECT, 0);
+    EXPECT_NE(bot_->ip.sa.sa_family, 0) << "the local address is learnt from the socket";
+}
+
+TEST_F(MainLoopTest, ReconnectWaitsForCdelay) {
+    add_server("127.0.0.1", 1, nullptr);  // nothing listens there
+    bot_->conntry = now - 1;                // CDELAY 2: too early
+    struct timeval tv;
+    doit_fill_sets(&tv);
+    EXPECT_EQ(bot_->conntry, now - 1);
+    EXPECT_NE(short_tv & TV_CONNECT, 0);
+
+    bot_->conntry = now - 2;
+    doit_fill_sets(&tv);
+    EXPECT_EQ(bot_->conntry, now) << "a connection was tried";
+    if (bot_->sock != -1) ::close(bot_->sock), bot_->sock = -1;
+}
+
+TEST_F(MainLoopTest, MarkedDccClientsGoBeforeTheWait) {
+    connect_pipe(CN_ONLINE);
+    int keep[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, keep), 0);
+    auto add = [&](int flags, int sock) {
+        auto* c = new aDCC{};
+        c->flags = flags;
+        c->sock = sock;
+        c->next = bot_->ClientList;
+        bot_->ClientList = c;
+        return c;
+    };
+    add(DCC_DELETE, -1);
+    aDCC* live = add(DCC_CHAT | DCC_ACTIVE, keep[0]);
+    add(DCC_DELETE, -1);
+    add(DCC_DELETE, -1);
+    struct timeval tv;
+    doit_fill_sets(&tv);
+    ASSERT_EQ(bot_->ClientList, live);
+    EXPECT_EQ(live->next, nullptr);
+    EXPECT_TRUE(FD_ISSET(keep[0], &read_fds));
+    ::close(keep[1]);
+}
+
+TEST_F(MainLoopTest, NoidleKeepAlive) {
+    connect_pipe(CN_ONLINE);
+    bot_->DefaultVars[VAR_NOIDLE].value = 1;
+    bot_->lastping = now - 210;
+    doit_read_bots();
+    pipe_->expect_nothing();
+    bot_->lastping = now - 211;
+    doit_read_bots();
+    pipe_->expect_sent({"PRIVMSG * :0"});
+    EXPECT_EQ(bot_->lastping, now);
+
+    bot_->connect = CN_CONNECTED;  // not registered: never
+    bot_->lastping = now - 1000;
+    doit_read_bots();
+    pipe_->expect_nothing();
+    bot_->DefaultVars[VAR_NOIDLE].value = 0;
+    bot_->connect = CN_ONLINE;
+    doit_read_bots();
+    pipe_->expect_nothing();
+}
+
+TEST_F(MainLoopTest, BotsMarkedToDieAreSignedOff) {
+    TempDir dir;  // sign-off saves the lists in the working directory
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    aBot* a = add_bot("qvdie1");
+    aBot* b = add_bot("qvdie2");
+    a->connect = CN_BOTDIE;
+    b->connect = CN_BOTDIE;
+    doit_reap_bots();
+    EXPECT_EQ(botlist, bot_);
+    EXPECT_EQ(bot_->next, nullptr);
+    bot_->connect = CN_BOTDIE;
+    EXPECT_EXIT(doit_reap_bots(), ::testing::ExitedWithCode(0), "") << "the last bot ends the process";
+    ASSERT_EQ(::chdir(cwd), 0);
+}
+
+TEST_F(MainLoopTest, UptimeAnswerIsTakenOnceAndOnlyWhenItMatches) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM, 0, sv), 0);
+    uptimesock = sv[0];
+    uptimelast = now + 1000;  // no report due
+    upPack.cookie = htonl(0x11223344u);
+    auto answer = [&](uint32_t regnr, uint32_t cookie, size_t len) {
+        unsigned char buf[9] = {};
+        uint32_t r = htonl(regnr);
+        uint32_t c = htole32(cookie);
+        std::memcpy(buf, &r, 4);
+        std::memcpy(buf + 4, &c, 4);
+        ASSERT_EQ(::send(sv[1], buf, len, 0), static_cast<ssize_t>(len));
+        FD_ZERO(&read_fds);
+        FD_SET(uptimesock, &read_fds);
+        doit_uptime();
+    };
+    answer(77, 0x11223344u, 7);
+    answer(77, 0x11223344u, 9);
+    answer(77, 0x55667788u, 8);  // a stale cookie
+    EXPECT_EQ(upPack.regnr, 0u);
+    answer(77, 0x11223344u, 8);
+    EXPECT_EQ(upPack.regnr, htole32(77u));
+    answer(99, 0x11223344u, 8);
+    EXPECT_EQ(upPack.regnr, htole32(77u)) << "a known number stays";
+
+    uptimelast = now - 1;
+    FD_ZERO(&read_fds);
+    doit_uptime();
+    EXPECT_EQ(uptimelast, now + 21600);
+    ::close(sv[1]);
+}
+
+// ---------------------------------------------------------------- signals
+
+class SignalTest : public MainLoopTest {
+protected:
+    void SetUp() override {
+        MainLoopTest::SetUp();
+        makecore = 1;  // leave SIGSEGV to the test framework
+        install_signals();
+    }
+    void TearDown() override {
+        for (int s : {SIGHUP, SIGCHLD, SIGALRM, SIGINT, SIGTERM, SIGBUS, SIGUSR1, SIGUSR2}) {
+            std::signal(s, SIG_DFL);
+        }
+        MainLoopTest::TearDown();
+    }
+};
+
+TEST_F(SignalTest, HandlersOnlyRecordTheSignal) {
+    connect_pipe(CN_ONLINE);
+    ::raise(SIGTERM);
+    ::raise(SIGINT);
+    EXPECT_NE(pending_signals, 0);
+    EXPECT_EQ(botlist, bot_) << "nothing is signed off inside the handler";
+    pipe_->expect_nothing();
+
+    will.signals = 0;  // NOSIGNALS: the loop only logs them
+    handle_signals();
+    EXPECT_EQ(pending_signals, 0);
+    EXPECT_EQ(botlist, bot_);
+    pipe_->expect_nothing();
+}
+
+TEST_F(SignalTest, TerminateSignsOffAndExits) {
+    TempDir dir;  // sign-off saves the lists in the working directory
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    connect_pipe(CN_ONLINE);
+    ::raise(SIGTERM);
+    // The peer end stays open in the dying process: its lingering close
+    // runs out after killsock_limit seconds.
+    EXPECT_EXIT((killsock_limit = 1, handle_signals()), ::testing::ExitedWithCode(0), "");
+    ASSERT_EQ(::chdir(cwd), 0);
+}
+
+TEST_F(SignalTest, Usr1SwitchesTheFirstBotsServer) {
+    connect_pipe(CN_ONLINE);
+    ::raise(SIGUSR1);
+    handle_signals();
+    pipe_->expect_sent({"QUIT :Switching servers... (SIGUSR1)"});
+
+    bot_->connect = CN_TRYING;  // not online: the socket is just closed
+    ::raise(SIGUSR1);
+    handle_signals();
+    EXPECT_EQ(bot_->sock, -1);
+    pipe_->expect_nothing();
+}
+
+TEST_F(SignalTest, HangUpWithoutCommandFileDoesNothingMore) {
+    TempDir dir;
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    connect_pipe(CN_ONLINE);
+    ::raise(SIGHUP);
+    handle_signals();
+    EXPECT_EQ(shell_cmd, 0);
+    EXPECT_EQ(shellmask, nullptr);
+    EXPECT_EQ(current, bot_);
+
+    dir.write("vorn.msg", "first line\nsecond line\n");
+    ::raise(SIGHUP);
+    handle_signals();
+    EXPECT_FALSE(dir.exists("vorn.msg"));
+    EXPECT_EQ(shell_cmd, 0);
+    EXPECT_EQ(shellmask, nullptr);
+    pipe_->expect_nothing();  // replies to the command file go nowhere
+    ASSERT_EQ(::chdir(cwd), 0);
+}
+
+TEST(ArgvZero, RestartCountAndImproperNames) {
+    struct Row {
+        const char* arg0;
+        int result;
+        const char* exe;
+        int respawn;
+    };
+    const Row rows[] = {
+        {"/usr/bin/vorn", 0, "/usr/bin/vorn", 0},
+        {"/usr/bin/vorn 3", 0, "/usr/bin/vorn", 3},
+        {"./vorn 10", 0, "./vorn", 10},
+        {"./vorn x3", -1, nullptr, 0},
+        {"./vorn ", -1, nullptr, 0},
+        {"", -1, nullptr, 0},
+        {nullptr, -1, nullptr, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.arg0 != nullptr ? r.arg0 : "(null)");
+        respawn = 0;
+        EXPECT_EQ(parse_argv0(r.arg0), r.result);
+        if (r.result == 0) {
+            EXPECT_STREQ(executable, r.exe);
+            EXPECT_EQ(respawn, r.respawn);
+        }
+    }
+    respawn = 0;
+}
+
+}  // namespace
+}  // namespace vorn::test
