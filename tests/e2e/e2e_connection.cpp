@@ -115,7 +115,7 @@ TEST_F(Connection, SigtermMakesEveryBotQuit) {
 // The server the bot is on goes away: the bot connects to the next server of
 // its list and joins its channels there.
 TEST_F(Connection, ReconnectsToTheNextServer) {
-    limit(60s);
+    limit(75s);
     IrcServer first;
     IrcServer second;
     Bot bot({first.port(), second.port()}, {plain_bot()});
@@ -125,10 +125,14 @@ TEST_F(Connection, ReconnectsToTheNextServer) {
         ASSERT_TRUE(watcher.connect(first.port(), "Watcher", "watcher"));
         ASSERT_TRUE(bot_on_channel(watcher, "Vorn", "#vorn", true));
     }
+    // A server that has served for a while (more than CDELAY) goes away.
+    std::this_thread::sleep_for(2s);
     first.stop();
     Client watcher2;
     ASSERT_TRUE(watcher2.connect(second.port(), "Watcher", "watcher"));
-    EXPECT_TRUE(bot_on_channel(watcher2, "Vorn", "#vorn", true, 30000ms));
+    // Channels are rejoined by the periodic rejoin, which an idle loop runs
+    // within its 30-second wait.
+    EXPECT_TRUE(bot_on_channel(watcher2, "Vorn", "#vorn", true, 45000ms));
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ TEST_F(Guard, ShitlistedUserIsBannedAndKicked) {
     EXPECT_NE(ban->last().find("badguy"), std::string::npos) << ban->raw;
     auto k = owner.wait_for(kick_by("Vorn", "#vorn", "Badguy"));
     ASSERT_TRUE(k) << owner.recent();
-    EXPECT_EQ(k->last(), "No badguys here");
+    // The stored reason, after the date and the nick of whoever added the entry.
+    EXPECT_TRUE(ends_with(k->last(), " Owner: No badguys here")) << k->raw;
     // The ban holds: the shitlisted user cannot come back.
     badguy.send("JOIN #vorn");
     EXPECT_TRUE(badguy.expect(numeric("474"), "banned from the channel"));

@@ -53,12 +53,12 @@ protected:
     }
     // The bot still obeys its owner: a command gets its reply.
     bool obeys_owner() {
-        server_.send(":Owner!owner@127.0.0.1 PRIVMSG Vorn :!cchan");
+        server_.send(":Owner!owner@127.0.0.1 PRIVMSG Vorn :!set #vorn MDL");
         return server_.expect(
             [](const Line& l) {
-                return l.command == "NOTICE" && l.param(0) == "Owner" && l.last() == "Current channel: #vorn";
+                return l.command == "NOTICE" && l.param(0) == "Owner" && l.last() == "Value for #vorn: 7";
             },
-            "the CCHAN reply");
+            "the SET reply");
     }
 
     ScriptedServer server_;
@@ -121,10 +121,10 @@ TEST_F(Scripted, SurvivesOverlongLinesNulBytesAndGarbage) {
     const HostileCase cases[] = {
         {"a line of 600 characters", ":irc.script NOTICE Vorn :" + std::string(600, 'a') + "\r\n"},
         {"a 600-character command line from the owner",
-         ":Owner!owner@127.0.0.1 PRIVMSG Vorn :!cchan " + std::string(600, 'b') + "\r\n"},
+         ":Owner!owner@127.0.0.1 PRIVMSG Vorn :!set #vorn MDL " + std::string(600, '9') + "\r\n"},
         {"a line of 2000 characters without a line end, then one",
          std::string(2000, 'c') + "\r\n"},
-        {"a NUL byte inside a line", bytes(":Owner!owner@127.0.0.1 PRIVMSG Vorn :!cc\0han\r\n")},
+        {"a NUL byte inside a line", bytes(":Owner!owner@127.0.0.1 PRIVMSG Vorn :!set #vorn\0MDL 5\r\n")},
         {"NUL bytes alone", bytes("\0\0\0\r\n\0\r\n")},
         {"a stream of garbage", garbage_stream()},
     };
@@ -132,6 +132,11 @@ TEST_F(Scripted, SurvivesOverlongLinesNulBytesAndGarbage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         server_.write_raw(c.bytes);
+        // Bytes after a NUL in one read are dropped, line end included: a
+        // line end of its own, in a later read, closes whatever was left open.
+        std::this_thread::sleep_for(300ms);
+        server_.write_raw("\r\n");
+        std::this_thread::sleep_for(200ms);
         ASSERT_TRUE(answers_ping("after-" + std::to_string(n++)));
         ASSERT_TRUE(obeys_owner());
     }

@@ -123,7 +123,7 @@ TEST_F(Users, AddShitSavelistsAndRestart) {
     jerk.send("JOIN #vorn");
     auto k = owner.wait_for(kick_by("Vorn", "#vorn", "Jerk"));
     ASSERT_TRUE(k) << "the shitlisted user was not kicked after the restart\n" << owner.recent();
-    EXPECT_EQ(k->last(), "Bye jerk");
+    EXPECT_TRUE(ends_with(k->last(), " Owner: Bye jerk")) << k->raw;
 }
 
 }  // namespace

@@ -434,6 +434,9 @@ inline Pred join_of(const std::string& nick, const std::string& chan) {
 inline Pred quit_of(const std::string& nick) {
     return [=](const Line& l) { return l.command == "QUIT" && iequal(l.nick(), nick); };
 }
+inline bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
 inline Pred numeric(const std::string& num) {
     return [=](const Line& l) { return l.command == num; };
 }
@@ -533,18 +536,31 @@ public:
         wait_for([](const Line&) { return false; }, settle);
         pending_.clear();
     }
+    // Waits until the server has answered everything sent so far (a PING
+    // of our own comes back after it), then drops the pending lines that
+    // match `stale`: replies to earlier queries cannot be taken for new ones.
+    bool sync(const Pred& stale, std::chrono::milliseconds within = 3000ms) {
+        std::string token = "sync-" + std::to_string(++syncs_);
+        send("PING :" + token);
+        bool ok = wait_for([&](const Line& l) { return l.command == "PONG" && l.last() == token; }, within)
+                      .has_value();
+        std::erase_if(pending_, stale);
+        return ok;
+    }
     // The members of a channel as NAMES shows them ("@nick", "+nick", "nick").
     std::vector<std::string> names(const std::string& chan, std::chrono::milliseconds within = 3000ms) {
-        send("NAMES " + chan);
+        auto reply = [chan](const Line& x) {
+            return (x.command == "353" && iequal(x.param(2), chan)) ||
+                   (x.command == "366" && iequal(x.param(1), chan));
+        };
         std::vector<std::string> out;
+        if (!sync(reply, within)) return out;
+        send("NAMES " + chan);
         auto deadline = Clock::now() + within;
         for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) break;
-            auto l = wait_for([&](const Line& x) {
-                return (x.command == "353" && iequal(x.param(2), chan)) ||
-                       (x.command == "366" && iequal(x.param(1), chan));
-            }, left);
+            auto l = wait_for(reply, left);
             if (!l || l->command == "366") break;
             std::istringstream ss(l->last());
             std::string w;
@@ -587,14 +603,24 @@ private:
                 send("PONG :" + l.last());
                 continue;
             }
-            history_.push_back(raw);
-            if (history_.size() > 40) history_.pop_front();
+            if (!registration_noise(l)) {
+                history_.push_back(raw);
+                if (history_.size() > 40) history_.pop_front();
+            }
             pending_.push_back(std::move(l));
         }
         return true;
     }
 
+    // Welcome, MOTD and statistics numerics: left out of failure messages.
+    static bool registration_noise(const Line& l) {
+        static const std::set<std::string> noise = {"002", "003", "004", "005", "250", "251", "252",
+                                                    "253", "254", "255", "265", "266", "372", "375"};
+        return noise.count(l.command) > 0;
+    }
+
     int fd_ = -1;
+    int syncs_ = 0;
     std::string nick_;
     std::string buffer_;
     std::deque<Line> pending_;
