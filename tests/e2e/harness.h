@@ -971,7 +971,13 @@ protected:
                     has_op = has_op || bare[0] == '@';
                     bare.erase(0, 1);
                 }
-                if (iequal(bare, nick) && (!op || has_op)) return true;
+                if (iequal(bare, nick) && (!op || has_op)) {
+                    // The bot learns its members, modes and bans (WHO, MODE,
+                    // MODE b) right after joining; a user who joins before
+                    // those replies are in is not yet judged. Let it finish.
+                    std::this_thread::sleep_for(1000ms);
+                    return true;
+                }
             }
             std::this_thread::sleep_for(300ms);
         }
