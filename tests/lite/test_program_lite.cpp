@@ -1,0 +1,25 @@
+// What the reduced build's socket layer does differently: no link relay.
+#include "combot.h"
+#include "fixture.h"
+#include "function.h"
+#include "server_pipe.h"
+#include "socket.h"
+
+namespace vorn::test {
+namespace {
+
+class LiteSocketTest : public VornTest {};
+
+TEST_F(LiteSocketTest, LinkAddressIsAnOrdinaryAddress) {
+    static_assert(VORN_LINK == 0);
+    aBot* bot = add_bot("qvlite");
+    current = bot;
+    ServerPipe pipe(bot);
+    send_to_user("$otherbot@nick!user@host", "hello %s", "there");
+    char want[NAMEBUF];
+    stringcpy(want, getnick("$otherbot@nick!user@host"));
+    pipe.expect_sent({std::string("NOTICE ") + want + " :hello there"});
+}
+
+}  // namespace
+}  // namespace vorn::test
