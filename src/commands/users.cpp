@@ -1,0 +1,567 @@
+// The user commands: ADD, DEL, USER, CLVL, SETPASS, USTATS, ACCESS, and the
+// caller's own standing: VERIFY, UNVERIFY, PASSWD. HOST and USERLIST live
+// with the userlist (userlist.cpp).
+//
+// Every handler works on the store of `current`; the dispatcher has already
+// checked the caller's best level and verification. A failed level check
+// ends a handler without a reply. Passwords given to these commands are
+// hashed at once and never repeated in a reply or written to the debug log.
+#include "commands/users.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "../channel.h"
+#include "commands.h"
+#include "com-ons.h"
+#include "events.h"
+#include "function.h"
+#include "global.h"
+#include "help.h"
+#include "socket.h"
+#include "userlist.h"
+#include "vars.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr int MAXHANDLE = NICKBUF - 1;  // 31
+constexpr int MINPASS = 4;
+constexpr int MAXPASS = 50;
+
+bool is_chan_name(const char* word) {
+    return word != nullptr && (word[0] == '#' || word[0] == '&');
+}
+
+// A whole number: an optional sign and digits only.
+bool whole_number(const char* word) {
+    if (word == nullptr) return false;
+    if (*word == '-' || *word == '+') word++;
+    if (*word < '0' || *word > '9') return false;
+    for (; *word != '\0'; word++) {
+        if (*word < '0' || *word > '9') return false;
+    }
+    return true;
+}
+
+// The password word as it is hashed: cut at MAXPASS characters.
+void take_password(char (&out)[MAXPASS + 1], const char* word) { stringcpy(out, word); }
+
+// The record's channel as a level lookup sees it: "*" counts only records
+// for all channels.
+const char* record_channel(const aUser* u) {
+    return (u->chanp == nullptr || u->chanp[0] == '*') ? "-" : u->chanp;
+}
+
+}  // namespace
+
+int caller_level(const char* from, const char* channel) {
+    if (channel != nullptr && channel[0] == '*') return get_userlevel(from, "-");
+    return get_userlevel(from, channel);
+}
+
+int decimal_arg(const char* word) {
+    if (word == nullptr) return 0;
+    bool neg = false;
+    if (*word == '-' || *word == '+') neg = *word++ == '-';
+    long long v = 0;
+    for (; *word >= '0' && *word <= '9'; word++) {
+        v = std::min<long long>(v * 10 + (*word - '0'), static_cast<long long>(INT_MAX) + 1);
+    }
+    if (neg) v = -v;
+    return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
+}
+
+// ---------------------------------------------------------------- ADD
+
+// ADD <handle> <channel> <nick|userhost> <level> [aop] [prot] [pass]
+void do_add(char* from, char* to, char* rest, int cmdlevel) {
+    char* handle = chop(&rest);
+    char* chan = chop(&rest);
+    if (chan == nullptr || !(is_chan_name(chan) || std::strcmp(chan, "*") == 0)) {
+        usage(from, "ADD");
+        return;
+    }
+    const int mylevel = caller_level(from, chan);
+    if (mylevel < cmdlevel) return;
+    if (std::strlen(handle) > static_cast<std::size_t>(MAXHANDLE)) {
+        send_to_user(from, "Handle must be between 1 and %i chars in length", MAXHANDLE);
+        return;
+    }
+    if (const aUser* other = find_handle(handle)) {
+        send_to_user(from, "Handle %s is already in use", other->name);
+        return;
+    }
+    char* who = chop(&rest);
+    if (who == nullptr) {
+        send_to_user(from, "No nick or userhost specified");
+        return;
+    }
+    char* levelword = chop(&rest);
+    if (levelword == nullptr) {
+        send_to_user(from, "No level specified");
+        return;
+    }
+    char* aopword = chop(&rest);
+    char* protword = chop(&rest);
+    char* password = chop(&rest);
+    if (!whole_number(levelword)) {
+        usage(from, "ADD");
+        return;
+    }
+    const char* resolved = nick2uh(from, who, 1);
+    if (resolved == nullptr) return;
+    char mask[NAMEBUF];
+    stringcpy(mask, resolved);
+    if (matches(mask, "!@") == 0) {
+        send_to_user(from, "Problem adding %s (global mask)", mask);
+        return;
+    }
+    if (matches("*!*@*", mask) != 0) {
+        send_to_user(from, "Problem adding %s (invalid mask)", mask);
+        return;
+    }
+    const int level = decimal_arg(levelword);
+    if (level != 200 && (level < 0 || level > 100)) {
+        send_to_user(from, "Valid levels are from 0 thru %i", 100);
+        return;
+    }
+    if (mylevel != 100 && level > mylevel) {
+        send_to_user(from, "Level must be less than or equal to yours on %s", chan);
+        return;
+    }
+    if (aopword == nullptr) aopword = const_cast<char*>("0");
+    if (protword == nullptr) protword = const_cast<char*>("0");
+    if (!whole_number(aopword) || !whole_number(protword)) {
+        usage(from, "ADD");
+        return;
+    }
+    const int aop = decimal_arg(aopword);
+    const int prot = decimal_arg(protword);
+    if (prot < 0 || prot > 4 || (aop != 0 && aop != 1)) {
+        usage(from, "ADD");
+        return;
+    }
+    if (is_user(mask, chan)) {
+        send_to_user(from, "%s %s on %s is already a user", who, mask, chan);
+        return;
+    }
+    char hash[PASSBUF] = {};
+    if (level != 200 && password != nullptr && *password != '\0') {
+        char plain[MAXPASS + 1];
+        take_password(plain, password);
+        makepass(hash, plain);
+    }
+    aUser* user = add_to_userlist(handle, level, aop, prot, chan, hash);
+    if (user == nullptr) {
+        send_to_user(from, "Problem adding the user");
+        return;
+    }
+    addmasktouser(user, mask);
+    send_to_user(from, "%s has been added as %s on %s", user->name, mask, chan);
+    send_to_user(from, "Access level: %i  Auto-op: %s  Protect level: %i  %s %s", level,
+                 aop ? "Yes" : "No", prot, hash[0] ? "Password:" : "", "");
+}
+
+// ---------------------------------------------------------------- DEL
+
+// DEL <handle>
+void do_del(char* from, char* to, char* rest, int cmdlevel) {
+    if (get_userlevel(from, nullptr) < cmdlevel) return;
+    char* handle = chop(&rest);
+    if (handle == nullptr) {
+        usage(from, "DEL");
+        return;
+    }
+    aUser* user = find_handle(handle);
+    if (user == nullptr) {
+        send_to_user(from, "Unknown handle");
+        return;
+    }
+    const int mylevel = get_userlevel(from, user->chanp);
+    if (user->access == 200 && mylevel == 100) {
+        send_to_user(from, "Deleting bot %s", user->name);
+    } else if (static_cast<int>(user->access) > mylevel) {
+        send_to_user(from, "%s has a higher immortality level than you on %s", user->name,
+                     user->chanp);
+        return;
+    }
+    char name[NICKBUF];
+    stringcpy(name, user->name);
+    remove_user(user);
+    send_to_user(from, "User %s has been purged", name);
+}
+
+// ---------------------------------------------------------------- USER
+
+namespace {
+
+// The modifiers of USER: -1 for "not given", else the wanted value.
+struct UserMods {
+    int avoice = -1;
+    int aop = -1;
+    int echo = -1;
+    int prot = -1;
+};
+
+// Reads every modifier word of `rest`; false on any word that is not one,
+// or when there is none at all.
+bool read_modifiers(char* rest, UserMods& mods) {
+    int seen = 0;
+    for (char* word = chop(&rest); word != nullptr; word = chop(&rest)) {
+        if (word[0] != '+' && word[0] != '-') return false;
+        const bool on = word[0] == '+';
+        const char* name = word + 1;
+        if (Strcasecmp(name, "AV") == 0) {
+            mods.avoice = on;
+        } else if (Strcasecmp(name, "AO") == 0) {
+            mods.aop = on;
+        } else if (Strcasecmp(name, "ECHO") == 0) {
+            mods.echo = on;
+        } else if (name[0] == 'P' || name[0] == 'p') {
+            const char* digit = name + 1;
+            const bool one_digit = digit[0] >= '0' && digit[0] <= '9' && digit[1] == '\0';
+            if (on) {
+                if (!one_digit || digit[0] > '4') return false;
+                mods.prot = digit[0] - '0';
+            } else {
+                if (digit[0] != '\0' && !one_digit) return false;
+                mods.prot = 0;
+            }
+        } else {
+            return false;
+        }
+        seen++;
+    }
+    return seen > 0;
+}
+
+// Sets one bit-field to `want` (unless -1); 1 when that changed it.
+template <typename Set>
+int apply(int want, unsigned have, Set set) {
+    if (want < 0 || static_cast<unsigned>(want) == have) return 0;
+    set(static_cast<unsigned>(want));
+    return 1;
+}
+
+}  // namespace
+
+// USER <handle> <+|-AV|AO|ECHO|Pn ...>
+void do_user(char* from, char* to, char* rest, int cmdlevel) {
+    char* handle = chop(&rest);
+    if (handle == nullptr) {
+        usage(from, "USER");
+        return;
+    }
+    aUser* user = find_handle(handle);
+    if (user == nullptr) {
+        send_to_user(from, "Unknown user: %s", handle);
+        return;
+    }
+    const aUser* mine = find_user(from, user->chanp);
+    if (mine == nullptr) {
+        send_to_user(from, "Access denied (you have no access on %s)", user->chanp);
+        return;
+    }
+    const bool global_owner = mine->access == 100 && mine->chanp != nullptr && mine->chanp[0] == '*';
+    if (user->access > mine->access && !global_owner) {
+        send_to_user(from, "Access denied (%s has higher access than you)", user->name);
+        return;
+    }
+    UserMods mods;
+    if (!read_modifiers(rest, mods)) {
+        usage(from, "USER");
+        return;
+    }
+    int changes = 0;
+    changes += apply(mods.avoice, user->avoice, [&](unsigned v) { user->avoice = v; });
+    changes += apply(mods.aop, user->aop, [&](unsigned v) { user->aop = v; });
+    changes += apply(mods.echo, user->echo, [&](unsigned v) { user->echo = v; });
+    changes += apply(mods.prot, user->prot, [&](unsigned v) { user->prot = v; });
+    if (changes > 0) {
+        send_to_user(from, "User %s has been modified", user->name);
+    } else {
+        send_to_user(from, "User %s is unmodified", user->name);
+    }
+}
+
+// ---------------------------------------------------------------- CLVL
+
+// CLVL [channel] <handle> <level>
+void do_clvl(char* from, char* to, char* rest, int cmdlevel) {
+    char* chan = get_channel(to, &rest);
+    char* handle = chop(&rest);
+    char* levelword = chop(&rest);
+    if (handle == nullptr || levelword == nullptr) {
+        usage(from, "CLVL");
+        return;
+    }
+    aUser* user = find_handle(handle);
+    if (user == nullptr) {
+        send_to_user(from, "Unknown user: %s", handle);
+        return;
+    }
+    // The level must hold on the channel named and on the record's own
+    // channel: a master of one channel changes no levels elsewhere.
+    const int mylevel =
+        std::min(get_userlevel(from, chan), get_userlevel(from, record_channel(user)));
+    if (mylevel < static_cast<int>(user->access)) {
+        send_to_user(from, "access denied");
+        return;
+    }
+    if (check_for_number(from, levelword)) return;
+    const int level = decimal_arg(levelword);
+    if (level > mylevel) {
+        send_to_user(from, "access denied");
+        return;
+    }
+    if (level < 0 || level > 100) {
+        send_to_user(from, "Valid levels are from 0 thru %i", 100);
+        return;
+    }
+    send_to_user(from, "Level changed from %i to %i", static_cast<int>(user->access), level);
+    user->access = static_cast<unsigned>(level);
+}
+
+// ---------------------------------------------------------------- SETPASS
+
+// SETPASS <handle> <password|none>
+void do_setpass(char* from, char* to, char* rest, int cmdlevel) {
+    char* handle = chop(&rest);
+    char* word = chop(&rest);
+    if (handle == nullptr || word == nullptr) {
+        usage(from, "SETPASS");
+        return;
+    }
+    if (std::strlen(word) < static_cast<std::size_t>(MINPASS)) {
+        send_to_user(from, "Password must be at least %i characters long", MINPASS);
+        return;
+    }
+    char plain[MAXPASS + 1];
+    take_password(plain, word);
+    aUser* user = find_handle(handle);
+    if (user == nullptr) {
+        send_to_user(from, "Unknown handle");
+        return;
+    }
+    const int mylevel = get_userlevel(from, user->chanp);
+    if (mylevel < static_cast<int>(user->access)) {
+        send_to_user(from, "access denied");
+        return;
+    }
+    if (Strcasecmp(plain, "none") == 0) {
+        if (mylevel < 80) {
+            send_to_user(from, "access denied");
+            return;
+        }
+        user->pass[0] = '\0';
+        send_to_user(from, "Password for %s has been removed", user->name);
+        return;
+    }
+    makepass(user->pass, plain);
+    send_to_user(from, "New password for %s has been set", user->name);
+}
+
+// ---------------------------------------------------------------- PASSWD
+
+// PASSWD [oldpassword] <newpassword>
+void do_passwd(char* from, char* to, char* rest, int cmdlevel) {
+    char* first = chop(&rest);
+    if (first == nullptr) {
+        usage(from, "PASSWD");
+        return;
+    }
+    aUser* user = find_user(from, nullptr);
+    if (user == nullptr) return;
+    const char* oldword = nullptr;
+    const char* newword = first;
+    if (user->pass[0] != '\0') {
+        oldword = first;
+        newword = chop(&rest);
+        if (newword == nullptr) {
+            usage(from, "PASSWD");
+            return;
+        }
+    }
+    if (std::strlen(newword) < static_cast<std::size_t>(MINPASS)) {
+        send_to_user(from, "Password must be at least %i characters long", MINPASS);
+        return;
+    }
+    if (oldword != nullptr) {
+        char old[MAXPASS + 1];
+        take_password(old, oldword);
+        if (!passmatch(old, user->pass)) {
+            send_to_user(from, "Old password is not correct");
+            return;
+        }
+    }
+    char plain[MAXPASS + 1];
+    take_password(plain, newword);
+    makepass(user->pass, plain);
+    send_to_user(from, "New password has been set");
+}
+
+// ---------------------------------------------------------------- VERIFY, UNVERIFY
+
+// VERIFY <password>
+void do_auth(char* from, char* to, char* rest, int cmdlevel) {
+    const aUser* user = find_user(from, nullptr);
+    if (user == nullptr) return;
+    if (user->pass[0] == '\0') {
+        send_to_user(from, "You don't need a password to do commands");
+        return;
+    }
+    if (verified(from)) {
+        send_to_user(from, "You have already been authorized");
+        return;
+    }
+    char* word = chop(&rest);
+    if (word == nullptr) {
+        send_to_user(from, "No password given, not verified");
+        return;
+    }
+    char plain[MAXPASS + 1];
+    take_password(plain, word);
+    if (!passmatch(plain, user->pass)) {
+        send_to_user(from, "Incorrect password, not authorized");
+        return;
+    }
+    if (static_cast<int>(user->access) < max_userlevel(from)) {
+        send_to_user(from, "User record conflict");
+        return;
+    }
+    aTime* entry = make_time(&current->Auths, from);
+    entry->time = now;
+    send_to_user(from, "You are now officially immortal");
+    op_all_chan(from);
+    if constexpr (VORN_LINK) {
+        char args[MSGBUF];
+        std::snprintf(args, sizeof args, "%s %s", from, plain);
+        Link_userverify(nullptr, args);
+    }
+}
+
+// UNVERIFY
+void do_unverify(char* from, char* to, char* rest, int cmdlevel) {
+    aTime* entry = find_time(&current->Auths, from);
+    if (entry == nullptr) {
+        send_to_user(from, "You are not verified");
+        return;
+    }
+    remove_time(&current->Auths, entry);
+    send_to_user(from, "You are now mortal");
+}
+
+// ---------------------------------------------------------------- ACCESS
+
+// ACCESS [channel] [nick|userhost|<cmdchar>command]
+void do_access(char* from, char* to, char* rest, int cmdlevel) {
+    char* chan = get_channel(to, &rest);
+    char* word = chop(&rest);
+    if (word != nullptr && word[0] == current->cmdchar && current->cmdchar != '\0') {
+        const int needed = level_needed(word + 1);
+        if (needed >= 0) {
+            send_to_user(from, "The immortality level needed for that command is: %i", needed);
+        }
+        return;
+    }
+    char address[MSGBUF];
+    if (word != nullptr) {
+        const char* resolved = nick2uh(from, word, 0);
+        if (resolved == nullptr) return;
+        stringcpy(address, resolved);
+    } else {
+        stringcpy(address, from);
+    }
+    const char* shown = address;
+    if (address[0] == '$') {
+        const char* at = std::strchr(address, '@');
+        if (at != nullptr) shown = at + 1;
+    }
+    send_to_user(from, "Immortality Level for %s", shown);
+    send_to_user(from, "Channel: %s  Access: %i", chan, get_userlevel(shown, chan));
+}
+
+// ---------------------------------------------------------------- USTATS
+
+namespace {
+
+const char* time_text(time_t when) {
+    const char* t = time2str(when);
+    return t != nullptr ? t : "";
+}
+
+void show_user_stats(const char* from, const char* address, const char* chan, const aUser* user,
+                     int vstate) {
+    aChan* Chan = find_channel(chan, 3);
+    send_to_user(from, "[Immortality stats for %s on %s]", address, chan);
+    send_to_user(from, "          Handle: %s", user->name);
+    send_to_user(from, "      User level: %i%s", static_cast<int>(user->access),
+                 user->access == 200 ? " [BOT]" : "");
+    for (const aStrp* m = user->parm.umask; m != nullptr; m = m->next) {
+        send_to_user(from, m == user->parm.umask ? "  Recognized u@h: %s%s" : "                  %s%s",
+                     m->p, m->next != nullptr ? "," : "");
+    }
+    static const char* const vtext[] = {"No password set", "Yes", "No"};
+    send_to_user(from, "        Verified: %s", vtext[vstate]);
+    send_to_user(from, " Protected level: %-3i%s", static_cast<int>(user->prot),
+                 get_int_varc(Chan, VAR_PROT) ? "" : "   (Protection toggled off)");
+    send_to_user(from, "      Auto Opped: %s%s", user->aop ? "Yes" : "No ",
+                 get_int_varc(Chan, VAR_AOP) ? "" : "   (Auto-op is toggled off)");
+    send_to_user(from, "  Partyline Echo: %s", user->echo ? "On" : "Off");
+}
+
+void show_shit_stats(const char* from, const char* address, const char* chan, const aUser* shit,
+                     bool titled) {
+    if (!titled) send_to_user(from, "[Shitlist stats for %s on %s]", address, chan);
+    send_to_user(from, "   Shitlisted as: %s", shit->parm.shitmask != nullptr ? shit->parm.shitmask : "");
+    send_to_user(from, "   Shitlisted by: %s", shit->whoadd != nullptr ? shit->whoadd : "");
+    send_to_user(from, "      Shitted on: %s", time_text(shit->time));
+    send_to_user(from, "Shitlisted level: %i", static_cast<int>(shit->access));
+    send_to_user(from, "Shitlist expires: %s", time_text(shit->expire));
+    send_to_user(from, " Shitlist reason: %s",
+                 (shit->reason != nullptr && shit->reason[0] != '\0') ? shit->reason : "<No reason>");
+}
+
+}  // namespace
+
+// USTATS [channel] [nick|userhost|handle]
+void do_stats(char* from, char* to, char* rest, int cmdlevel) {
+    char* chan = get_channel(to, &rest);
+    char* word = chop(&rest);
+    char address[MSGBUF];
+    const aUser* user = nullptr;
+    bool by_handle = false;
+    if (word != nullptr && (user = find_handle(word)) != nullptr) {
+        stringcpy(address, word);
+        by_handle = true;
+    } else if (word != nullptr) {
+        const char* resolved = nick2uh(from, word, 0);
+        if (resolved == nullptr) return;
+        stringcpy(address, resolved);
+    } else {
+        stringcpy(address, from);
+    }
+    int vstate = 0;
+    if (by_handle) {
+        // A handle is no address: whether a password is set is the record's.
+        vstate = user->pass[0] == '\0' ? 0 : (verified(address) ? 1 : 2);
+    } else if (password_needed(address)) {
+        vstate = verified(address) ? 1 : 2;
+    }
+    const int user_ident = user != nullptr ? user->ident : 0;
+    const aUser* shit = find_shit(address, chan);
+    if (!by_handle) {
+        user = find_user(address, chan);
+    } else {
+        user = find_ident(user_ident);
+    }
+    if (user != nullptr) show_user_stats(from, address, chan, user, vstate);
+    if (shit != nullptr) show_shit_stats(from, address, chan, shit, user != nullptr);
+    send_to_user(from, "[End of UStats]");
+}
+
+}  // namespace vorn

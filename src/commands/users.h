@@ -1,0 +1,25 @@
+// Helpers shared by the user, list and spy command handlers (users.cpp,
+// lists.cpp, spy.cpp). The handlers themselves are declared in commands.h.
+#pragma once
+
+#include "structs.h"
+
+namespace vorn {
+
+// The caller's level for an action on `channel`. A channel argument of "*"
+// (every channel) counts only the caller's records for all channels (the
+// lookup channel "-"), so that a master of one channel cannot act on all
+// of them; any other channel is get_userlevel's answer.
+int caller_level(const char* from, const char* channel);
+
+// A decimal number as typed: an optional sign, then the leading digits
+// (text without digits reads as 0); saturates at the int range.
+int decimal_arg(const char* word);
+
+// The link network's handler of a relayed verification ("$VRFY"): called
+// locally (Link null) with "address password" after a successful VERIFY, so
+// that the other bots verify the caller too. Declared here until link.h
+// carries it; do_auth calls it in the full build only.
+void Link_userverify(aBotLink* Link, char* args);
+
+}  // namespace vorn

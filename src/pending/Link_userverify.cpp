@@ -1,0 +1,10 @@
+// PLACEHOLDER: Link_userverify until its module lands.
+#include "commands/users.h"
+
+namespace vorn {
+
+#if VORN_LINK
+void Link_userverify(aBotLink*, char*) {}
+#endif
+
+}  // namespace vorn
