@@ -98,11 +98,11 @@ void mode_command(char* from, char* to, char* rest, int cmdlevel, const char* na
 
 // How one removal command punishes and answers.
 struct Removal {
-    int ban;             // 0 none, 1 ordinary mask (deop_ban), 2 site mask (deop_siteban)
-    bool kick;           // kick the target
-    bool random_reason;  // without a reason: a random kick line (else "Requested Kick")
-    const char* attempt; // the caller's kick reason when the target outranks him (address)
-    const char* done;    // the reply (target, channel)
+    int ban;              // 0 none, 1 ordinary mask (deop_ban), 2 site mask (deop_siteban)
+    bool kick;            // kick the target
+    bool random_reason;   // without a reason: a random kick line (else "Requested Kick")
+    const char* attempt;  // the caller's kick reason when the target outranks him (address)
+    const char* done;     // the reply (target, channel)
 };
 
 constexpr Removal R_KICK{0, true, true, "Kick attempt of %s", "%s kicked from %s"};
@@ -400,12 +400,17 @@ void do_banlist(char* from, char* to, char* rest, int cmdlevel) {
         send_to_user(from, "There are no active bans on %s", channel);
         return;
     }
-    send_to_user(from, "[\x1f" "Banlist on %s\x1f]\n\n\x1f" "Ban pattern\x1f%30s", channel,
-                 "\x1fSet by\x1f");
+    send_to_user(from,
+                 "[\x1f"
+                 "Banlist on %s\x1f]\n\n\x1f"
+                 "Ban pattern\x1f%30s",
+                 channel, "\x1fSet by\x1f");
     for (const aBan* b = Chan->banned; b != nullptr; b = b->next) {
         send_to_user(from, "%-30s   %s", b->banstring, b->bannedby);
     }
-    send_to_user(from, "\n[\x1f" "End of Banlist\x1f]");
+    send_to_user(from,
+                 "\n[\x1f"
+                 "End of Banlist\x1f]");
 }
 
 // ---------------------------------------------------------------- topics
@@ -573,7 +578,9 @@ void do_showusers(char* from, char* to, char* rest, int cmdlevel) {
     } else if (shown == 0) {
         send_to_user(from, "No matching users found");
     }
-    send_to_user(from, "\n[\x1f" "End of Userlist\x1f]");
+    send_to_user(from,
+                 "\n[\x1f"
+                 "End of Userlist\x1f]");
 }
 
 // ---------------------------------------------------------------- speech
@@ -638,7 +645,8 @@ void do_wall(char* from, char* to, char* rest, int cmdlevel) {
         to_server("NOTICE @%s :[Wallop/%s] %s", channel, channel, text);
     } else {
         for (const aChanUser* u = Chan->users; u != nullptr; u = u->next) {
-            if (u->flags & CU_CHANOP) to_server("NOTICE %s :[Wallop/%s] %s", u->nick, channel, text);
+            if (u->flags & CU_CHANOP)
+                to_server("NOTICE %s :[Wallop/%s] %s", u->nick, channel, text);
         }
     }
     send_to_user(from, "Sent wallop to %s", channel);

@@ -22,8 +22,8 @@ protected:
     void table(const std::vector<Case>& cases) {
         for (const Case& c : cases) {
             Lines got = c.to == nullptr ? run(c.from, c.text) : run_pub(c.from, c.to, c.text);
-            EXPECT_EQ(got, c.want) << getnick(c.from) << (c.to ? std::string(" in ") + c.to : "")
-                                   << ": " << c.text;
+            EXPECT_EQ(got, c.want)
+                << getnick(c.from) << (c.to ? std::string(" in ") + c.to : "") << ": " << c.text;
         }
     }
 };
@@ -62,31 +62,90 @@ TEST_F(ChanCmds, RemovalFamily) {
     table({
         {OPER, nullptr, "-kick", {"NOTICE oper :No nick specified"}},
         {OPER, nullptr, "-kick ghost", {"NOTICE oper :No information found for ghost"}},
-        {OPER, nullptr, "-kick joe", {"KICK #quill joe :Out you go!", "NOTICE oper :joe kicked from #quill"}},
-        {OPER, "#quill", "-kick peer not now", {"KICK #quill peer :not now", "NOTICE oper :peer kicked from #quill"}},
-        {OPER, nullptr, "-kick master", {"KICK #quill oper :Kick attempt of master!mst@master.example.com"}},
-        {OPER, nullptr, "-kick #far joe bye", {"KICK #far joe :bye", "NOTICE oper :joe kicked from #far"}},
+        {OPER,
+         nullptr,
+         "-kick joe",
+         {"KICK #quill joe :Out you go!", "NOTICE oper :joe kicked from #quill"}},
+        {OPER,
+         "#quill",
+         "-kick peer not now",
+         {"KICK #quill peer :not now", "NOTICE oper :peer kicked from #quill"}},
+        {OPER,
+         nullptr,
+         "-kick master",
+         {"KICK #quill oper :Kick attempt of master!mst@master.example.com"}},
+        {OPER,
+         nullptr,
+         "-kick #far joe bye",
+         {"KICK #far joe :bye", "NOTICE oper :joe kicked from #far"}},
         {LOCAL, nullptr, "-kick #far joe", {}},
         {LOCAL, "#far", "-kick joe", {}},
-        {LOCAL, nullptr, "-kick #quill master", {"KICK #quill master :Out you go!", "NOTICE local :master kicked from #quill"}},
-        {LOCAL, nullptr, "-kick #quill owner", {"KICK #quill local :Kick attempt of owner!own@owner.example.com"}},
+        {LOCAL,
+         nullptr,
+         "-kick #quill master",
+         {"KICK #quill master :Out you go!", "NOTICE local :master kicked from #quill"}},
+        {LOCAL,
+         nullptr,
+         "-kick #quill owner",
+         {"KICK #quill local :Kick attempt of owner!own@owner.example.com"}},
         {OPER, nullptr, "-kb", {"NOTICE oper :No nick specified"}},
-        {OPER, nullptr, "-kb joe", {"MODE #quill -o+b joe *!*joe@*.foo.com", "KICK #quill joe :Requested Kick", "NOTICE oper :joe kickbanned on #quill"}},
-        {OPER, nullptr, "-kb peer flooding", {"MODE #quill -o+b peer *!*pr@*.example.com", "KICK #quill peer :flooding", "NOTICE oper :peer kickbanned on #quill"}},
-        {OPER, nullptr, "-kb master", {"KICK #quill oper :Kickban attempt of master!mst@master.example.com"}},
-        {OPER, nullptr, "-sitekb joe flood", {"MODE #quill -o+b joe *!*~joe@*.foo.com", "KICK #quill joe :flood", "NOTICE oper :joe sitekickbanned on #quill"}},
-        {OPER, nullptr, "-sitekb master", {"KICK #quill oper :Sitekickban attempt of master!mst@master.example.com"}},
-        {OPER, "#far", "-ban joe", {"MODE #far -o+b joe *!*joe@*.foo.com", "NOTICE oper :joe banned on #far"}},
-        {OPER, nullptr, "-ban master", {"KICK #quill oper :Ban attempt of master!mst@master.example.com"}},
-        {OPER, nullptr, "-ban joe!~joe@dial-12.city.foo.com", {"MODE #quill -o+b joe!~joe@dial-12.city.foo.com *!*joe@*.foo.com", "NOTICE oper :joe!~joe@dial-12.city.foo.com banned on #quill"}},
-        {OPER, nullptr, "-siteban joe", {"MODE #quill -o+b joe *!*~joe@*.foo.com", "NOTICE oper :joe sitebanned on #quill"}},
-        {OPER, nullptr, "-siteban *!*@*.foo.com", {"MODE #quill -o+b *!*@*.foo.com *!*@*.foo.com", "NOTICE oper :*!*@*.foo.com sitebanned on #quill"}},
-        {OPER, nullptr, "-siteban master", {"KICK #quill oper :Siteban attempt of master!mst@master.example.com"}},
+        {OPER,
+         nullptr,
+         "-kb joe",
+         {"MODE #quill -o+b joe *!*joe@*.foo.com", "KICK #quill joe :Requested Kick",
+          "NOTICE oper :joe kickbanned on #quill"}},
+        {OPER,
+         nullptr,
+         "-kb peer flooding",
+         {"MODE #quill -o+b peer *!*pr@*.example.com", "KICK #quill peer :flooding",
+          "NOTICE oper :peer kickbanned on #quill"}},
+        {OPER,
+         nullptr,
+         "-kb master",
+         {"KICK #quill oper :Kickban attempt of master!mst@master.example.com"}},
+        {OPER,
+         nullptr,
+         "-sitekb joe flood",
+         {"MODE #quill -o+b joe *!*~joe@*.foo.com", "KICK #quill joe :flood",
+          "NOTICE oper :joe sitekickbanned on #quill"}},
+        {OPER,
+         nullptr,
+         "-sitekb master",
+         {"KICK #quill oper :Sitekickban attempt of master!mst@master.example.com"}},
+        {OPER,
+         "#far",
+         "-ban joe",
+         {"MODE #far -o+b joe *!*joe@*.foo.com", "NOTICE oper :joe banned on #far"}},
+        {OPER,
+         nullptr,
+         "-ban master",
+         {"KICK #quill oper :Ban attempt of master!mst@master.example.com"}},
+        {OPER,
+         nullptr,
+         "-ban joe!~joe@dial-12.city.foo.com",
+         {"MODE #quill -o+b joe!~joe@dial-12.city.foo.com *!*joe@*.foo.com",
+          "NOTICE oper :joe!~joe@dial-12.city.foo.com banned on #quill"}},
+        {OPER,
+         nullptr,
+         "-siteban joe",
+         {"MODE #quill -o+b joe *!*~joe@*.foo.com", "NOTICE oper :joe sitebanned on #quill"}},
+        {OPER,
+         nullptr,
+         "-siteban *!*@*.foo.com",
+         {"MODE #quill -o+b *!*@*.foo.com *!*@*.foo.com",
+          "NOTICE oper :*!*@*.foo.com sitebanned on #quill"}},
+        {OPER,
+         nullptr,
+         "-siteban master",
+         {"KICK #quill oper :Siteban attempt of master!mst@master.example.com"}},
         {HELPER, nullptr, "-kick joe", {}},
         {OPER, nullptr, "-screw", {"NOTICE oper :Usage: SCREW [channel] <nick> [reason]"}},
         {OPER, nullptr, "-screw 9lives", {"NOTICE oper :Invalid nickname: 9lives"}},
         {OPER, nullptr, "-screw ghost", {"NOTICE oper :No information found for ghost"}},
-        {OPER, nullptr, "-screw master", {"KICK #quill oper :Ban attempt of master!mst@master.example.com"}},
+        {OPER,
+         nullptr,
+         "-screw master",
+         {"KICK #quill oper :Ban attempt of master!mst@master.example.com"}},
         {LOCAL, nullptr, "-screw #far joe", {}},
     });
 }
@@ -95,8 +154,10 @@ TEST_F(ChanCmds, RemovalFamily) {
 // else "Out you go!" (also for an empty line); a given reason wins.
 TEST_F(ChanCmds, RandomKickReasons) {
     randfile("randkicks.q", {"Bye now"});
-    EXPECT_EQ(run(OPER, "-kick joe"), (Lines{"KICK #quill joe :Bye now", "NOTICE oper :joe kicked from #quill"}));
-    EXPECT_EQ(run(OPER, "-kick joe mine"), (Lines{"KICK #quill joe :mine", "NOTICE oper :joe kicked from #quill"}));
+    EXPECT_EQ(run(OPER, "-kick joe"),
+              (Lines{"KICK #quill joe :Bye now", "NOTICE oper :joe kicked from #quill"}));
+    EXPECT_EQ(run(OPER, "-kick joe mine"),
+              (Lines{"KICK #quill joe :mine", "NOTICE oper :joe kicked from #quill"}));
     Lines screw = run(OPER, "-screw joe");
     ASSERT_EQ(screw.size(), 2u);
     EXPECT_EQ(screw[1], "KICK #quill joe :Bye now");
@@ -104,7 +165,8 @@ TEST_F(ChanCmds, RandomKickReasons) {
     screw = run(OPER, "-screw joe");
     ASSERT_EQ(screw.size(), 2u);
     EXPECT_EQ(screw[1], "KICK #quill joe :Out you go!");
-    EXPECT_EQ(run(OPER, "-kick joe"), (Lines{"KICK #quill joe :Out you go!", "NOTICE oper :joe kicked from #quill"}));
+    EXPECT_EQ(run(OPER, "-kick joe"),
+              (Lines{"KICK #quill joe :Out you go!", "NOTICE oper :joe kicked from #quill"}));
 }
 
 // A garbled mask: as long as the original, the same at every "!", "@", "*"
@@ -125,8 +187,9 @@ TEST_F(ChanCmds, RandomKickReasons) {
 }
 
 TEST_F(ChanCmds, ScrewbanFormatKeepsShortMasksAndSpecialCharacters) {
-    const std::string masks[] = {"", "a", "abcdefgh", "*!*@*.?!", "*!*@?*!?@", "abcdefghi",
-                                 "*!*joe@*.foo.com", "abcdefghijklmnopqrstuvwxyz0123"};
+    const std::string masks[] = {
+        "",          "a",         "abcdefgh",         "*!*@*.?!",
+        "*!*@?*!?@", "abcdefghi", "*!*joe@*.foo.com", "abcdefghijklmnopqrstuvwxyz0123"};
     int question = 0, star = 0, changed_long = 0;
     for (unsigned seed = 1; seed <= 500; seed++) {
         seed_random(seed);
@@ -193,8 +256,15 @@ TEST_F(ChanCmds, UnbanAndBanlist) {
     make_ban(&quill->banned, "owner!own@owner.example.com", "*!*joe@*.foo.com", now);
     make_ban(&quill->banned, "master!mst@master.example.com", "*!*op@*.example.com", now);
     table({
-        {OPER, nullptr, "-unban", {"MODE #quill -b  *!*op@*.example.com", "NOTICE oper :You have been unbanned on #quill"}},
-        {OPER, nullptr, "-unban joe", {"MODE #quill -b  *!*joe@*.foo.com", "NOTICE oper :joe!~joe@dial-12.city.foo.com unbanned on #quill"}},
+        {OPER,
+         nullptr,
+         "-unban",
+         {"MODE #quill -b  *!*op@*.example.com", "NOTICE oper :You have been unbanned on #quill"}},
+        {OPER,
+         nullptr,
+         "-unban joe",
+         {"MODE #quill -b  *!*joe@*.foo.com",
+          "NOTICE oper :joe!~joe@dial-12.city.foo.com unbanned on #quill"}},
         {OPER, nullptr, "-unban ghost", {"NOTICE oper :No information found for ghost"}},
         {OPER, nullptr, "-unban *!*@*", {"MODE #quill -bb  *!*op@*.example.com *!*joe@*.foo.com"}},
         {OPER, nullptr, "-unban #other", {}},
@@ -202,11 +272,16 @@ TEST_F(ChanCmds, UnbanAndBanlist) {
     });
     chat(OPER);
     EXPECT_EQ(run(OPER, "-banlist"), Lines{});
-    EXPECT_EQ(chat_lines(), (Lines{"[\x1f" "Banlist on #quill\x1f]", "",
-                                   "\x1f" "Ban pattern\x1f                      \x1fSet by\x1f",
-                                   "*!*op@*.example.com              master!mst@master.example.com",
-                                   "*!*joe@*.foo.com                 owner!own@owner.example.com",
-                                   "", "[\x1f" "End of Banlist\x1f]"}));
+    EXPECT_EQ(chat_lines(),
+              (Lines{"[\x1f"
+                     "Banlist on #quill\x1f]",
+                     "",
+                     "\x1f"
+                     "Ban pattern\x1f                      \x1fSet by\x1f",
+                     "*!*op@*.example.com              master!mst@master.example.com",
+                     "*!*joe@*.foo.com                 owner!own@owner.example.com", "",
+                     "[\x1f"
+                     "End of Banlist\x1f]"}));
     run(OPER, "-banlist #far");
     EXPECT_EQ(chat_lines(), Lines{"There are no active bans on #far"});
     run(OPER, "-banlist #nowhere");
@@ -221,13 +296,22 @@ TEST_F(ChanCmds, TopicAndRandomTopic) {
     now = T0 + 100;
     table({
         {OPER, nullptr, "-topic", {"NOTICE oper :Usage: TOPIC [channel] <text>"}},
-        {OPER, nullptr, "-topic #quill", {"TOPIC #quill :", "NOTICE oper :Topic changed on #quill"}},
-        {OPER, "#far", "-topic Hello there", {"TOPIC #far :Hello there", "NOTICE oper :Topic changed on #far"}},
+        {OPER,
+         nullptr,
+         "-topic #quill",
+         {"TOPIC #quill :", "NOTICE oper :Topic changed on #quill"}},
+        {OPER,
+         "#far",
+         "-topic Hello there",
+         {"TOPIC #far :Hello there", "NOTICE oper :Topic changed on #far"}},
         {OPER, nullptr, "-topic #nowhere x", {"NOTICE oper :I'm not on #nowhere"}},
         {OPER, nullptr, "-topic #other x", {"NOTICE oper :I'm not opped on #other"}},
         {LOCAL, nullptr, "-topic #far x", {}},
         {OPER, nullptr, "-rt", {"NOTICE oper :Usage: RT <channel>"}},
-        {OPER, nullptr, "-rt #quill", {"NOTICE oper :Couldn't open the file ./randfiles/randsay.q"}},
+        {OPER,
+         nullptr,
+         "-rt #quill",
+         {"NOTICE oper :Couldn't open the file ./randfiles/randsay.q"}},
         {OPER, nullptr, "-rt #other", {"NOTICE oper :I'm not opped on #other"}},
     });
     EXPECT_EQ(find_channel("#quill", 1)->last_topic, T0 + 100);
@@ -235,7 +319,8 @@ TEST_F(ChanCmds, TopicAndRandomTopic) {
     EXPECT_EQ(find_channel("#other", 1)->last_topic, 0);
     now = T0 + 200;
     randfile("randsay.q", {"Words of the day"});
-    EXPECT_EQ(run(OPER, "-rt #quill"), (Lines{"TOPIC #quill :Words of the day", "NOTICE oper :Topic changed on #quill"}));
+    EXPECT_EQ(run(OPER, "-rt #quill"),
+              (Lines{"TOPIC #quill :Words of the day", "NOTICE oper :Topic changed on #quill"}));
     EXPECT_EQ(find_channel("#quill", 1)->last_topic, T0 + 100);
 }
 
@@ -246,7 +331,10 @@ TEST_F(ChanCmds, JoinPartCycleForgetCchan) {
         {MASTER, nullptr, "-join", {"NOTICE master :Usage: JOIN <channel> [key]"}},
         {MASTER, nullptr, "-join new", {"NOTICE master :Invalid channel name"}},
         {LOCAL, nullptr, "-join #new", {}},
-        {MASTER, nullptr, "-join #new sekrit", {"NOTICE master :Attempting the join of #new", "JOIN #new sekrit"}},
+        {MASTER,
+         nullptr,
+         "-join #new sekrit",
+         {"NOTICE master :Attempting the join of #new", "JOIN #new sekrit"}},
         {OPER, nullptr, "-cchan", {"NOTICE oper :Current channel: #quill"}},
         {OPER, nullptr, "-cchan #new", {"NOTICE oper :I'm not on #new"}},
         {OPER, nullptr, "-cchan #FAR", {"NOTICE oper :Current channel: #far"}},
@@ -254,7 +342,10 @@ TEST_F(ChanCmds, JoinPartCycleForgetCchan) {
         {OPER, nullptr, "-cchan", {"NOTICE oper :Current channel: #quill"}},
         {MASTER, nullptr, "-part #far", {"NOTICE master :I'm not on #far"}},
         {LOCAL, nullptr, "-part #other", {}},
-        {MASTER, nullptr, "-cycle #quill", {"NOTICE master :Cycling channel #quill", "PART #quill", "JOIN #quill "}},
+        {MASTER,
+         nullptr,
+         "-cycle #quill",
+         {"NOTICE master :Cycling channel #quill", "PART #quill", "JOIN #quill "}},
         {MASTER, nullptr, "-cycle #far", {"NOTICE master :I'm not on #far"}},
         {MASTER, nullptr, "-forget", {"NOTICE master :Usage: FORGET <channel>"}},
         {MASTER, nullptr, "-forget #quill", {"NOTICE master :Channel #quill is not in memory"}},
@@ -282,7 +373,9 @@ TEST_F(ChanCmds, JoinPartCycleForgetCchan) {
 TEST_F(ChanCmds, WhoFiltersAndLevels) {
     chat(OPER);
     const std::string head = "[\x1fUsers on #quill\x1f]";
-    const std::string end = "[\x1f" "End of Userlist\x1f]";
+    const std::string end =
+        "[\x1f"
+        "End of Userlist\x1f]";
     const std::string vorn = " 200b   @      Vorn bot@vorn.example.com";
     const std::string bad = "   5s   +       bad bad@bad.example.com";
     const std::string joe = "   0u           joe ~joe@dial-12.city.foo.com";
@@ -314,10 +407,12 @@ TEST_F(ChanCmds, WhoFiltersAndLevels) {
     join_channel("#empty", nullptr, 0);
     pipe->sent();
     run(OPER, "-who #far");
-    EXPECT_EQ(chat_lines(), (Lines{"[\x1fUsers on #far (from memory)\x1f]", "", " 200b   @      Vorn bot@vorn.example.com",
+    EXPECT_EQ(chat_lines(), (Lines{"[\x1fUsers on #far (from memory)\x1f]", "",
+                                   " 200b   @      Vorn bot@vorn.example.com",
                                    "   0u           joe ~joe@dial-12.city.foo.com", "", end}));
     run(OPER, "-who #empty");
-    EXPECT_EQ(chat_lines(), (Lines{"[\x1fUsers on #empty (from memory)\x1f]", "", "No users found", "", end}));
+    EXPECT_EQ(chat_lines(),
+              (Lines{"[\x1fUsers on #empty (from memory)\x1f]", "", "No users found", "", end}));
     run(LOCAL, "-who #far");
     EXPECT_EQ(chat_lines(), Lines{});
 }
@@ -329,13 +424,20 @@ TEST_F(ChanCmds, SayMeModeInviteNames) {
         {MASTER, nullptr, "-say #far", {"PRIVMSG #far :"}},
         {MASTER, "#far", "-say %s%n hi", {"PRIVMSG #far :%s%n hi"}},
         {LOCAL, nullptr, "-say #far hi", {}},
-        {MASTER, "#far", "-me waves", {"PRIVMSG #far :\x01" "ACTION waves\x01"}},
+        {MASTER,
+         "#far",
+         "-me waves",
+         {"PRIVMSG #far :\x01"
+          "ACTION waves\x01"}},
         {MASTER, nullptr, "-me", {"NOTICE master :Usage: ME [channel] <action>"}},
         {LOCAL, nullptr, "-me #far waves", {}},
         {OPER, nullptr, "-mode #quill +m", {"MODE #quill +m"}},
         {OPER, nullptr, "-mode", {"NOTICE oper :Usage: MODE <channel> <modes>"}},
         {LOCAL, nullptr, "-mode #far +m", {}},
-        {OPER, nullptr, "-invite #quill amy bob", {"INVITE amy #quill", "INVITE bob #quill", "NOTICE oper :User(s) invited to #quill"}},
+        {OPER,
+         nullptr,
+         "-invite #quill amy bob",
+         {"INVITE amy #quill", "INVITE bob #quill", "NOTICE oper :User(s) invited to #quill"}},
         {OPER, "#far", "-invite", {"INVITE oper #far", "NOTICE oper :User(s) invited to #far"}},
         {OPER, nullptr, "-invite #nowhere amy", {"NOTICE oper :I'm not on #nowhere"}},
         {LOCAL, nullptr, "-invite #far amy", {}},
@@ -352,15 +454,23 @@ TEST_F(ChanCmds, MsgTargets) {
         {LOCAL, nullptr, "-msg #far hi", {}},
         {LOCAL, nullptr, "-msg #quill hi", {"PRIVMSG #quill :hi"}},
         {MASTER, nullptr, "-msg vORN hi", {"NOTICE master :Nice try, but I don't think so"}},
-        {MASTER, nullptr, "-msg joe hi there", {"PRIVMSG joe :hi there", "NOTICE master :Message sent to joe"}},
+        {MASTER,
+         nullptr,
+         "-msg joe hi there",
+         {"PRIVMSG joe :hi there", "NOTICE master :Message sent to joe"}},
         {MASTER, nullptr, "-msg joe", {"NOTICE master :Usage: MSG <nick|channel> <message>"}},
         {MASTER, nullptr, "-msg", {"NOTICE master :Usage: MSG <nick|channel> <message>"}},
-        {MASTER, nullptr, "-msg =oper!op@oper.example.com hi", {"NOTICE master :I have no DCC connection to oper!op@oper.example.com"}},
+        {MASTER,
+         nullptr,
+         "-msg =oper!op@oper.example.com hi",
+         {"NOTICE master :I have no DCC connection to oper!op@oper.example.com"}},
     });
     chat(OPER);
-    EXPECT_EQ(run(MASTER, "-msg =OPER!op@oper.example.com hello you"), Lines{"NOTICE master :Message sent to OPER!op@oper.example.com"});
+    EXPECT_EQ(run(MASTER, "-msg =OPER!op@oper.example.com hello you"),
+              Lines{"NOTICE master :Message sent to OPER!op@oper.example.com"});
     EXPECT_EQ(chat_lines(), Lines{"hello you"});
-    EXPECT_EQ(run(MASTER, "-msg =oper!op@other.example.com hello"), Lines{"NOTICE master :I have no DCC connection to oper!op@other.example.com"});
+    EXPECT_EQ(run(MASTER, "-msg =oper!op@other.example.com hello"),
+              Lines{"NOTICE master :I have no DCC connection to oper!op@other.example.com"});
     EXPECT_EQ(chat_lines(), Lines{});
 }
 
@@ -368,29 +478,55 @@ TEST_F(ChanCmds, MsgTargets) {
 // "NOTICE @#channel", else one per operator; no channel level check.
 TEST_F(ChanCmds, Wall) {
     table({
-        {OPER, nullptr, "-wall meeting now", {"NOTICE Vorn :[Wallop/#quill] meeting now", "NOTICE owner :[Wallop/#quill] meeting now", "NOTICE oper :Sent wallop to #quill"}},
-        {LOCAL, nullptr, "-wall #other hi", {"NOTICE joe :[Wallop/#other] hi", "NOTICE local :Sent wallop to #other"}},
+        {OPER,
+         nullptr,
+         "-wall meeting now",
+         {"NOTICE Vorn :[Wallop/#quill] meeting now", "NOTICE owner :[Wallop/#quill] meeting now",
+          "NOTICE oper :Sent wallop to #quill"}},
+        {LOCAL,
+         nullptr,
+         "-wall #other hi",
+         {"NOTICE joe :[Wallop/#other] hi", "NOTICE local :Sent wallop to #other"}},
         {OPER, nullptr, "-wall #nowhere hi", {"NOTICE oper :I'm not on #nowhere"}},
         {HELPER, nullptr, "-wall hi", {}},
     });
     will.onotice = 1;
-    EXPECT_EQ(run(OPER, "-wall #quill meeting now"), (Lines{"NOTICE @#quill :[Wallop/#quill] meeting now", "NOTICE oper :Sent wallop to #quill"}));
+    EXPECT_EQ(run(OPER, "-wall #quill meeting now"),
+              (Lines{"NOTICE @#quill :[Wallop/#quill] meeting now",
+                     "NOTICE oper :Sent wallop to #quill"}));
 }
 
 TEST_F(ChanCmds, InsultAndPickup) {
     table({
-        {MASTER, nullptr, "-insult joe", {"NOTICE master :Couldn't open the file ./randfiles/randinsult.q"}},
-        {MASTER, nullptr, "-pickup", {"NOTICE master :Couldn't open the file ./randfiles/randpickup.q"}},
+        {MASTER,
+         nullptr,
+         "-insult joe",
+         {"NOTICE master :Couldn't open the file ./randfiles/randinsult.q"}},
+        {MASTER,
+         nullptr,
+         "-pickup",
+         {"NOTICE master :Couldn't open the file ./randfiles/randpickup.q"}},
     });
     randfile("randinsult.q", {"You smell of elderberries"});
     randfile("randpickup.q", {"Come here often?"});
     table({
-        {MASTER, nullptr, "-insult joe", {"PRIVMSG joe :You smell of elderberries", "NOTICE master :(joe) You smell of elderberries"}},
-        {MASTER, nullptr, "-insult #far", {"PRIVMSG #far :You smell of elderberries", "NOTICE master :(#far) You smell of elderberries"}},
+        {MASTER,
+         nullptr,
+         "-insult joe",
+         {"PRIVMSG joe :You smell of elderberries",
+          "NOTICE master :(joe) You smell of elderberries"}},
+        {MASTER,
+         nullptr,
+         "-insult #far",
+         {"PRIVMSG #far :You smell of elderberries",
+          "NOTICE master :(#far) You smell of elderberries"}},
         {MASTER, "#far", "-insult", {"PRIVMSG #far :You smell of elderberries"}},
         {MASTER, nullptr, "-insult", {"NOTICE master :Usage: INSULT [nick|channel]"}},
         {LOCAL, "#far", "-pickup", {"PRIVMSG #far :Come here often?"}},
-        {MASTER, nullptr, "-pickup joe", {"PRIVMSG joe :Come here often?", "NOTICE master :(joe) Come here often?"}},
+        {MASTER,
+         nullptr,
+         "-pickup joe",
+         {"PRIVMSG joe :Come here often?", "NOTICE master :(joe) Come here often?"}},
         {MASTER, nullptr, "-pickup", {"NOTICE master :Usage: PICKUP [nick|channel]"}},
     });
 }
