@@ -92,6 +92,39 @@ void mode_ban(const char* from, aChan* Chan, int sign, const char* mask, bool pr
     }
 }
 
+void mode_key(const char* from, aChan* Chan, int sign, const char* key, Reversal& rev) {
+    int reverse = reverse_mode(from, Chan, 'k', sign);
+    if (sign == '+') {
+        Chan->keymode = 1;
+        Chan->hiddenkey = key == nullptr ? 1 : 0;
+        if (reverse && key != nullptr) rev.take('k', key);
+        mstrset(&Chan->key, key != nullptr ? key : "???");
+    } else {
+        MyFree(&Chan->key);
+        Chan->keymode = 0;
+        if (reverse && key != nullptr) rev.put('k', key);
+    }
+}
+
+// A reversed -l is put back with the limit that was in force before it.
+void mode_limit(const char* from, aChan* Chan, int sign, const char* arg, Reversal& rev) {
+    int before = Chan->limit;
+    if (sign == '+') {
+        int* num = Atoi(arg);
+        Chan->limitmode = 1;
+        Chan->limit = num != nullptr ? *num : 0;
+    } else {
+        Chan->limitmode = 0;
+        Chan->limit = 0;
+    }
+    if (!reverse_mode(from, Chan, 'l', sign)) return;
+    if (sign == '+') {
+        rev.take('l');
+    } else {
+        rev.put('l', std::to_string(before).c_str());
+    }
+}
+
 void mode_op(const char* from, aChan* Chan, int sign, const char* nick, bool prot,
              Reversal& rev) {
     const char* found = find_nuh(nick);
@@ -295,41 +328,12 @@ void on_mode(const char* from, const char* channel, char* rest) {
                 if (mask != nullptr) mode_ban(from, Chan, sign, mask, prot, rev);
                 break;
             }
-            case 'k': {
-                char* key = chop(&rest);
-                int reverse = reverse_mode(from, Chan, 'k', sign);
-                if (sign == '+') {
-                    Chan->keymode = 1;
-                    Chan->hiddenkey = key == nullptr ? 1 : 0;
-                    if (reverse && key != nullptr) rev.take('k', key);
-                    mstrset(&Chan->key, key != nullptr ? key : "???");
-                } else {
-                    MyFree(&Chan->key);
-                    Chan->keymode = 0;
-                    if (reverse && key != nullptr) rev.put('k', key);
-                }
+            case 'k':
+                mode_key(from, Chan, sign, chop(&rest), rev);
                 break;
-            }
-            case 'l': {
-                int before = Chan->limit;
-                if (sign == '+') {
-                    char* arg = chop(&rest);
-                    int* num = Atoi(arg);
-                    Chan->limitmode = 1;
-                    Chan->limit = num != nullptr ? *num : 0;
-                } else {
-                    Chan->limitmode = 0;
-                    Chan->limit = 0;
-                }
-                if (reverse_mode(from, Chan, 'l', sign)) {
-                    if (sign == '+') {
-                        rev.take('l');
-                    } else {
-                        rev.put('l', std::to_string(before).c_str());
-                    }
-                }
+            case 'l':
+                mode_limit(from, Chan, sign, sign == '+' ? chop(&rest) : nullptr, rev);
                 break;
-            }
             case 'i':
             case 'm':
             case 'n':

@@ -159,6 +159,9 @@ TEST_F(SpyTest, ChannelSpiesGetEveryEvent) {
     add_msglist("#C", "#spy");
     add_msglist("#c", "owner!owner@owner.host");
     add_msglist("#d", "#spy");
+    pipe->feed(":amy!amy@amy.host JOIN :#c");
+    pipe->expect_sent({"PRIVMSG #spy :[#c] *** Joins: amy (amy@amy.host)",
+                       "NOTICE owner :[#c] *** Joins: amy (amy@amy.host)"});
     pipe->feed(":fl!fl@fl.host PRIVMSG #c :LOUD NOISES");  // not opped: relayed, not kicked
     pipe->expect_sent({"PRIVMSG #spy :[#c] <fl> LOUD NOISES", "NOTICE owner :[#c] <fl> LOUD NOISES"});
     pipe->feed(":fl!fl@fl.host NICK :fl2");
