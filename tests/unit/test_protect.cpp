@@ -274,9 +274,9 @@ TEST_F(ProtectTest, MassmodeWritesAtMost479CharactersAtOnceInOrder) {
     for (int i = 59; i >= 0; i -= 4) {
         want += "MODE #c -oooo";
         for (int j = i; j > i - 4; j--) {
-            char nick[16];
-            std::snprintf(nick, sizeof nick, " member%03d", j);
-            want += nick;
+            char nick[8];
+            std::snprintf(nick, sizeof nick, "%03d", j % 1000);
+            want += std::string(" member") + nick;
         }
         want += "\n";
     }
