@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "channel.h"
 #include "debug.h"
@@ -35,13 +36,23 @@ constexpr const char* TELNET_UH = "telnet@quillvorn";
 unsigned store_gen = 1;
 void store_changed() { ++store_gen; }
 
-// A mask that ends in literal characters only matches names that end in
-// them (ASCII case folded), and one that begins with literal characters
-// only names that begin with them. Such a mask is filed under a key made of
-// up to kKeyLen of those characters; a lookup tries the keys of the
-// address's own first and last 1..kKeyLen characters. Masks with wildcards
-// at both ends ("*!*@*") stay on the loose list and are always tried.
+// Which masks a lookup tries. Every literal run of a mask (the characters
+// between wildcards and backslashes) must appear, ASCII case folded, in any
+// address the mask matches: at the start when the mask begins with it, at
+// the end when the mask ends with it, somewhere otherwise. So each mask is
+// filed under one key drawn from its literal runs: its anchored head or tail
+// (up to kKeyLen characters), or one of its inner kGram- or kSmallGram-
+// character pieces; of the possible keys the one shared by the fewest masks
+// of the store is chosen. A lookup computes every key the address could
+// produce (heads, tails and all pieces) and tries the masks filed under
+// them. Masks without a usable literal run ("*!*@*") stay on the loose list
+// and are always tried.
 constexpr std::size_t kKeyLen = 8;
+constexpr std::size_t kGram = 8;
+constexpr std::size_t kSmallGram = 4;
+constexpr std::size_t kMaxIndexed = 300;  // longer addresses try every mask
+
+enum KeyKind : int { K_TAIL = 0, K_HEAD = 1, K_GRAM = 2, K_SMALL = 3 };
 
 struct IdxEntry {
     std::uint64_t key;
@@ -65,29 +76,52 @@ UserIndex* indexes = nullptr;
 
 inline unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 
-// family 0: the end of the text, 1: its beginning.
-std::uint64_t make_key(int family, const char* p, std::size_t n) {
+std::uint64_t make_key(int kind, const char* p, std::size_t n) {
     std::uint64_t h = 1469598103934665603ULL;
     for (std::size_t i = 0; i < n; i++) {
         h ^= fold(static_cast<unsigned char>(p[i]));
         h *= 1099511628211ULL;
     }
-    return (h & ~std::uint64_t{0xFF}) | (static_cast<std::uint64_t>(family) << 4) | n;
+    return (h & ~std::uint64_t{0xFF}) | (static_cast<std::uint64_t>(kind) << 4) | n;
 }
 
-// The key of a mask, or 0 for the loose list (real keys have n >= 1).
-std::uint64_t mask_key(const char* m) {
+inline bool is_wild(char c) { return c == '*' || c == '?' || c == '\\'; }
+
+// Calls fn(key) for every key a mask may be filed under (none: loose).
+template <class Fn>
+void mask_keys(const char* m, Fn fn) {
     std::size_t len = std::strlen(m);
-    std::size_t head = std::strcspn(m, "*?\\");
-    std::size_t t = len;
-    while (t > 0 && std::strchr("*?\\", m[t - 1]) == nullptr) t--;
-    std::size_t tail = len - t;
-    if (tail == 0 && head == 0) return 0;
-    if (tail >= head) {
-        std::size_t n = std::min(tail, kKeyLen);
-        return make_key(0, m + len - n, n);
+    std::size_t head = 0;
+    while (head < len && !is_wild(m[head])) head++;
+    if (head == len) {  // no wildcard at all: the whole text is head and tail
+        std::size_t n = std::min(len, kKeyLen);
+        if (n > 0) fn(make_key(K_TAIL, m + len - n, n));
+        if (n > 0) fn(make_key(K_HEAD, m, n));
+    } else {
+        if (head > 0) fn(make_key(K_HEAD, m, std::min(head, kKeyLen)));
+        std::size_t t = len;
+        while (t > 0 && !is_wild(m[t - 1])) t--;
+        if (t < len) {
+            std::size_t n = std::min(len - t, kKeyLen);
+            fn(make_key(K_TAIL, m + len - n, n));
+        }
     }
-    return make_key(1, m, std::min(head, kKeyLen));
+    // Inner pieces of every literal run, a few per run.
+    for (std::size_t i = 0; i < len;) {
+        while (i < len && is_wild(m[i])) i++;
+        std::size_t j = i;
+        while (j < len && !is_wild(m[j])) j++;
+        std::size_t run = j - i;
+        std::size_t g = run >= kGram ? kGram : (run >= kSmallGram ? kSmallGram : 0);
+        if (g > 0) {
+            int kind = g == kGram ? K_GRAM : K_SMALL;
+            std::size_t last = run - g;
+            std::size_t step = last / 4 + 1;
+            for (std::size_t p = 0; p < last; p += step) fn(make_key(kind, m + i + p, g));
+            fn(make_key(kind, m + i + last, g));
+        }
+        i = j;
+    }
 }
 
 void free_index_arrays(UserIndex* ix) {
@@ -109,18 +143,38 @@ void for_each_mask(const aUser& u, Fn fn) {
 
 void build_index(UserIndex* ix, const aBot* bot) {
     free_index_arrays(ix);
-    int nk = 0, nl = 0;
-    for (int i = 0; i < bot->userlistSIZE; i++) {
-        for_each_mask(bot->userlistBASE[i], [&](const char* m) { (mask_key(m) ? nk : nl)++; });
-    }
-    if (nk > 0) ix->keyed = static_cast<IdxEntry*>(MyMalloc(sizeof(IdxEntry) * nk));
-    if (nl > 0) ix->loose = static_cast<IdxEntry*>(MyMalloc(sizeof(IdxEntry) * nl));
+    // Roughly how many masks could be filed under each key: counters by key
+    // hash (collisions only make a key look more common than it is).
+    std::size_t buckets = 1024;
+    while (buckets < (1u << 16) && buckets < static_cast<std::size_t>(bot->userlistSIZE) * 16) buckets *= 2;
+    std::vector<std::uint32_t> counts(buckets, 0);
+    auto bucket = [buckets](std::uint64_t k) {
+        return static_cast<std::size_t>((k >> 8) ^ (k >> 40)) & (buckets - 1);
+    };
+    int nmasks = 0;
     for (int i = 0; i < bot->userlistSIZE; i++) {
         for_each_mask(bot->userlistBASE[i], [&](const char* m) {
-            std::uint64_t k = mask_key(m);
-            if (k) {
-                ix->keyed[ix->nkeyed++] = IdxEntry{k, i, m};
+            nmasks++;
+            mask_keys(m, [&](std::uint64_t k) { counts[bucket(k)]++; });
+        });
+    }
+    auto count = [&](std::uint64_t k) { return static_cast<int>(counts[bucket(k)]); };
+    if (nmasks > 0) ix->keyed = static_cast<IdxEntry*>(MyMalloc(sizeof(IdxEntry) * nmasks));
+    for (int i = 0; i < bot->userlistSIZE; i++) {
+        for_each_mask(bot->userlistBASE[i], [&](const char* m) {
+            std::uint64_t best = 0;
+            int best_count = INT_MAX;
+            mask_keys(m, [&](std::uint64_t k) {
+                int c = count(k);
+                if (c < best_count) {
+                    best_count = c;
+                    best = k;
+                }
+            });
+            if (best != 0) {
+                ix->keyed[ix->nkeyed++] = IdxEntry{best, i, m};
             } else {
+                if (ix->loose == nullptr) ix->loose = static_cast<IdxEntry*>(MyMalloc(sizeof(IdxEntry) * nmasks));
                 ix->loose[ix->nloose++] = IdxEntry{0, i, m};
             }
         });
@@ -171,14 +225,27 @@ void for_each_candidate(const char* address, Fn fn) {
     for (int i = 0; i < ix->nloose; i++) fn(ix->loose[i].slot, ix->loose[i].mask);
     if (ix->nkeyed == 0) return;
     std::size_t len = std::strlen(address);
-    for (int family = 0; family < 2; family++) {
-        for (std::size_t n = 1; n <= kKeyLen && n <= len; n++) {
-            std::uint64_t k = make_key(family, family == 0 ? address + len - n : address, n);
-            const IdxEntry* lo = std::lower_bound(
-                ix->keyed, ix->keyed + ix->nkeyed, k,
-                [](const IdxEntry& e, std::uint64_t key) { return e.key < key; });
-            for (; lo != ix->keyed + ix->nkeyed && lo->key == k; ++lo) fn(lo->slot, lo->mask);
-        }
+    if (len > kMaxIndexed) {
+        for (int i = 0; i < ix->nkeyed; i++) fn(ix->keyed[i].slot, ix->keyed[i].mask);
+        return;
+    }
+    std::uint64_t keys[2 * kKeyLen + 2 * kMaxIndexed];
+    std::size_t nk = 0;
+    for (std::size_t n = 1; n <= kKeyLen && n <= len; n++) {
+        keys[nk++] = make_key(K_TAIL, address + len - n, n);
+        keys[nk++] = make_key(K_HEAD, address, n);
+    }
+    for (std::size_t p = 0; p + kGram <= len; p++) keys[nk++] = make_key(K_GRAM, address + p, kGram);
+    for (std::size_t p = 0; p + kSmallGram <= len; p++) {
+        keys[nk++] = make_key(K_SMALL, address + p, kSmallGram);
+    }
+    std::sort(keys, keys + nk);
+    nk = static_cast<std::size_t>(std::unique(keys, keys + nk) - keys);
+    const IdxEntry* end = ix->keyed + ix->nkeyed;
+    for (std::size_t i = 0; i < nk; i++) {
+        const IdxEntry* lo = std::lower_bound(
+            static_cast<const IdxEntry*>(ix->keyed), end, keys[i], [](const IdxEntry& e, std::uint64_t key) { return e.key < key; });
+        for (; lo != end && lo->key == keys[i]; ++lo) fn(lo->slot, lo->mask);
     }
 }
 
