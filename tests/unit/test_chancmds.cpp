@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/channel.h"
+#include "commands/chancmds.h"
 #include "fixtures/chancmds/chancmds_fixture.h"
 
 namespace vorn::test {
