@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "com-ons.h"
 #include "combot.h"
 #include "function.h"
 #include "tracked.h"
@@ -18,6 +19,7 @@ void reset_process_state() {
         free_bot(bot);
     }
     current = backup = nullptr;
+    free_aliases();
     now = std::time(nullptr);
     uptime = now;
     FD_ZERO(&read_fds);
