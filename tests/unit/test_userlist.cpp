@@ -331,11 +331,12 @@ TEST_F(UserlistTest, IndexedLookupsAgreeWithAFullScan) {
     std::mt19937 rng(12345);
     const char* nicks[] = {"joe", "Ann", "bob", "x", "[q]", "JOE"};
     const char* users[] = {"joe", "~ann", "b0b", "u", "JoE"};
-    const char* hosts[] = {"a.example.com", "b.Example.COM", "example.com", "10.1.2.3", "h.net", "q"};
+    const char* hosts[] = {"a.example.com", "b.Example.COM", "example.com", "10.1.2.3", "h.net", "q",
+                           "dialup-77.city.isp.example.org"};
     auto pick = [&](auto& arr) { return arr[rng() % (sizeof arr / sizeof arr[0])]; };
     auto mask = [&]() -> std::string {
         std::string n = pick(nicks), u = pick(users), h = pick(hosts);
-        switch (rng() % 10) {
+        switch (rng() % 13) {
             case 0: return "*!*@*";
             case 1: return n + "!*@*";
             case 2: return "*!" + u + "@" + h;
@@ -345,6 +346,9 @@ TEST_F(UserlistTest, IndexedLookupsAgreeWithAFullScan) {
             case 6: return n + "!" + u + "@" + h.substr(0, h.size() - 1) + "?";
             case 7: return "*" + h.substr(h.size() / 2);
             case 8: return n + "*\\*" + h;
+            case 9: return "*" + n + "!" + u + "@*";  // an inner run at the very start
+            case 10: return "*" + u + "@" + h + "*";
+            case 11: return "*!" + u + "?" + h.substr(1) + "*";
             default: return n.substr(0, 1) + "*" + h.substr(h.size() - 1);
         }
     };
