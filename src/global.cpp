@@ -38,7 +38,7 @@ void reset_process_state() {
     CurrentUser = CurrentShit = nullptr;
     CurrentNick[0] = '\0';
     CurrentChan = nullptr;
-    need_dcc = shell_cmd = 0;
+    need_dcc = shell_cmd = telnet_cmd = 0;
     MyFree(&shellmask);
     will = aWillWont{1, 1, 1, 0, 0, 0};
     sigmaster = 0;

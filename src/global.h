@@ -45,6 +45,7 @@ inline aChan* CurrentChan = nullptr;   // channel of the line
 // ---------------------------------------------------------------- reply routing
 inline int need_dcc = 0;          // the running command wants DCC-only output
 inline int shell_cmd = 0;         // 1 while the hang-up command file runs
+inline int telnet_cmd = 0;        // 1 while a line from a telnet login is handled
 inline char* shellmask = nullptr; // pseudo sender of the command file (owned)
 
 // ---------------------------------------------------------------- process switches

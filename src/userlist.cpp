@@ -249,7 +249,14 @@ void for_each_candidate(const char* address, Fn fn) {
     }
 }
 
-bool is_telnet(const char* address) { return Strcasecmp(getuh(address), TELNET_UH) == 0; }
+// The pseudo addresses of the command file and of telnet logins count only
+// while such a line is being handled: a host that an IRC network lets a user
+// choose must never pass for one of them.
+bool is_telnet(const char* address) {
+    return telnet_cmd && Strcasecmp(getuh(address), TELNET_UH) == 0;
+}
+
+bool is_shell(const char* address) { return shell_cmd && Strcasecmp(address, SHELLMASK) == 0; }
 
 // "$<bot>@<address>": the address; null when there is no "@".
 const char* skip_link_prefix(const char* address) {
@@ -376,7 +383,7 @@ int get_userlevel(const char* address, const char* channel) {
         address = skip_link_prefix(address);
         if (address == nullptr) return 0;
     }
-    if (Strcasecmp(address, SHELLMASK) == 0) return 100;
+    if (is_shell(address)) return 100;
     if (is_localbot(address)) return 200;
     if (current->userlistSIZE == 0) return 0;
     if (is_telnet(address)) {
@@ -400,7 +407,7 @@ int max_userlevel(const char* address) {
         address = skip_link_prefix(address);
         if (address == nullptr) return 0;
     }
-    if (Strcasecmp(address, SHELLMASK) == 0) return 100;
+    if (is_shell(address)) return 100;
     if (is_localbot(address)) return 200;
     if (current->userlistSIZE == 0) return 0;
     int level = 0;

@@ -17,6 +17,8 @@ protected:
         current = add_bot("Quill");
         aUser* u = add_to_userlist("joe", 60, 0, 0, "*", "");
         addmasktouser(u, "joe!*@*.example.com");
+        shell_cmd = 1;
+        telnet_cmd = 1;
     }
 };
 

@@ -196,6 +196,9 @@ TEST_F(UserlistTest, PseudoAddressesAndLocalBots) {
     aBot* other = add_bot("Helper");
     other->connect = CN_ONLINE;
     current = bot;
+    // The pseudo addresses count while the command file or a telnet line runs.
+    shell_cmd = 1;
+    telnet_cmd = 1;
     struct Row {
         const char* address;
         const char* chan;
@@ -228,11 +231,25 @@ TEST_F(UserlistTest, PseudoAddressesAndLocalBots) {
     EXPECT_EQ(get_userlevel("joe!telnet@quillvorn", "#a"), 0);
 }
 
+TEST_F(UserlistTest, PseudoAddressesFromIrcAreOrdinaryAddresses) {
+    user("joe", 60, "#a", {"*!joe@host.example.com"});
+    // A network that lets a user pick the host "quillvorn" gives that user
+    // no shell or telnet standing.
+    EXPECT_EQ(get_userlevel("s!shell@quillvorn", "#a"), 0);
+    EXPECT_EQ(max_userlevel("s!shell@quillvorn"), 0);
+    EXPECT_EQ(get_userlevel("joe!telnet@quillvorn", "#a"), 0);
+    EXPECT_EQ(max_userlevel("joe!telnet@quillvorn"), 0);
+    EXPECT_EQ(find_user("joe!telnet@quillvorn", "#a"), nullptr);
+    EXPECT_FALSE(verified("joe!telnet@quillvorn"));
+}
+
 TEST_F(UserlistTest, EmptyStoreGivesNothingButTheShellAndTheBots) {
     EXPECT_EQ(get_userlevel("joe!joe@host", "#a"), 0);
     EXPECT_EQ(max_userlevel("joe!joe@host"), 0);
     EXPECT_EQ(find_user("joe!joe@host", nullptr), nullptr);
+    shell_cmd = 1;
     EXPECT_EQ(get_userlevel(SHELLMASK, nullptr), 100);
+    shell_cmd = 0;
     EXPECT_EQ(find_user(nullptr, nullptr), nullptr);
     EXPECT_EQ(get_userlevel(nullptr, nullptr), 0);
 }
