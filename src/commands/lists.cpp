@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
+#include "com-ons.h"
 #include "commands.h"
 #include "commands/users.h"
-#include "com-ons.h"
 #include "debug.h"
 #include "function.h"
 #include "global.h"
@@ -237,7 +237,8 @@ void do_shitlist(char* from, char* to, char* rest, int cmdlevel) {
         if (!u.used || u.type != USERLIST_SHIT) continue;
         char nick[NAMEBUF];
         stringcpy(nick, u.whoadd != nullptr ? getnick(u.whoadd) : "");
-        send_to_user(from, "  %-30s %12s  %3d %10s", u.parm.shitmask != nullptr ? u.parm.shitmask : "",
+        send_to_user(from, "  %-30s %12s  %3d %10s",
+                     u.parm.shitmask != nullptr ? u.parm.shitmask : "",
                      u.chanp != nullptr ? u.chanp : "", static_cast<int>(u.access), nick);
     }
     send_to_user(from, "%s", std::string(62, '-').c_str());

@@ -1,6 +1,8 @@
 // The spy and status redirection commands: SPY, RSPY, SPYLIST, SPYMSG,
 // RSPYMSG, STATMSG, RSTATMSG, over the subscriptions of spy.h. The relays
 // themselves (send_spy, send_spymsg, send_statmsg) live in spy.cpp.
+#include "spy.h"
+
 #include <cstring>
 
 #include "../channel.h"
@@ -11,7 +13,6 @@
 #include "global.h"
 #include "help.h"
 #include "socket.h"
-#include "spy.h"
 #include "userlist.h"
 
 namespace vorn {

@@ -14,8 +14,8 @@
 #include <cstring>
 
 #include "../channel.h"
-#include "commands.h"
 #include "com-ons.h"
+#include "commands.h"
 #include "events.h"
 #include "function.h"
 #include "global.h"
@@ -49,6 +49,9 @@ bool whole_number(const char* word) {
 
 // The password word as it is hashed: cut at MAXPASS characters.
 void take_password(char (&out)[MAXPASS + 1], const char* word) { stringcpy(out, word); }
+
+// The record's channel for a reply (a record read without one has none).
+const char* chan_text(const aUser* u) { return u->chanp != nullptr ? u->chanp : ""; }
 
 // The record's channel as a level lookup sees it: "*" counts only records
 // for all channels.
@@ -186,7 +189,7 @@ void do_del(char* from, char* to, char* rest, int cmdlevel) {
         send_to_user(from, "Deleting bot %s", user->name);
     } else if (static_cast<int>(user->access) > mylevel) {
         send_to_user(from, "%s has a higher immortality level than you on %s", user->name,
-                     user->chanp);
+                     chan_text(user));
         return;
     }
     char name[NICKBUF];
@@ -263,10 +266,11 @@ void do_user(char* from, char* to, char* rest, int cmdlevel) {
     }
     const aUser* mine = find_user(from, user->chanp);
     if (mine == nullptr) {
-        send_to_user(from, "Access denied (you have no access on %s)", user->chanp);
+        send_to_user(from, "Access denied (you have no access on %s)", chan_text(user));
         return;
     }
-    const bool global_owner = mine->access == 100 && mine->chanp != nullptr && mine->chanp[0] == '*';
+    const bool global_owner =
+        mine->access == 100 && mine->chanp != nullptr && mine->chanp[0] == '*';
     if (user->access > mine->access && !global_owner) {
         send_to_user(from, "Access denied (%s has higher access than you)", user->name);
         return;
@@ -502,7 +506,8 @@ void show_user_stats(const char* from, const char* address, const char* chan, co
     send_to_user(from, "      User level: %i%s", static_cast<int>(user->access),
                  user->access == 200 ? " [BOT]" : "");
     for (const aStrp* m = user->parm.umask; m != nullptr; m = m->next) {
-        send_to_user(from, m == user->parm.umask ? "  Recognized u@h: %s%s" : "                  %s%s",
+        send_to_user(from,
+                     m == user->parm.umask ? "  Recognized u@h: %s%s" : "                  %s%s",
                      m->p, m->next != nullptr ? "," : "");
     }
     static const char* const vtext[] = {"No password set", "Yes", "No"};
@@ -517,13 +522,15 @@ void show_user_stats(const char* from, const char* address, const char* chan, co
 void show_shit_stats(const char* from, const char* address, const char* chan, const aUser* shit,
                      bool titled) {
     if (!titled) send_to_user(from, "[Shitlist stats for %s on %s]", address, chan);
-    send_to_user(from, "   Shitlisted as: %s", shit->parm.shitmask != nullptr ? shit->parm.shitmask : "");
+    send_to_user(from, "   Shitlisted as: %s",
+                 shit->parm.shitmask != nullptr ? shit->parm.shitmask : "");
     send_to_user(from, "   Shitlisted by: %s", shit->whoadd != nullptr ? shit->whoadd : "");
     send_to_user(from, "      Shitted on: %s", time_text(shit->time));
     send_to_user(from, "Shitlisted level: %i", static_cast<int>(shit->access));
     send_to_user(from, "Shitlist expires: %s", time_text(shit->expire));
-    send_to_user(from, " Shitlist reason: %s",
-                 (shit->reason != nullptr && shit->reason[0] != '\0') ? shit->reason : "<No reason>");
+    send_to_user(
+        from, " Shitlist reason: %s",
+        (shit->reason != nullptr && shit->reason[0] != '\0') ? shit->reason : "<No reason>");
 }
 
 }  // namespace

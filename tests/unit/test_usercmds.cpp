@@ -45,8 +45,11 @@ TEST_F(UsersTest, AddRepliesAndRefusals) {
         {OWNER, "-add x #c", {"No nick or userhost specified"}},
         {OWNER, "-add x #c bob", {"No level specified"}},
         {OWNER, "-add OWNER #c bob 10", {"Handle owner is already in use"}},
-        {OWNER, "-add " + handle32 + " #c bob 10", {"Handle must be between 1 and 31 chars in length"}},
-        {OWNER, "-add x #c *!op@op.example.org 10",
+        {OWNER,
+         "-add " + handle32 + " #c bob 10",
+         {"Handle must be between 1 and 31 chars in length"}},
+        {OWNER,
+         "-add x #c *!op@op.example.org 10",
          {"*!op@op.example.org *!op@op.example.org on #c is already a user"}},
         {OWNER, "-add x #c ghost 10", {"No information found for ghost"}},
     });
@@ -125,7 +128,8 @@ TEST_F(UsersTest, UserModifiers) {
     EXPECT_EQ(cmd(OWNER, "-user op50 +av +echo +P4"), Lines{"User op50 is unmodified"});
     // A channel superuser acting on a higher record is refused; a global one
     // is not.
-    EXPECT_EQ(cmd(CHIEF, "-user robo +av"), Lines{"Access denied (robo has higher access than you)"});
+    EXPECT_EQ(cmd(CHIEF, "-user robo +av"),
+              Lines{"Access denied (robo has higher access than you)"});
     EXPECT_EQ(cmd(OWNER, "-user robo +av"), Lines{"User robo has been modified"});
 }
 
@@ -219,12 +223,20 @@ TEST_F(UsersTest, VerifyEveryReply) {
 
 TEST_F(UsersTest, AccessShowsLevelsAndCommandLevels) {
     run_rows({
-        {OP50, "-access #c", {"Immortality Level for op!op@op.example.org", "Channel: #c  Access: 50"}},
-        {OP50, "-access #d", {"Immortality Level for op!op@op.example.org", "Channel: #d  Access: 0"}},
-        {OP50, "-access #c bob", {"Immortality Level for bob!bob@bob.example.org", "Channel: #c  Access: 0"}},
-        {OP50, "-access #c *!*@owner.example.org",
+        {OP50,
+         "-access #c",
+         {"Immortality Level for op!op@op.example.org", "Channel: #c  Access: 50"}},
+        {OP50,
+         "-access #d",
+         {"Immortality Level for op!op@op.example.org", "Channel: #d  Access: 0"}},
+        {OP50,
+         "-access #c bob",
+         {"Immortality Level for bob!bob@bob.example.org", "Channel: #c  Access: 0"}},
+        {OP50,
+         "-access #c *!*@owner.example.org",
          {"Immortality Level for *!*@owner.example.org", "Channel: #c  Access: 0"}},
-        {OP50, "-access #c own@owner.example.org",
+        {OP50,
+         "-access #c own@owner.example.org",
          {"Immortality Level for *!own@owner.example.org", "Channel: #c  Access: 100"}},
         {OP50, "-access #c -kb", {"The immortality level needed for that command is: 40"}},
         {OP50, "-access #c -nosuch", {}},

@@ -58,13 +58,15 @@ TEST_F(ListsTest, ShitRefusals) {
         {OWNER, "-shit #c bob 0 reason", {"Valid levels are from 1 thru 3"}},
         {OWNER, "-shit #c *!*@* 2 everyone", {"Problem shitting *!*@*, try again"}},
         {OWNER, "-shit #c ghost 2 reason", {"No information found for ghost"}},
-        {MASTER, "-shit #c own@owner.example.org 2 reason",
+        {MASTER,
+         "-shit #c own@owner.example.org 2 reason",
          {"own@owner.example.org is a God compared to you on #c"}},
         // A master of #c only shits nobody on every channel.
         {CMASTER, "-shit * bob 2 reason", {}},
     });
     for (int i = 0; i < current->userlistSIZE; i++) {
-        EXPECT_FALSE(current->userlistBASE[i].used && current->userlistBASE[i].type == USERLIST_SHIT);
+        EXPECT_FALSE(current->userlistBASE[i].used &&
+                     current->userlistBASE[i].type == USERLIST_SHIT);
     }
 }
 
@@ -106,11 +108,13 @@ TEST_F(ListsTest, QshitIsNinetyDaysAtLevelTwoOnEveryChannel) {
         {OWNER, "-qshit", {usage_of("QSHIT")}},
         {MASTER, "-qshit owner", {"Unable to shit owner, insufficient access"}},
         {CMASTER, "-qshit alice", {}},  // no level for all channels
-        {OWNER, "-qshit alice",
+        {OWNER,
+         "-qshit alice",
          {"The user has been shitted as *!*al@*.example.org on *",
           "The shitlist will expire: " + when(T0 + 7776000)}},
         {OWNER, "-qshit alice", {"alice is in my shitlist already for this channel"}},
-        {OWNER, "-qshit bob Go away now",
+        {OWNER,
+         "-qshit bob Go away now",
          {"The user has been shitted as *!*bob@*.example.org on *",
           "The shitlist will expire: " + when(T0 + 7776000)}},
     });
@@ -139,12 +143,15 @@ TEST_F(ListsTest, RshitAndShitlvlAgainstTheCreatorsLevel) {
         {MASTER, "-shitlvl #c bob", {"No level specified"}},
         {MASTER, "-shitlvl #c bob x", {"A number is expected instead of a string"}},
         {MASTER, "-shitlvl #c bob 9", {"Valid levels are from 1 thru 3"}},
-        {MASTER, "-shitlvl #c bob 2", {"The person who did this shitlist has a higher level than you"}},
+        {MASTER,
+         "-shitlvl #c bob 2",
+         {"The person who did this shitlist has a higher level than you"}},
         // The creator's level counts at most 99 for SHITLVL.
         {M99, "-shitlvl #c bob 3", {"The level has been changed"}},
     });
     EXPECT_EQ(find_shit(BOB, "#c")->access, 3u);
-    EXPECT_EQ(cmd(M99, "-rshit #c bob"), Lines{"The person who did this shitlist has a higher level than you"});
+    EXPECT_EQ(cmd(M99, "-rshit #c bob"),
+              Lines{"The person who did this shitlist has a higher level than you"});
     EXPECT_EQ(cmd(OWNER, "-rshit #c bob"), Lines{"User bob is no longer being shitted on #c"});
     EXPECT_EQ(find_shit(BOB, "#c"), nullptr);
     EXPECT_EQ(cmd(MASTER, "-rshit #c alice"), Lines{"User alice is no longer being shitted on #c"});
@@ -209,13 +216,13 @@ TEST_F(ListsTest, KicksayQuotingDuplicatesAndRemoval) {
     {
         Chat chat(bot, OWNER);
         cmd(OWNER, "-kslist");
-    EXPECT_EQ(chat.lines(), (Lines{
-                                "--- Channel ------- String ---------- Kick Reason ------",
-                                "             #c *spam*     No spam, %n",
-                                "             #c *bad words*     Bye %n",
-                                "              * *evil*     Go, %n",
-                                "--- End of kicksay list ---",
-                            }));
+        EXPECT_EQ(chat.lines(), (Lines{
+                                    "--- Channel ------- String ---------- Kick Reason ------",
+                                    "             #c *spam*     No spam, %n",
+                                    "             #c *bad words*     Bye %n",
+                                    "              * *evil*     Go, %n",
+                                    "--- End of kicksay list ---",
+                                }));
         chat.hang_up();
     }
     run_rows({
@@ -263,8 +270,10 @@ TEST_F(ListsTest, SaveAndLoadAlsoTakeTheLevelsFile) {
     const Lines loaded = cmd(OWNER, "-load");
     const bool levels = ::access("vorn.levels", F_OK) == 0;
     ASSERT_EQ(::chdir(cwd), 0);
-    EXPECT_EQ(saved, (Lines{"Lists saved to file " + userfile_, "Levels were written to ./vorn.levels"}));
-    EXPECT_EQ(loaded, (Lines{"Lists read from file " + userfile_, "Levels were read from ./vorn.levels"}));
+    EXPECT_EQ(saved,
+              (Lines{"Lists saved to file " + userfile_, "Levels were written to ./vorn.levels"}));
+    EXPECT_EQ(loaded,
+              (Lines{"Lists read from file " + userfile_, "Levels were read from ./vorn.levels"}));
     EXPECT_TRUE(levels);
 }
 
@@ -289,8 +298,10 @@ TEST_F(ListsTest, SpyToAChannelAndToTheCaller) {
     EXPECT_EQ(replies(OWNER, "-spy #c #d", chat), Lines{"Now spying on #c"});
     EXPECT_EQ(replies(CMASTER, "-spy #c", cm), Lines{"Now spying on #c"});
     EXPECT_EQ(replies(OWNER, "-spylist", chat),
-              (Lines{"[\x1fSpy List\x1f]", "", std::string("#c           ") + OWNER, "#c           #d",
-                     std::string("#c           ") + CMASTER, "", "[\x1f" "End of List\x1f]"}));
+              (Lines{"[\x1fSpy List\x1f]", "", std::string("#c           ") + OWNER,
+                     "#c           #d", std::string("#c           ") + CMASTER, "",
+                     "[\x1f"
+                     "End of List\x1f]"}));
 
     // The subscription works: channel text reaches the caller's chat.
     pipe->feed(":bob!bob@bob.example.org PRIVMSG #c :hello there");
@@ -302,9 +313,11 @@ TEST_F(ListsTest, SpyToAChannelAndToTheCaller) {
     EXPECT_EQ(replies(OWNER, "-rspy #c", chat), Lines{"No longer spying on #c for you"});
     EXPECT_EQ(replies(OWNER, "-rspy #c", chat), Lines{"You are not spying on #c"});
     EXPECT_EQ(replies(OWNER, "-rspy #c #d", chat), Lines{"No longer spying on #c for #d"});
-    EXPECT_EQ(replies(OWNER, "-rspy #c cm", chat), Lines{"No longer spying on #c for cm"});  // by nick
-    EXPECT_EQ(replies(OWNER, "-spylist", chat),
-              (Lines{"[\x1fSpy List\x1f]", "", "", "[\x1f" "End of List\x1f]"}));
+    EXPECT_EQ(replies(OWNER, "-rspy #c cm", chat),
+              Lines{"No longer spying on #c for cm"});  // by nick
+    EXPECT_EQ(replies(OWNER, "-spylist", chat), (Lines{"[\x1fSpy List\x1f]", "", "",
+                                                       "[\x1f"
+                                                       "End of List\x1f]"}));
     EXPECT_EQ(find_msglist("#c", CMASTER), nullptr);
 }
 
@@ -356,8 +369,9 @@ TEST_F(ListsTest, IdleAndShowidle) {
     });
     Chat chat(bot, OWNER);
     cmd(OWNER, "-showidle #c 60");
-    EXPECT_EQ(chat.lines(), (Lines{"Users on #c that are idle more than 60 seconds:",
-                                   "0 d, 1 h, 2 m, 5 s: bob!bob@bob.example.org", "--- end of list ---"}));
+    EXPECT_EQ(chat.lines(),
+              (Lines{"Users on #c that are idle more than 60 seconds:",
+                     "0 d, 1 h, 2 m, 5 s: bob!bob@bob.example.org", "--- end of list ---"}));
     cmd(OWNER, "-showidle #c");
     Lines five = chat.lines();
     ASSERT_EQ(five.size(), 4u);
@@ -381,10 +395,12 @@ TEST_F(ListsTest, LastShowsTheNewestCommandsUpToTheFirstEmptySlot) {
     ASSERT_EQ(bot->lastcmds[2], nullptr);
     cmd(OWNER, "-last 20");
     EXPECT_EQ(chat.lines(), (Lines{"[\x1fLast 20 Commands\x1f]", "", newest, older, "(none)", "",
-                                   "[\x1f" "End of List\x1f]"}));
+                                   "[\x1f"
+                                   "End of List\x1f]"}));
     cmd(OWNER, "-last 1");
     EXPECT_EQ(chat.lines(), (Lines{"[\x1fLast 1 Commands\x1f]", "", bot->lastcmds[1], "",
-                                   "[\x1f" "End of List\x1f]"}));
+                                   "[\x1f"
+                                   "End of List\x1f]"}));
     cmd(OWNER, "-last");
     EXPECT_EQ(chat.lines()[0], "[\x1fLast 5 Commands\x1f]");
 }
