@@ -20,6 +20,7 @@
 #include "global.h"
 #include "link.h"
 #include "main.h"
+#include "secrets.h"
 
 namespace vorn {
 
@@ -62,7 +63,8 @@ void each_line(const char* text, std::size_t len, Fn fn) {
 void log_lines(const char* tag, int sock, const char* text, std::size_t len) {
     if (!dodebug) return;
     each_line(text, len, [&](const char* line, std::size_t n) {
-        debug("%s {%i} %.*s\n", tag, sock, static_cast<int>(n), line);
+        char shown[MSGBUF];
+        debug("%s {%i} %s\n", tag, sock, redact_secrets(line, n, shown, sizeof shown));
     });
 }
 
@@ -188,7 +190,10 @@ ReadResult read_line(int s, char* rest, char* line) {
             if (!got) return ReadResult::Partial;
         }
         if (line[0] != '\0') {
-            debug("[SoR] {%i} %s\n", s, line);
+            if (dodebug) {
+                char shown[MSGBUF];
+                debug("[SoR] {%i} %s\n", s, redact_secrets(line, SOCKBUF, shown, sizeof shown));
+            }
             return ReadResult::Line;
         }
     }

@@ -1,0 +1,84 @@
+// Passwords never reach the debug log.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "com-ons.h"
+#include "fixture.h"
+#include "function.h"
+#include "global.h"
+#include "secrets.h"
+#include "socket.h"
+
+namespace vorn::test {
+namespace {
+
+class SecretsTest : public VornTest {};
+
+std::string shown(const char* line) {
+    char out[MSGBUF];
+    return redact_secrets(line, std::strlen(line), out, sizeof out);
+}
+
+TEST_F(SecretsTest, PasswordWordsAreHidden) {
+    struct Row {
+        const char* line;
+        const char* logged;
+    } rows[] = {
+        {":joe!j@h PRIVMSG Vorn :VERIFY sesame", ":joe!j@h PRIVMSG Vorn :VERIFY [hidden]"},
+        {":joe!j@h PRIVMSG Vorn :-passwd old new", ":joe!j@h PRIVMSG Vorn :-passwd [hidden]"},
+        {":joe!j@h PRIVMSG #c :Vorn setpass bob pw", ":joe!j@h PRIVMSG #c :Vorn setpass [hidden]"},
+        {":joe!j@h PRIVMSG #c :-add bob #c bob 50 1 0 pw", ":joe!j@h PRIVMSG #c :-add [hidden]"},
+        {"verify sesame", "verify [hidden]"},  // a chat line
+        {"PASS serverpw", "PASS [hidden]"},
+        {"LINKPASS sekrit", "LINKPASS [hidden]"},
+        {"LINK peer peerpw host 4000", "LINK [hidden]"},
+        {"SERVER irc.example.net 6667 serverpw", "SERVER irc.example.net 6667 [hidden]"},
+        // Lines without a secret stay whole.
+        {"SERVER irc.example.net 6667", "SERVER irc.example.net 6667"},
+        {":joe!j@h PRIVMSG #c :hello there", ":joe!j@h PRIVMSG #c :hello there"},
+        {":joe!j@h PRIVMSG Vorn :VERIFY", ":joe!j@h PRIVMSG Vorn :VERIFY"},
+        {":srv 001 Vorn :Welcome", ":srv 001 Vorn :Welcome"},
+        {"", ""},
+    };
+    for (const Row& r : rows) EXPECT_EQ(shown(r.line), r.logged) << r.line;
+}
+
+TEST_F(SecretsTest, AnAliasOfAPasswordCommandIsHiddenToo) {
+    OnMsg* row = find_command("VERIFY", 0);
+    ASSERT_NE(row, nullptr);
+    mstrcpy(&row->alias, "IDENT");
+    EXPECT_EQ(shown(":j!j@h PRIVMSG Vorn :ident sesame"), ":j!j@h PRIVMSG Vorn :ident [hidden]");
+}
+
+TEST_F(SecretsTest, TheDebugLogOfReadAndWrittenLinesHoldsNoPassword) {
+    char path[] = "/tmp/vorn-secrets-XXXXXX";
+    int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    stringcpy(debugfile, path);
+    dodebug = 1;
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    const char in[] = ":joe!j@h PRIVMSG Vorn :verify sesame\r\n";
+    ASSERT_EQ(::write(sv[1], in, sizeof in - 1), static_cast<ssize_t>(sizeof in - 1));
+    char rest[SOCKBUF] = {}, line[SOCKBUF] = {};
+    ASSERT_NE(sockread(sv[0], rest, line), nullptr);
+    send_to_socket(sv[0], "PASS %s\n", "serverpw");
+    dodebug = 0;
+    ::close(sv[0]);
+    ::close(sv[1]);
+    std::ifstream f(path);
+    std::stringstream log;
+    log << f.rdbuf();
+    ::unlink(path);
+    EXPECT_NE(log.str().find("verify [hidden]"), std::string::npos) << log.str();
+    EXPECT_EQ(log.str().find("sesame"), std::string::npos) << log.str();
+    EXPECT_EQ(log.str().find("serverpw"), std::string::npos) << log.str();
+}
+
+}  // namespace
+}  // namespace vorn::test
