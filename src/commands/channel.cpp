@@ -57,6 +57,37 @@ char* channel_frame(char* from, char* to, char** rest, int cmdlevel, bool needop
     return channel;
 }
 
+// The joined `channel`; else the caller hears "I'm not on %s" and gets null.
+aChan* joined_channel(const char* from, const char* channel) {
+    aChan* Chan = find_channel(channel, 1);
+    if (Chan == nullptr) send_to_user(from, "I'm not on %s", channel);
+    return Chan;
+}
+
+// TOPIC, RT, SAY and ME: the common frame, then the usage line of `name`
+// when the command came without any argument (a channel name alone counts
+// as one: it goes on with an empty text). The channel, or null.
+char* text_frame(char* from, char* to, char** rest, int cmdlevel, const char* name) {
+    const bool args = *rest != nullptr;
+    char* channel = channel_frame(from, to, rest, cmdlevel, false);
+    if (channel == nullptr) return nullptr;
+    if (!args) {
+        usage(from, name);
+        return nullptr;
+    }
+    return channel;
+}
+
+// The address of a target word (a nick seen on the bot's channels or a
+// mask) copied into `address`; false when nick2uh knows none (it has told
+// the caller).
+bool target_address(const char* from, char* word, char (&address)[MSGBUF]) {
+    const char* uh = nick2uh(from, word, 0);
+    if (uh == nullptr) return false;
+    stringcpy(address, uh);
+    return true;
+}
+
 // A random line of `file` copied into `out`; false when the file gives none.
 bool random_line(const char* file, char* out, std::size_t size) {
     const char* line = randstring(file);
@@ -149,10 +180,8 @@ void removal_command(char* from, char* to, char* rest, int cmdlevel, const Remov
         send_to_user(from, "No nick specified");
         return;
     }
-    const char* uh = nick2uh(from, target, 0);
-    if (uh == nullptr) return;
     char address[MSGBUF];
-    stringcpy(address, uh);
+    if (!target_address(from, target, address)) return;
     if (turned_against_caller(from, channel, address, how.attempt)) return;
     if (how.ban == 1) deop_ban(channel, target, address);
     if (how.ban == 2) deop_siteban(channel, target, address);
@@ -172,11 +201,8 @@ void removal_command(char* from, char* to, char* rest, int cmdlevel, const Remov
 
 // TOPIC and RT: the checks before the topic is set; the joined channel or null.
 aChan* topic_channel(const char* from, const char* channel) {
-    aChan* Chan = find_channel(channel, 1);
-    if (Chan == nullptr) {
-        send_to_user(from, "I'm not on %s", channel);
-        return nullptr;
-    }
+    aChan* Chan = joined_channel(from, channel);
+    if (Chan == nullptr) return nullptr;
     if (Chan->topprot && !bot_opped(channel)) {
         send_to_user(from, "I'm not opped on %s", channel);
         return nullptr;
@@ -240,9 +266,11 @@ void random_speech(char* from, char* to, char* rest, const char* file, const cha
     usage(from, name);
 }
 
-// MSG to "=nick!user@host": into that DCC chat of the bot.
+// MSG to "=nick!user@host": into that DCC chat of the bot. Only a chat
+// that is connected and takes the line counts as sent; an offer still
+// waiting for its connection is no DCC connection yet.
 void msg_to_chat(const char* from, const char* who, const char* text) {
-    if (search_list(who, DCC_CHAT | DCC_ACTIVE) == nullptr || send_chat(who, text) == 0) {
+    if (send_chat(who, text) == 0) {
         send_to_user(from, "I have no DCC connection to %s", who);
         return;
     }
@@ -352,10 +380,8 @@ void do_screwban(char* from, char* to, char* rest, int cmdlevel) {
         send_to_user(from, "Invalid nickname: %s", target);
         return;
     }
-    const char* uh = nick2uh(from, target, 0);
-    if (uh == nullptr) return;
     char address[MSGBUF];
-    stringcpy(address, uh);
+    if (!target_address(from, target, address)) return;
     if (turned_against_caller(from, channel, address, "Ban attempt of %s")) return;
     deop_screwban(channel, target, address);
     char reason[MSGBUF];
@@ -379,10 +405,8 @@ void do_unban(char* from, char* to, char* rest, int cmdlevel) {
         channel_massunban(channel, word, 0);
         return;
     }
-    const char* uh = nick2uh(from, word, 0);
-    if (uh == nullptr) return;
     char address[MSGBUF];
-    stringcpy(address, uh);
+    if (!target_address(from, word, address)) return;
     channel_unban(channel, address);
     send_to_user(from, "%s unbanned on %s", address, channel);
 }
@@ -391,11 +415,8 @@ void do_unban(char* from, char* to, char* rest, int cmdlevel) {
 void do_banlist(char* from, char* to, char* rest, int cmdlevel) {
     char* channel = channel_frame(from, to, &rest, cmdlevel, false);
     if (channel == nullptr) return;
-    aChan* Chan = find_channel(channel, 1);
-    if (Chan == nullptr) {
-        send_to_user(from, "I'm not on %s", channel);
-        return;
-    }
+    const aChan* Chan = joined_channel(from, channel);
+    if (Chan == nullptr) return;
     if (Chan->banned == nullptr) {
         send_to_user(from, "There are no active bans on %s", channel);
         return;
@@ -417,13 +438,8 @@ void do_banlist(char* from, char* to, char* rest, int cmdlevel) {
 
 // TOPIC [channel] <text>
 void do_topic(char* from, char* to, char* rest, int cmdlevel) {
-    const bool args = rest != nullptr;
-    char* channel = channel_frame(from, to, &rest, cmdlevel, false);
+    char* channel = text_frame(from, to, &rest, cmdlevel, "TOPIC");
     if (channel == nullptr) return;
-    if (!args) {
-        usage(from, "TOPIC");
-        return;
-    }
     aChan* Chan = topic_channel(from, channel);
     if (Chan == nullptr) return;
     to_server("TOPIC %s :%s", channel, rest != nullptr ? rest : "");
@@ -433,13 +449,8 @@ void do_topic(char* from, char* to, char* rest, int cmdlevel) {
 
 // RT <channel>
 void do_randomtopic(char* from, char* to, char* rest, int cmdlevel) {
-    const bool args = rest != nullptr;
-    char* channel = channel_frame(from, to, &rest, cmdlevel, false);
+    char* channel = text_frame(from, to, &rest, cmdlevel, "RT");
     if (channel == nullptr) return;
-    if (!args) {
-        usage(from, "RT");
-        return;
-    }
     if (topic_channel(from, channel) == nullptr) return;
     char line[MSGBUF];
     if (!random_line(RANDSAY, line, sizeof line)) {
@@ -472,11 +483,8 @@ void do_join(char* from, char* to, char* rest, int cmdlevel) {
 void do_part(char* from, char* to, char* rest, int cmdlevel) {
     char* channel = channel_frame(from, to, &rest, cmdlevel, false);
     if (channel == nullptr) return;
-    aChan* Chan = find_channel(channel, 1);
-    if (Chan == nullptr) {
-        send_to_user(from, "I'm not on %s", channel);
-        return;
-    }
+    aChan* Chan = joined_channel(from, channel);
+    if (Chan == nullptr) return;
     send_to_user(from, "Leaving %s", channel);
     Chan->active = 2;
     Chan->rejoin = 0;
@@ -495,10 +503,7 @@ void do_part(char* from, char* to, char* rest, int cmdlevel) {
 void do_cycle(char* from, char* to, char* rest, int cmdlevel) {
     char* channel = channel_frame(from, to, &rest, cmdlevel, false);
     if (channel == nullptr) return;
-    if (find_channel(channel, 1) == nullptr) {
-        send_to_user(from, "I'm not on %s", channel);
-        return;
-    }
+    if (joined_channel(from, channel) == nullptr) return;
     send_to_user(from, "Cycling channel %s", channel);
     cycle_channel(channel);
 }
@@ -531,11 +536,8 @@ void do_cchan(char* from, char* to, char* rest, int cmdlevel) {
         send_to_user(from, "Current channel: %s", Chan != nullptr ? Chan->name : "(none)");
         return;
     }
-    aChan* Chan = find_channel(channel, 1);
-    if (Chan == nullptr) {
-        send_to_user(from, "I'm not on %s", channel);
-        return;
-    }
+    aChan* Chan = joined_channel(from, channel);
+    if (Chan == nullptr) return;
     current->CurrentChan = Chan;
     send_to_user(from, "Current channel: %s", Chan->name);
 }
@@ -587,25 +589,15 @@ void do_showusers(char* from, char* to, char* rest, int cmdlevel) {
 
 // SAY [channel] <message>
 void do_say(char* from, char* to, char* rest, int cmdlevel) {
-    const bool args = rest != nullptr;
-    char* channel = channel_frame(from, to, &rest, cmdlevel, false);
+    char* channel = text_frame(from, to, &rest, cmdlevel, "SAY");
     if (channel == nullptr) return;
-    if (!args) {
-        usage(from, "SAY");
-        return;
-    }
     sendprivmsg(channel, "%s", rest != nullptr ? rest : "");
 }
 
 // ME [channel] <action>
 void do_me(char* from, char* to, char* rest, int cmdlevel) {
-    const bool args = rest != nullptr;
-    char* channel = channel_frame(from, to, &rest, cmdlevel, false);
+    char* channel = text_frame(from, to, &rest, cmdlevel, "ME");
     if (channel == nullptr) return;
-    if (!args) {
-        usage(from, "ME");
-        return;
-    }
     send_ctcp(channel, "ACTION %s", rest != nullptr ? rest : "");
 }
 
@@ -635,11 +627,8 @@ void do_msg(char* from, char* to, char* rest, int cmdlevel) {
 // WALL [channel] <message>
 void do_wall(char* from, char* to, char* rest, int cmdlevel) {
     char* channel = get_channel(to, &rest);
-    const aChan* Chan = find_channel(channel, 1);
-    if (Chan == nullptr) {
-        send_to_user(from, "I'm not on %s", channel);
-        return;
-    }
+    const aChan* Chan = joined_channel(from, channel);
+    if (Chan == nullptr) return;
     const char* text = rest != nullptr ? rest : "";
     if (will.onotice) {
         to_server("NOTICE @%s :[Wallop/%s] %s", channel, channel, text);
@@ -676,10 +665,7 @@ void do_mode(char* from, char* to, char* rest, int cmdlevel) {
 void do_invite(char* from, char* to, char* rest, int cmdlevel) {
     char* channel = channel_frame(from, to, &rest, cmdlevel, false);
     if (channel == nullptr) return;
-    if (find_channel(channel, 1) == nullptr) {
-        send_to_user(from, "I'm not on %s", channel);
-        return;
-    }
+    if (joined_channel(from, channel) == nullptr) return;
     if (!has_words(rest)) {
         to_server("INVITE %s %s", getnick(from), channel);
     } else {

@@ -147,6 +147,12 @@ TEST_F(ChanCmds, RemovalFamily) {
          "-screw master",
          {"KICK #quill oper :Ban attempt of master!mst@master.example.com"}},
         {LOCAL, nullptr, "-screw #far joe", {}},
+        // Typed words are copied into the reply and kick texts, never read
+        // as formats.
+        {OPER,
+         nullptr,
+         "-kick %s%n!x@y.z",
+         {"KICK #quill %s%n!x@y.z :Out you go!", "NOTICE oper :%s%n!x@y.z kicked from #quill"}},
     });
 }
 
@@ -313,6 +319,10 @@ TEST_F(ChanCmds, TopicAndRandomTopic) {
          "-rt #quill",
          {"NOTICE oper :Couldn't open the file ./randfiles/randsay.q"}},
         {OPER, nullptr, "-rt #other", {"NOTICE oper :I'm not opped on #other"}},
+        // Below the level on the channel the command would act on: silence,
+        // not even the usage line.
+        {LOCAL, "#far", "-topic", {}},
+        {LOCAL, "#far", "-rt", {}},
     });
     EXPECT_EQ(find_channel("#quill", 1)->last_topic, T0 + 100);
     EXPECT_EQ(find_channel("#far", 1)->last_topic, T0 + 100);
@@ -335,6 +345,7 @@ TEST_F(ChanCmds, JoinPartCycleForgetCchan) {
          nullptr,
          "-join #new sekrit",
          {"NOTICE master :Attempting the join of #new", "JOIN #new sekrit"}},
+        {MASTER, nullptr, "-join #keyless", {"NOTICE master :Attempting the join of #keyless", "JOIN #keyless "}},
         {OPER, nullptr, "-cchan", {"NOTICE oper :Current channel: #quill"}},
         {OPER, nullptr, "-cchan #new", {"NOTICE oper :I'm not on #new"}},
         {OPER, nullptr, "-cchan #FAR", {"NOTICE oper :Current channel: #far"}},
@@ -362,6 +373,14 @@ TEST_F(ChanCmds, JoinPartCycleForgetCchan) {
     ASSERT_NE(quill, nullptr);
     EXPECT_EQ(quill->rejoin, 0u);
     run(MASTER, "-part #other");
+    EXPECT_EQ(run(OPER, "-cchan"), Lines{"NOTICE oper :Current channel: (none)"});
+    // A remembered channel can still be the current one (a channel of the
+    // configuration before the bot is on it); forgetting it leaves no
+    // current channel behind.
+    bot->CurrentChan = find_channel("#other", 2);
+    ASSERT_NE(bot->CurrentChan, nullptr);
+    EXPECT_EQ(run(MASTER, "-forget #other"), Lines{"NOTICE master :Channel #other is now forgotten"});
+    EXPECT_EQ(bot->CurrentChan, nullptr);
     EXPECT_EQ(run(OPER, "-cchan"), Lines{"NOTICE oper :Current channel: (none)"});
     // No channel argument and no current channel: the bot's own nick, where
     // it is no operator, so nothing is sent.
@@ -424,6 +443,8 @@ TEST_F(ChanCmds, SayMeModeInviteNames) {
         {MASTER, nullptr, "-say #far", {"PRIVMSG #far :"}},
         {MASTER, "#far", "-say %s%n hi", {"PRIVMSG #far :%s%n hi"}},
         {LOCAL, nullptr, "-say #far hi", {}},
+        {LOCAL, "#far", "-say", {}},
+        {LOCAL, "#far", "-me", {}},
         {MASTER,
          "#far",
          "-me waves",
@@ -432,6 +453,10 @@ TEST_F(ChanCmds, SayMeModeInviteNames) {
         {MASTER, nullptr, "-me", {"NOTICE master :Usage: ME [channel] <action>"}},
         {LOCAL, nullptr, "-me #far waves", {}},
         {OPER, nullptr, "-mode #quill +m", {"MODE #quill +m"}},
+        // No mode text: a query of the channel's modes, "MODE %s %s" with an
+        // empty second part (servers read the trailing space as nothing).
+        {OPER, nullptr, "-mode #quill", {"MODE #quill "}},
+        {OPER, nullptr, "-mode nochannel +i", {"MODE nochannel +i"}},
         {OPER, nullptr, "-mode", {"NOTICE oper :Usage: MODE <channel> <modes>"}},
         {LOCAL, nullptr, "-mode #far +m", {}},
         {OPER,
@@ -471,6 +496,11 @@ TEST_F(ChanCmds, MsgTargets) {
     EXPECT_EQ(chat_lines(), Lines{"hello you"});
     EXPECT_EQ(run(MASTER, "-msg =oper!op@other.example.com hello"),
               Lines{"NOTICE master :I have no DCC connection to oper!op@other.example.com"});
+    EXPECT_EQ(chat_lines(), Lines{});
+    // A chat offered but not yet connected takes no line, so nothing was sent.
+    chat(PEER, false);
+    EXPECT_EQ(run(MASTER, "-msg =peer!pr@peer.example.com hello"),
+              Lines{"NOTICE master :I have no DCC connection to peer!pr@peer.example.com"});
     EXPECT_EQ(chat_lines(), Lines{});
 }
 
