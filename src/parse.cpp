@@ -55,16 +55,18 @@ long numeric_value(const char* word) {
 }
 
 // Removes the ":" that marks the last parameter when that parameter is one
-// word, so that handlers reading it as a word see the word itself. A text
-// of several words, or one beginning with a second ":", keeps its mark.
+// word (blanks after it do not count), so that handlers reading it as a word
+// see the word itself. A text of several words, or one beginning with a
+// second ":", keeps its mark: the text handlers drop it themselves.
 void strip_trailing_mark(char* rest) {
     char* p = rest;
     while (*p != '\0') {
         if (*p == ':' && (p == rest || p[-1] == ' ')) break;
         p++;
     }
-    if (*p != ':') return;
-    if (p[1] == ':' || std::strchr(p + 1, ' ') != nullptr) return;
+    if (*p != ':' || p[1] == ':') return;
+    const char* blank = std::strchr(p + 1, ' ');
+    if (blank != nullptr && blank[std::strspn(blank, " ")] != '\0') return;
     std::memmove(p, p + 1, std::strlen(p + 1) + 1);
 }
 

@@ -220,6 +220,40 @@ TEST_F(ParseTest, OneWordTrailingParameterIsReadAsAWord) {
                              "NOTICE alice :Server          - irc.x", "NOTICE alice :                  (:))"}));
 }
 
+TEST_F(ParseTest, ModeAndKickLinesWithAMarkedLastParameterAreTrackedRight) {
+    // servers that mark the last parameter of every line (InspIRCd style)
+    aChan* c = joined("#c", {{"alice", "H"}, {"bob", "H"}, {"amy", "H@"}, {"cat", "H"}});
+    c->bot_is_op = 0;  // the model only: no protection answers
+    feed(":op!u@op.host MODE #c +o :bob");
+    EXPECT_EQ(usermode("#c", "bob"), static_cast<int>(CU_CHANOP));
+    feed(":op!u@op.host MODE #c +ov alice :bob");
+    EXPECT_EQ(usermode("#c", "alice"), static_cast<int>(CU_CHANOP));
+    EXPECT_EQ(usermode("#c", "bob"), static_cast<int>(CU_CHANOP | CU_VOICE));
+    feed(":op!u@op.host MODE #c +b :*!*x@*");
+    feed(":op!u@op.host MODE #c -o+b amy :*!*@y.host");
+    EXPECT_EQ(usermode("#c", "amy"), 0);
+    ASSERT_NE(find_ban(&c->banned, "*!*x@*"), nullptr);
+    EXPECT_STREQ(find_ban(&c->banned, "*!*x@*")->bannedby, "op!u@op.host");
+    EXPECT_NE(find_ban(&c->banned, "*!*@y.host"), nullptr);
+    EXPECT_EQ(num_banned("#c"), 2);
+    feed(":op!u@op.host MODE #c -b :*!*x@*");
+    EXPECT_EQ(find_ban(&c->banned, "*!*x@*"), nullptr);
+    // blanks after the last parameter do not make it a text of several words
+    feed(":op!u@op.host MODE #c +v :cat  ");
+    EXPECT_EQ(usermode("#c", "cat"), static_cast<int>(CU_VOICE));
+    feed(":op!u@op.host MODE #c +k :sekrit");
+    EXPECT_STREQ(c->key, "sekrit");
+    feed(":op!u@op.host MODE #c :+m");
+    EXPECT_STREQ(chan_modestr(c), "+mk sekrit");
+
+    feed(":op!u@op.host KICK #c :alice");
+    EXPECT_EQ(find_chanuser(c, "alice"), nullptr);
+    feed(":op!u@op.host KICK #c bob :go away now");
+    EXPECT_EQ(find_chanuser(c, "bob"), nullptr);
+    EXPECT_EQ(count_chanusers(c), 3);
+    sent();
+}
+
 // ---------------------------------------------------------------- registration
 
 TEST_F(ParseTest, WelcomeTakesTheServersNickNameAndSendsServices) {
