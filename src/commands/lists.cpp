@@ -30,21 +30,10 @@ namespace {
 constexpr time_t DAY = 86400;
 constexpr int DEFAULT_SHIT_DAYS = 30;
 constexpr time_t QSHIT_SECONDS = 7776000;  // 90 days
-// Longest expiry a SHIT accepts, so that now + days stays a real date.
-constexpr int MAX_SHIT_DAYS = 3650000;
-
-bool is_chan_name(const char* word) {
-    return word != nullptr && (word[0] == '#' || word[0] == '&');
-}
 
 // A channel word of SHIT, SHITLVL and KS: a channel name or exactly "*".
 bool chan_or_all(const char* word) {
     return is_chan_name(word) || (word != nullptr && std::strcmp(word, "*") == 0);
-}
-
-const char* time_text(time_t when) {
-    const char* t = time2str(when);
-    return t != nullptr ? t : "";
 }
 
 // The level of the entry's creator on `chan`.
@@ -81,6 +70,27 @@ bool shit_level(const char* from, const char* word, int* level) {
     return true;
 }
 
+// The shitlist entry that RSHIT and SHITLVL act on: the next word of *rest
+// (left in *target) resolved and looked up on `chan`. Null when the word is
+// missing (`missing` is sent), the nick is unknown or there is no entry.
+aUser* target_entry(const char* from, char** rest, const char* chan, const char* missing,
+                    char** target) {
+    *target = chop(rest);
+    if (*target == nullptr) {
+        send_to_user(from, "%s", missing);
+        return nullptr;
+    }
+    const char* resolved = nick2uh(from, *target, 0);
+    if (resolved == nullptr) return nullptr;
+    char address[MSGBUF];
+    stringcpy(address, resolved);
+    aUser* entry = find_shit(address, chan);
+    if (entry == nullptr) {
+        send_to_user(from, "%s is not in my shit list on that channel", *target);
+    }
+    return entry;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- shitlist
@@ -106,7 +116,8 @@ void do_shit(char* from, char* to, char* rest, int cmdlevel) {
     }
     int days = DEFAULT_SHIT_DAYS;
     if (rest != nullptr && *rest >= '0' && *rest <= '9') {
-        days = std::min(decimal_arg(chop(&rest)), MAX_SHIT_DAYS);
+        // decimal_arg saturates at INT_MAX days, which a 64-bit time_t holds.
+        days = decimal_arg(chop(&rest));
     }
     if (rest == nullptr || *rest == '\0') {
         send_to_user(from, "No reason specified");
@@ -168,20 +179,9 @@ void do_rshit(char* from, char* to, char* rest, int cmdlevel) {
     }
     const int mylevel = caller_level(from, chan);
     if (mylevel < cmdlevel) return;
-    char* target = chop(&rest);
-    if (target == nullptr) {
-        send_to_user(from, "No nick specified");
-        return;
-    }
-    const char* resolved = nick2uh(from, target, 0);
-    if (resolved == nullptr) return;
-    char address[MSGBUF];
-    stringcpy(address, resolved);
-    aUser* entry = find_shit(address, chan);
-    if (entry == nullptr) {
-        send_to_user(from, "%s is not in my shit list on that channel", target);
-        return;
-    }
+    char* target = nullptr;
+    aUser* entry = target_entry(from, &rest, chan, "No nick specified", &target);
+    if (entry == nullptr) return;
     if (mylevel < creator_level(entry, chan)) {
         send_to_user(from, "The person who did this shitlist has a higher level than you");
         return;
@@ -199,20 +199,9 @@ void do_cslvl(char* from, char* to, char* rest, int cmdlevel) {
     }
     const int mylevel = caller_level(from, chan);
     if (mylevel < cmdlevel) return;
-    char* target = chop(&rest);
-    if (target == nullptr) {
-        send_to_user(from, "No nick or userhost specified");
-        return;
-    }
-    const char* resolved = nick2uh(from, target, 0);
-    if (resolved == nullptr) return;
-    char address[MSGBUF];
-    stringcpy(address, resolved);
-    aUser* entry = find_shit(address, chan);
-    if (entry == nullptr) {
-        send_to_user(from, "%s is not in my shit list on that channel", target);
-        return;
-    }
+    char* target = nullptr;
+    aUser* entry = target_entry(from, &rest, chan, "No nick or userhost specified", &target);
+    if (entry == nullptr) return;
     char* levelword = chop(&rest);
     if (levelword == nullptr) {
         send_to_user(from, "No level specified");

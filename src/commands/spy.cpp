@@ -19,10 +19,6 @@ namespace vorn {
 
 namespace {
 
-bool is_chan_name(const char* word) {
-    return word != nullptr && (word[0] == '#' || word[0] == '&');
-}
-
 // Users on other bots of the link network keep no subscriptions here.
 bool remote(const char* from) { return from == nullptr || from[0] == '$'; }
 

@@ -32,10 +32,6 @@ constexpr int MAXHANDLE = NICKBUF - 1;  // 31
 constexpr int MINPASS = 4;
 constexpr int MAXPASS = 50;
 
-bool is_chan_name(const char* word) {
-    return word != nullptr && (word[0] == '#' || word[0] == '&');
-}
-
 // A whole number: an optional sign and digits only.
 bool whole_number(const char* word) {
     if (word == nullptr) return false;
@@ -53,17 +49,24 @@ void take_password(char (&out)[MAXPASS + 1], const char* word) { stringcpy(out, 
 // The record's channel for a reply (a record read without one has none).
 const char* chan_text(const aUser* u) { return u->chanp != nullptr ? u->chanp : ""; }
 
-// The record's channel as a level lookup sees it: "*" counts only records
-// for all channels.
-const char* record_channel(const aUser* u) {
-    return (u->chanp == nullptr || u->chanp[0] == '*') ? "-" : u->chanp;
-}
-
 }  // namespace
 
 int caller_level(const char* from, const char* channel) {
     if (channel != nullptr && channel[0] == '*') return get_userlevel(from, "-");
     return get_userlevel(from, channel);
+}
+
+bool is_chan_name(const char* word) {
+    return word != nullptr && (word[0] == '#' || word[0] == '&');
+}
+
+const char* record_channel(const char* chanp) {
+    return (chanp == nullptr || chanp[0] == '*') ? "-" : chanp;
+}
+
+const char* time_text(time_t when) {
+    const char* t = time2str(when);
+    return t != nullptr ? t : "";
 }
 
 int decimal_arg(const char* word) {
@@ -184,7 +187,9 @@ void do_del(char* from, char* to, char* rest, int cmdlevel) {
         send_to_user(from, "Unknown handle");
         return;
     }
-    const int mylevel = get_userlevel(from, user->chanp);
+    // A record for every channel takes a global level: a master of one
+    // channel purges nobody's global record.
+    const int mylevel = get_userlevel(from, record_channel(user->chanp));
     if (user->access == 200 && mylevel == 100) {
         send_to_user(from, "Deleting bot %s", user->name);
     } else if (static_cast<int>(user->access) > mylevel) {
@@ -264,7 +269,8 @@ void do_user(char* from, char* to, char* rest, int cmdlevel) {
         send_to_user(from, "Unknown user: %s", handle);
         return;
     }
-    const aUser* mine = find_user(from, user->chanp);
+    // Only the caller's records for all channels speak for a global record.
+    const aUser* mine = find_user(from, record_channel(user->chanp));
     if (mine == nullptr) {
         send_to_user(from, "Access denied (you have no access on %s)", chan_text(user));
         return;
@@ -311,7 +317,7 @@ void do_clvl(char* from, char* to, char* rest, int cmdlevel) {
     // The level must hold on the channel named and on the record's own
     // channel: a master of one channel changes no levels elsewhere.
     const int mylevel =
-        std::min(get_userlevel(from, chan), get_userlevel(from, record_channel(user)));
+        std::min(get_userlevel(from, chan), get_userlevel(from, record_channel(user->chanp)));
     if (mylevel < static_cast<int>(user->access)) {
         send_to_user(from, "access denied");
         return;
@@ -351,7 +357,8 @@ void do_setpass(char* from, char* to, char* rest, int cmdlevel) {
         send_to_user(from, "Unknown handle");
         return;
     }
-    const int mylevel = get_userlevel(from, user->chanp);
+    // A global record's password is set with a global level only.
+    const int mylevel = get_userlevel(from, record_channel(user->chanp));
     if (mylevel < static_cast<int>(user->access)) {
         send_to_user(from, "access denied");
         return;
@@ -492,11 +499,6 @@ void do_access(char* from, char* to, char* rest, int cmdlevel) {
 // ---------------------------------------------------------------- USTATS
 
 namespace {
-
-const char* time_text(time_t when) {
-    const char* t = time2str(when);
-    return t != nullptr ? t : "";
-}
 
 void show_user_stats(const char* from, const char* address, const char* chan, const aUser* user,
                      int vstate) {

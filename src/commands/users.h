@@ -12,6 +12,17 @@ namespace vorn {
 // of them; any other channel is get_userlevel's answer.
 int caller_level(const char* from, const char* channel);
 
+// A channel name: begins with "#" or "&".
+bool is_chan_name(const char* word);
+
+// The level lookup channel for an action on a record of `chanp`: a record
+// for every channel ("*", or one read without a channel) counts only the
+// caller's records for all channels ("-"), like caller_level.
+const char* record_channel(const char* chanp);
+
+// time2str of `when`, or "" when it cannot be formatted (time 0).
+const char* time_text(time_t when);
+
 // A decimal number as typed: an optional sign, then the leading digits
 // (text without digits reads as 0); saturates at the int range.
 int decimal_arg(const char* word);

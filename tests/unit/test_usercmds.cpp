@@ -96,10 +96,17 @@ TEST_F(UsersTest, DelProtectsHigherRecordsButOwnersDeleteBots) {
         {MASTER, "-del owner", {"owner has a higher immortality level than you on *"}},
         {OWNER, "-del ROBO", {"Deleting bot robo", "User robo has been purged"}},
         {MASTER, "-del op50", {"User op50 has been purged"}},
+        // A record for every channel needs a global level: a superuser or a
+        // master of #c only purges no global record, only those of #c.
+        {CHIEF, "-del owner", {"owner has a higher immortality level than you on *"}},
+        {CMASTER, "-del setter", {"setter has a higher immortality level than you on *"}},
+        {CHIEF, "-del low", {"User low has been purged"}},
     });
     EXPECT_EQ(find_handle("robo"), nullptr);
     EXPECT_EQ(find_handle("op50"), nullptr);
+    EXPECT_EQ(find_handle("low"), nullptr);
     EXPECT_NE(find_handle("owner"), nullptr);
+    EXPECT_NE(find_handle("setter"), nullptr);
 }
 
 TEST_F(UsersTest, UserModifiers) {
@@ -126,10 +133,14 @@ TEST_F(UsersTest, UserModifiers) {
     EXPECT_EQ(op->echo, 1u);
     EXPECT_EQ(op->prot, 4u);
     EXPECT_EQ(cmd(OWNER, "-user op50 +av +echo +P4"), Lines{"User op50 is unmodified"});
-    // A channel superuser acting on a higher record is refused; a global one
-    // is not.
-    EXPECT_EQ(cmd(CHIEF, "-user robo +av"),
-              Lines{"Access denied (robo has higher access than you)"});
+    // A superuser of #c only has no say on a record for every channel; on a
+    // higher record of #c he is refused, and a global superuser is not.
+    EXPECT_EQ(cmd(CHIEF, "-user master +av"), Lines{"Access denied (you have no access on *)"});
+    EXPECT_EQ(find_handle("master")->avoice, 0u);
+    addmasktouser(add_to_userlist("cbot", 200, 0, 0, "#c", ""), "*!cbot@cbot.example.org");
+    EXPECT_EQ(cmd(CHIEF, "-user cbot +av"),
+              Lines{"Access denied (cbot has higher access than you)"});
+    EXPECT_EQ(cmd(OWNER, "-user cbot +av"), Lines{"User cbot has been modified"});
     EXPECT_EQ(cmd(OWNER, "-user robo +av"), Lines{"User robo has been modified"});
 }
 
@@ -158,7 +169,12 @@ TEST_F(UsersTest, SetpassHashesAndRemoves) {
         {SETTER, "-setpass master abcdef", {"access denied"}},
         {SETTER, "-setpass op50 Secret1", {"New password for op50 has been set"}},
         {SETTER, "-setpass op50 NONE", {"access denied"}},  // removing needs 80
+        // A global record's password takes a global level.
+        {CHIEF, "-setpass owner abcdef", {"access denied"}},
+        {CMASTER, "-setpass setter abcdef", {"access denied"}},
     });
+    EXPECT_STREQ(find_handle("owner")->pass, "");
+    EXPECT_STREQ(find_handle("setter")->pass, "");
     aUser* op = find_handle("op50");
     EXPECT_EQ(passmatch("Secret1", op->pass), 1);
     EXPECT_EQ(cmd(MASTER, "-setpass op50 none"), Lines{"Password for op50 has been removed"});
@@ -284,6 +300,11 @@ TEST_F(UsersTest, UstatsOfAUserAndOfAShitlistedAddress) {
                                 "  Partyline Echo: Off",
                                 "[End of UStats]",
                             }));
+    // By handle the record's own password decides the verification line.
+    cmd(OWNER, "-ustats #c op50");
+    Lines by_handle = chat.lines();
+    ASSERT_GE(by_handle.size(), 5u);
+    EXPECT_EQ(by_handle[4], "        Verified: No");
     cmd(OWNER, "-ustats robo");
     Lines robo = chat.lines();
     ASSERT_GE(robo.size(), 3u);

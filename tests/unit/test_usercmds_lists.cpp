@@ -146,10 +146,18 @@ TEST_F(ListsTest, RshitAndShitlvlAgainstTheCreatorsLevel) {
         {MASTER,
          "-shitlvl #c bob 2",
          {"The person who did this shitlist has a higher level than you"}},
+        // Every channel ("*") takes a global level: nothing for a master of
+        // #c only.
+        {CMASTER, "-rshit * bob", {}},
+        {CMASTER, "-shitlvl * bob 2", {}},
         // The creator's level counts at most 99 for SHITLVL.
         {M99, "-shitlvl #c bob 3", {"The level has been changed"}},
     });
     EXPECT_EQ(find_shit(BOB, "#c")->access, 3u);
+    // The new level acts at once: bob, only deopped at level 1, is kicked.
+    bool kicked = false;
+    for (const std::string& l : server) kicked |= l.rfind("KICK #c bob :", 0) == 0;
+    EXPECT_TRUE(kicked);
     EXPECT_EQ(cmd(M99, "-rshit #c bob"),
               Lines{"The person who did this shitlist has a higher level than you"});
     EXPECT_EQ(cmd(OWNER, "-rshit #c bob"), Lines{"User bob is no longer being shitted on #c"});
@@ -229,6 +237,7 @@ TEST_F(ListsTest, KicksayQuotingDuplicatesAndRemoval) {
         {OWNER, "-rks", {usage_of("RKS")}},
         {OWNER, "-rks c bad words", {"Specify a channel name or '*' for all"}},
         {OWNER, "-rks #c", {"No kicksay string specified"}},
+        {CMASTER, "-rks * evil", {}},  // every channel takes a global level
         {OWNER, "-rks #c bad words", {"No longer kicking on *bad words*"}},
         {OWNER, "-rks #c bad words", {"I'm not kicking on that"}},
     });
