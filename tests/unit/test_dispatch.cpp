@@ -164,21 +164,33 @@ TEST_F(DispatchTest, PublicCommands) {
 }
 
 TEST_F(DispatchTest, PasswordUsersMustVerifyForProtectedCommands) {
-    add_user("locked", 50, "*!lk@locked.example", "hashedpw");
+    char hash[PASSBUF];
+    makepass(hash, "Sesame42");
+    add_user("locked", 50, "*!lk@locked.example", hash);
     const char* LOCKED = "locked!lk@locked.example";
     say(LOCKED, "Vorn", "-usage op");
     EXPECT_EQ(notices("locked"), Lines{"Use \"VERIFY\" to get verified first"});
-    // Commands without CF_PASS still run (and are recorded).
+    EXPECT_EQ(bot_->lastcmds[0], nullptr);
+    // Commands without CF_PASS still run (and are recorded); VERIFY answers
+    // a wrong password itself.
     say(LOCKED, "Vorn", "-down");
     say(LOCKED, "Vorn", "-bye");
     say(LOCKED, "Vorn", "verify guess");
-    EXPECT_EQ(notices("locked"), Lines{});
-    EXPECT_NE(lastcmd(0).find("VERIFY"), std::string::npos) << lastcmd(0);
-    EXPECT_NE(lastcmd(1).find("BYE"), std::string::npos) << lastcmd(1);
-    EXPECT_NE(lastcmd(2).find("DOWN"), std::string::npos) << lastcmd(2);
-    // Once on the verified list the command runs, and every line keeps the
-    // verification fresh.
-    aTime* auth = make_time(&current->Auths, LOCKED);
+    EXPECT_EQ(notices("locked"), Lines{"Incorrect password, not authorized"});
+    EXPECT_NE(lastcmd(0).find("] VERIFY "), std::string::npos) << lastcmd(0);
+    EXPECT_NE(lastcmd(1).find("] BYE "), std::string::npos) << lastcmd(1);
+    EXPECT_NE(lastcmd(2).find("] DOWN "), std::string::npos) << lastcmd(2);
+    EXPECT_EQ(lastcmd(0).find("guess"), std::string::npos) << lastcmd(0);
+    say(LOCKED, "Vorn", "-usage op");  // a wrong password verifies nothing
+    EXPECT_EQ(notices("locked"), Lines{"Use \"VERIFY\" to get verified first"});
+
+    // The right password: the command runs, the history keeps no password,
+    // and every line keeps the verification fresh.
+    say(LOCKED, "Vorn", "verify Sesame42");
+    EXPECT_EQ(notices("locked"), Lines{"You are now officially immortal"});
+    EXPECT_EQ(lastcmd(0).find("Sesame42"), std::string::npos) << lastcmd(0);
+    aTime* auth = find_time(&current->Auths, LOCKED);
+    ASSERT_NE(auth, nullptr);
     auth->time = now - 500;
     say(LOCKED, "Vorn", "-usage op");
     EXPECT_EQ(notices("locked"), Lines{OP_USAGE});
