@@ -397,7 +397,7 @@ void parse_wallops(char* from, char* rest) {
     char nick[NAMEBUF];
     stringcpy(nick, from, std::strcspn(from, "!") + 1 < sizeof nick ? std::strcspn(from, "!") + 1
                                                                      : sizeof nick);
-    send_statmsg("!%s! %s", nick, skip_colon(rest));
+    send_statmsg("!%s! %s", nick, rest);
 }
 
 }  // namespace vorn

@@ -15,6 +15,7 @@
 #include "combot.h"
 #include "function.h"
 #include "socket.h"
+#include "spy.h"
 #include "test_parse_support.h"
 #include "userlist.h"
 
@@ -252,6 +253,42 @@ TEST_F(ParseTest, ModeAndKickLinesWithAMarkedLastParameterAreTrackedRight) {
     EXPECT_EQ(find_chanuser(c, "bob"), nullptr);
     EXPECT_EQ(count_chanusers(c), 3);
     sent();
+}
+
+TEST_F(ParseTest, NoticesCtcpRepliesAndWallopsReachTheSubscribers) {
+    joined("#c", {{"amy", "H"}});
+    int owner = chat("owner!o@owner.host");
+    add_msglist("statmsg", "owner!o@owner.host");
+    add_msglist("spymsg", "owner!o@owner.host");
+    add_msglist("#c", "owner!o@owner.host");
+    make_time(&bot->Auths, "amy!a@amy.host")->time = now - 100;
+    const std::string stamp = std::to_string(now - 3);
+    feed(":amy!a@amy.host NOTICE vorn :\001PING " + stamp + "\001");
+    feed(":amy!a@amy.host NOTICE vorn :\001ping soon\001");
+    feed(":amy!a@amy.host NOTICE vorn :\001VERSION Client 1.0\001");
+    feed(":oper!o@oper.host WALLOPS ::) restart at noon");
+    feed(":amy!a@amy.host NOTICE vorn :hello there");
+    feed(":amy!a@amy.host NOTICE #c :hi all");
+    feed(":amy!a@amy.host NOTICE #elsewhere :not ours");
+    feed(":irc.test NOTICE vorn :*** server notice");
+    EXPECT_EQ(find_time(&bot->Auths, "amy!a@amy.host")->time, now);
+    // status lines carry a time of day first
+    Lines got;
+    for (std::string l : chat_lines(owner)) {
+        if (l.size() > 8 && l[0] == '[' && l[3] == ':' && l[6] == ']') l = l.substr(8);
+        got.push_back(l);
+    }
+    EXPECT_EQ(got, (Lines{
+                       "[CTCP Reply From amy] \001PING " + stamp + "\001",
+                       "[LAG] 3 second(s) lag from amy",
+                       "[CTCP Reply From amy] \001ping soon\001",
+                       "[LAG] 0 second(s) lag from amy",
+                       "[CTCP Reply From amy] \001VERSION Client 1.0\001",
+                       "!oper! :) restart at noon",
+                       "[message] -amy- hello there",
+                       "[#c] -amy:#c- hi all",
+                   }));
+    EXPECT_EQ(sent(), Lines{});
 }
 
 // ---------------------------------------------------------------- registration
