@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "channel.h"
@@ -31,11 +32,6 @@ constexpr bool kLinkBuild = VORN_LINK != 0;
 constexpr const char* TELNET_UH = "telnet@quillvorn";
 
 // ---------------------------------------------------------------- mask index
-// Every change of a store through this module moves the generation on; an
-// index built for another generation, array or size is rebuilt before use.
-unsigned store_gen = 1;
-void store_changed() { ++store_gen; }
-
 // Which masks a lookup tries. Every literal run of a mask (the characters
 // between wildcards and backslashes) must appear, ASCII case folded, in any
 // address the mask matches: at the start when the mask begins with it, at
@@ -54,22 +50,32 @@ constexpr std::size_t kMaxIndexed = 300;  // longer addresses try every mask
 
 enum KeyKind : int { K_TAIL = 0, K_HEAD = 1, K_GRAM = 2, K_SMALL = 3 };
 
+// The index follows the store in place: a mask added since the last build
+// goes on the short `recent` list, tried on every lookup; an entry counts
+// only while its slot holds the record of its ident, so removing a record
+// leaves dead entries whose masks are never read; a deleted mask is taken
+// out at once. A full rebuild (on the next lookup) happens only when the
+// recent list is full or dead entries pile up, as when a file is read.
+constexpr int kRecentMax = 64;
+
 struct IdxEntry {
     std::uint64_t key;
     int slot;
+    int ident;  // the record's ident when the entry was made
     const char* mask;
 };
 
 struct UserIndex : Tracked {
     UserIndex* next;
     const aBot* bot;
-    const aUser* base;
-    int size;
-    unsigned gen;
+    bool stale;       // rebuilt before the next lookup
     IdxEntry* keyed;  // tracked, sorted by key then slot
     int nkeyed;
     IdxEntry* loose;  // tracked, in slot order
     int nloose;
+    IdxEntry* recent;  // tracked, kRecentMax entries: masks added since the build
+    int nrecent;
+    int dead;  // entries of records removed since the build
 };
 
 UserIndex* indexes = nullptr;
@@ -127,7 +133,8 @@ void mask_keys(const char* m, Fn fn) {
 void free_index_arrays(UserIndex* ix) {
     MyFree(&ix->keyed);
     MyFree(&ix->loose);
-    ix->nkeyed = ix->nloose = 0;
+    MyFree(&ix->recent);
+    ix->nkeyed = ix->nloose = ix->nrecent = ix->dead = 0;
 }
 
 // The masks of a record that the index covers: users and shitlist entries.
@@ -172,19 +179,17 @@ void build_index(UserIndex* ix, const aBot* bot) {
                 }
             });
             if (best != 0) {
-                ix->keyed[ix->nkeyed++] = IdxEntry{best, i, m};
+                ix->keyed[ix->nkeyed++] = IdxEntry{best, i, bot->userlistBASE[i].ident, m};
             } else {
                 if (ix->loose == nullptr) ix->loose = static_cast<IdxEntry*>(MyMalloc(sizeof(IdxEntry) * nmasks));
-                ix->loose[ix->nloose++] = IdxEntry{0, i, m};
+                ix->loose[ix->nloose++] = IdxEntry{0, i, bot->userlistBASE[i].ident, m};
             }
         });
     }
     std::sort(ix->keyed, ix->keyed + ix->nkeyed, [](const IdxEntry& a, const IdxEntry& b) {
         return a.key != b.key ? a.key < b.key : a.slot < b.slot;
     });
-    ix->base = bot->userlistBASE;
-    ix->size = bot->userlistSIZE;
-    ix->gen = store_gen;
+    ix->stale = false;
 }
 
 // The up-to-date index of current's store.
@@ -194,14 +199,54 @@ UserIndex* store_index() {
     if (ix == nullptr) {
         ix = new UserIndex{};
         ix->bot = current;
+        ix->stale = true;
         ix->next = indexes;
         indexes = ix;
     }
-    if (ix->gen != store_gen || ix->base != current->userlistBASE ||
-        ix->size != current->userlistSIZE) {
-        build_index(ix, current);
-    }
+    if (ix->stale) build_index(ix, current);
     return ix;
+}
+
+// The live index of the store that holds `user`, or null (none built yet,
+// or one that is rebuilt anyway before its next use).
+UserIndex* index_holding(const aUser* user) {
+    std::less<const aUser*> before;
+    for (UserIndex* ix = indexes; ix != nullptr; ix = ix->next) {
+        const aUser* base = ix->bot->userlistBASE;
+        if (base != nullptr && !before(user, base) && before(user, base + ix->bot->userlistSIZE)) {
+            return ix->stale ? nullptr : ix;
+        }
+    }
+    return nullptr;
+}
+
+// A mask of the record in `slot` was added.
+void index_added(UserIndex* ix, int slot, int ident, const char* mask) {
+    if (ix == nullptr) return;
+    if (ix->nrecent == kRecentMax) {
+        ix->stale = true;
+        return;
+    }
+    if (ix->recent == nullptr) ix->recent = static_cast<IdxEntry*>(MyMalloc(sizeof(IdxEntry) * kRecentMax));
+    ix->recent[ix->nrecent++] = IdxEntry{0, slot, ident, mask};
+}
+
+// The mask text at `mask` is about to be released.
+void index_mask_gone(UserIndex* ix, const char* mask) {
+    if (ix == nullptr) return;
+    auto drop = [mask](IdxEntry* a, int* n) {
+        *n = static_cast<int>(std::remove_if(a, a + *n, [mask](const IdxEntry& e) { return e.mask == mask; }) - a);
+    };
+    drop(ix->keyed, &ix->nkeyed);
+    drop(ix->loose, &ix->nloose);
+    drop(ix->recent, &ix->nrecent);
+}
+
+// A record with `nmasks` indexed masks was removed.
+void index_record_gone(UserIndex* ix, int nmasks) {
+    if (ix == nullptr || nmasks == 0) return;
+    ix->dead += nmasks;
+    if (ix->dead > kRecentMax + (ix->nkeyed + ix->nloose) / 8) ix->stale = true;
 }
 
 void drop_index(const aBot* bot) {
@@ -222,11 +267,17 @@ template <class Fn>
 void for_each_candidate(const char* address, Fn fn) {
     if (current == nullptr || current->userlistSIZE <= 0) return;
     const UserIndex* ix = store_index();
-    for (int i = 0; i < ix->nloose; i++) fn(ix->loose[i].slot, ix->loose[i].mask);
+    const aUser* base = current->userlistBASE;
+    const int size = current->userlistSIZE;
+    auto visit = [&](const IdxEntry& e) {
+        if (e.slot < size && base[e.slot].used && base[e.slot].ident == e.ident) fn(e.slot, e.mask);
+    };
+    for (int i = 0; i < ix->nloose; i++) visit(ix->loose[i]);
+    for (int i = 0; i < ix->nrecent; i++) visit(ix->recent[i]);
     if (ix->nkeyed == 0) return;
     std::size_t len = std::strlen(address);
     if (len > kMaxIndexed) {
-        for (int i = 0; i < ix->nkeyed; i++) fn(ix->keyed[i].slot, ix->keyed[i].mask);
+        for (int i = 0; i < ix->nkeyed; i++) visit(ix->keyed[i]);
         return;
     }
     std::uint64_t keys[2 * kKeyLen + 2 * kMaxIndexed];
@@ -245,7 +296,7 @@ void for_each_candidate(const char* address, Fn fn) {
     for (std::size_t i = 0; i < nk; i++) {
         const IdxEntry* lo = std::lower_bound(
             static_cast<const IdxEntry*>(ix->keyed), end, keys[i], [](const IdxEntry& e, std::uint64_t key) { return e.key < key; });
-        for (; lo != end && lo->key == keys[i]; ++lo) fn(lo->slot, lo->mask);
+        for (; lo != end && lo->key == keys[i]; ++lo) visit(*lo);
     }
 }
 
@@ -265,6 +316,14 @@ const char* skip_link_prefix(const char* address) {
     return at != nullptr ? at + 1 : nullptr;
 }
 
+// The channel fit of a telnet user's record: no channel asked for, a record
+// for every channel, or the same channel (unlike chan_fits, a channel asked
+// for as "*" does not fit every record).
+bool telnet_fits(const char* channel, const char* chanp) {
+    if (channel == nullptr) return true;
+    return chanp != nullptr && (chanp[0] == '*' || Strcasecmp(chanp, channel) == 0);
+}
+
 bool own_nick(const char* address) {
     return current != nullptr && Strcasecmp(getnick(address), current->nick) == 0;
 }
@@ -281,12 +340,13 @@ bool chan_fits(const char* channel, const char* chanp) {
 aUser* add_record(const aUser& rec) {
     int cu = CurrentUser != nullptr ? CurrentUser->ident : 0;
     int cs = CurrentShit != nullptr ? CurrentShit->ident : 0;
-    aUser* slot = addstruct(&current->userlistBASE, rec, &current->userlistSIZE);
-    int ident = slot->ident;
+    aUser* added = addstruct(&current->userlistBASE, rec, &current->userlistSIZE);
+    const int slot = static_cast<int>(added - current->userlistBASE);
     if (cu) CurrentUser = findstruct(current->userlistBASE, current->userlistSIZE, cu);
     if (cs) CurrentShit = findstruct(current->userlistBASE, current->userlistSIZE, cs);
-    store_changed();
-    return findstruct(current->userlistBASE, current->userlistSIZE, ident);
+    UserIndex* ix = index_holding(added);
+    for_each_mask(*added, [&](const char* m) { index_added(ix, slot, added->ident, m); });
+    return added;
 }
 
 aUser* add_to_userlist(const char* handle, int axs, int aop, int prot, const char* chan,
@@ -310,6 +370,9 @@ aUser* add_to_userlist(const char* handle, int axs, int aop, int prot, const cha
 
 void remove_user(aUser* user) {
     if (user == nullptr || !user->used) return;
+    int nmasks = 0;
+    for_each_mask(*user, [&nmasks](const char*) { nmasks++; });
+    index_record_gone(index_holding(user), nmasks);
     MyFree(&user->chanp);
     MyFree(&user->whoadd);
     MyFree(&user->reason);
@@ -321,7 +384,6 @@ void remove_user(aUser* user) {
     if (CurrentUser == user) CurrentUser = nullptr;
     if (CurrentShit == user) CurrentShit = nullptr;
     std::memset(static_cast<void*>(user), 0, sizeof(aUser));
-    store_changed();
 }
 
 void free_userlist(aBot* bot) {
@@ -368,11 +430,7 @@ aUser* find_user(const char* address, const char* channel) {
     if (address == nullptr || current == nullptr) return nullptr;
     if (is_telnet(address)) {
         aUser* u = find_handle(getnick(address));
-        if (u != nullptr && (channel == nullptr || (u->chanp != nullptr && u->chanp[0] == '*') ||
-                             (u->chanp != nullptr && Strcasecmp(u->chanp, channel) == 0))) {
-            return u;
-        }
-        return nullptr;
+        return u != nullptr && telnet_fits(channel, u->chanp) ? u : nullptr;
     }
     return best_match(address, channel, USERLIST_USER);
 }
@@ -389,10 +447,7 @@ int get_userlevel(const char* address, const char* channel) {
     if (is_telnet(address)) {
         aUser* u = find_handle(getnick(address));
         if (u != nullptr) {
-            if (channel == nullptr || (u->chanp != nullptr && u->chanp[0] == '*') ||
-                (u->chanp != nullptr && Strcasecmp(u->chanp, channel) == 0)) {
-                return u->access;
-            }
+            if (telnet_fits(channel, u->chanp)) return u->access;
             debug("[GuL] (telnet user %s[%i]) \"%s\" != \"%s\"\n", u->name, u->access,
                   channel != nullptr ? channel : "<NULL>", u->chanp != nullptr ? u->chanp : "<NULL>");
         }
@@ -512,8 +567,11 @@ void addmasktouser(aUser* user, const char* mask) {
     for (const aStrp* m = user->parm.umask; m != nullptr; m = m->next) {
         if (Strcasecmp(m->p, mask) == 0) return;
     }
-    strp_append(&user->parm.umask, mask);
-    store_changed();
+    const aStrp* added = strp_append(&user->parm.umask, mask);
+    if (user->used && user->type == USERLIST_USER) {
+        UserIndex* ix = index_holding(user);
+        if (ix != nullptr) index_added(ix, static_cast<int>(user - ix->bot->userlistBASE), user->ident, added->p);
+    }
 }
 
 void delmaskfromuser(aUser* user, const char* mask) {
@@ -521,9 +579,9 @@ void delmaskfromuser(aUser* user, const char* mask) {
     for (aStrp** p = &user->parm.umask; *p != nullptr; p = &(*p)->next) {
         if (Strcasecmp((*p)->p, mask) == 0) {
             aStrp* gone = *p;
+            index_mask_gone(index_holding(user), gone->p);
             *p = gone->next;
             MyFree(&gone);
-            store_changed();
             return;
         }
     }
@@ -552,7 +610,7 @@ void do_host(char* from, char* to, char* rest, int cmdlevel) {
     if (Strcasecmp(sub, "ADD") == 0) {
         for (const aStrp* m = user->parm.umask; m != nullptr; m = m->next) {
             if (Strcasecmp(m->p, mask) == 0) {
-                send_to_user(from, "Mask %s already exists for %s", mask, user->name);
+                send_to_user(from, "Mask %s already exists for %s", mask, handle);
                 return;
             }
         }
@@ -562,11 +620,11 @@ void do_host(char* from, char* to, char* rest, int cmdlevel) {
             send_to_user(from, "Problem adding %s (invalid mask)", mask);
         } else {
             addmasktouser(user, mask);
-            send_to_user(from, "Added mask %s to user %s", mask, user->name);
+            send_to_user(from, "Added mask %s to user %s", mask, handle);
         }
     } else if (Strcasecmp(sub, "DEL") == 0) {
         delmaskfromuser(user, mask);
-        send_to_user(from, "Deleted mask %s from user %s", mask, user->name);
+        send_to_user(from, "Deleted mask %s from user %s", mask, handle);
     } else {
         usage(from, "HOST");
     }

@@ -209,6 +209,7 @@ TEST_F(UserlistTest, PseudoAddressesAndLocalBots) {
         {"Helper!any@where.net", "#a", 200},
         {"joe!telnet@quillvorn", "#a", 60},
         {"joe!telnet@quillvorn", "#b", 0},
+        {"joe!telnet@quillvorn", "*", 0},  // "*" asked for fits only a "*" record here
         {"nobody!telnet@quillvorn", "#a", 0},
         {"$Other@joe!joe@host.example.com", "#a", 60},
         {"$Other", "#a", 0},
@@ -382,7 +383,7 @@ TEST_F(UserlistTest, IndexedLookupsAgreeWithAFullScan) {
         if (i % 37 == 0 && i > 0) remove_user(&bot->userlistBASE[rng() % bot->userlistSIZE]);
     }
     const char* asks[] = {nullptr, "#a", "#B", "*", "#c"};
-    for (int q = 0; q < 2000; q++) {
+    auto agree = [&](int q) {
         std::string addr = std::string(pick(nicks)) + "!" + pick(users) + "@" + pick(hosts);
         if (q % 50 == 0) addr = "joe!*@h.net";
         const char* ch = pick(asks);
@@ -397,6 +398,44 @@ TEST_F(UserlistTest, IndexedLookupsAgreeWithAFullScan) {
             }
         }
         ASSERT_EQ(max_userlevel(addr.c_str()), level) << addr;
+    };
+    for (int q = 0; q < 2000; q++) {
+        agree(q);
+        if (HasFatalFailure()) return;
+    }
+    // Changes between lookups: the index follows them in place (or rebuilds);
+    // freed slots are reused, masks are added and deleted, the array grows.
+    auto used_slot = [&](int type) -> aUser* {
+        for (int tries = 0; tries < 50; tries++) {
+            aUser& u = bot->userlistBASE[rng() % bot->userlistSIZE];
+            if (u.used && static_cast<int>(u.type) == type) return &u;
+        }
+        return nullptr;
+    };
+    for (int step = 0; step < 3000; step++) {
+        switch (rng() % 6) {
+            case 0: {
+                aUser* u = add_to_userlist("late", 1 + step % 100, 0, 0, pick(chans), "");
+                addmasktouser(u, mask().c_str());
+                break;
+            }
+            case 1: add_to_shitlist(mask().c_str(), 2, pick(chans), "me", "r", now, now + 1000); break;
+            case 2: remove_user(&bot->userlistBASE[rng() % bot->userlistSIZE]); break;
+            case 3:
+                if (aUser* u = used_slot(USERLIST_USER)) addmasktouser(u, mask().c_str());
+                break;
+            case 4:
+                if (aUser* u = used_slot(USERLIST_USER); u != nullptr && u->parm.umask != nullptr) {
+                    aStrp* m = u->parm.umask;
+                    for (int k = static_cast<int>(rng() % 3); k > 0 && m->next; k--) m = m->next;
+                    std::string gone = m->p;
+                    delmaskfromuser(u, gone.c_str());
+                }
+                break;
+            default: break;
+        }
+        agree(step);
+        if (HasFatalFailure()) return;
     }
 }
 
@@ -466,9 +505,9 @@ TEST_F(UserCommandTest, HostRepliesAndChanges) {
         {"ADD joe joe@host.example.com", {"Problem adding joe@host.example.com (invalid mask)"}},
         {"ADD joe *!joe@nodot", {"Problem adding *!joe@nodot (invalid mask)"}},
         {"add joe *!JOE@HOST.example.com", {"Mask *!JOE@HOST.example.com already exists for joe"}},
-        {"ADD JOE *!j@new.example.org", {"Added mask *!j@new.example.org to user joe"}},
+        {"ADD JOE *!j@new.example.org", {"Added mask *!j@new.example.org to user JOE"}},
         {"DEL joe *!joe@host.example.com", {"Deleted mask *!joe@host.example.com from user joe"}},
-        {"DEL joe *!never@had.it", {"Deleted mask *!never@had.it from user joe"}},
+        {"DEL Joe *!never@had.it", {"Deleted mask *!never@had.it from user Joe"}},
         {"MOVE joe *!j@a.b.c", use},
     };
     for (const Row& r : rows) EXPECT_EQ(host(r.args), r.want) << r.args;
