@@ -310,6 +310,18 @@ TEST_F(ParseTest, WelcomeTakesTheServersNickNameAndSendsServices) {
     sent();
 }
 
+TEST_F(ParseTest, ServerIntroductionRepliesAreKeptForPipeUsers) {
+    feed(":irc.test 002 vorn :Your host is irc.test, running version x-1");
+    feed(":irc.test 003 vorn :This server was created today");
+    feed(":irc.test 004 vorn irc.test x-1 iow biklmnopstv");
+    feed(":irc.test 002 vorn :Your host is irc.test, running version x-2");
+    ASSERT_NE(bot->saved_002, nullptr);
+    EXPECT_STREQ(bot->saved_002, ":Your host is irc.test, running version x-2");
+    EXPECT_STREQ(bot->saved_003, ":This server was created today");
+    EXPECT_STREQ(bot->saved_004, "irc.test x-1 iow biklmnopstv");
+    EXPECT_EQ(sent(), Lines{});
+}
+
 TEST_F(ParseTest, NickInUseDuringRegistration) {
     bot->connect = CN_CONNECTED;
     stringcpy(bot->nick, "bot");
