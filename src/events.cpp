@@ -19,9 +19,6 @@
 
 namespace vorn {
 
-// Provided by the DCC layer; declared here until dcc.h carries it.
-void change_dccnick(const char* olduser, const char* newnuh);
-
 namespace {
 
 bool is_channel_name(const char* s) { return s != nullptr && (s[0] == '#' || s[0] == '&'); }
@@ -144,7 +141,7 @@ void mode_op(const char* from, aChan* Chan, int sign, const char* nick, bool pro
                 sendkick(Chan->name, kicker.c_str(), "Doh! This is revenge fucker!");
             }
             MyFree(&Chan->kickedby);
-            to_server("MODE %s", Chan->name);
+            to_server("MODE %s\n", Chan->name);
             return;
         }
         if (level != 0) return;
@@ -279,8 +276,9 @@ void on_kick(const char* from, char* rest) {
 // ---------------------------------------------------------------- nick
 
 void on_nick(const char* from, const char* newnick) {
-    if (from == nullptr || newnick == nullptr || *newnick == '\0') return;
+    if (from == nullptr || newnick == nullptr) return;
     if (*newnick == ':') newnick++;
+    if (*newnick == '\0') return;
     stringcpy(CurrentNick, getnick(from));
     std::string oldnick = CurrentNick;
     std::string olduh = getuh(from);

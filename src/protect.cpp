@@ -314,20 +314,21 @@ int unban_walk(const char* channel, Select select) {
     int group = get_int_varc(Chan, VAR_BANMODES);
     if (group < 1) group = 1;
     std::string name = Chan->name;
-    std::string letters = "-";
     std::string masks;
     int inbatch = 0;
     int total = 0;
     auto flush = [&] {
         if (inbatch == 0) return;
+        // the letters are made here, not kept and reset: GCC 12 at -O3 takes
+        // a reassigned short string for an overlapping copy (-Wrestrict)
+        std::string letters(static_cast<std::size_t>(inbatch) + 1, 'b');
+        letters[0] = '-';
         sendmode(name.c_str(), "%s %s", letters.c_str(), masks.c_str());
-        letters = "-";
         masks.clear();
         inbatch = 0;
     };
     for (aBan* ban = Chan->banned; ban != nullptr; ban = ban->next) {
         if (!select(ban, name.c_str())) continue;
-        letters += 'b';
         masks += ' ';
         masks += ban->banstring;
         total++;

@@ -1,11 +1,10 @@
 // PLACEHOLDER: change_dccnick until its module lands.
 #include "dcc.h"
+#include "events.h"
 #include "function.h"
 #include "global.h"
 
 namespace vorn {
-
-void change_dccnick(const char* olduser, const char* newnuh);
 
 // Every chat client whose user is `olduser` takes `newnuh`.
 void change_dccnick(const char* olduser, const char* newnuh) {

@@ -4,6 +4,7 @@
 
 #include "events.h"
 #include "fixtures/guard/guard_test.h"
+#include "dcc.h"
 #include "protect.h"
 
 namespace vorn::test {
@@ -221,7 +222,13 @@ TEST_F(EventsTest, NickFloodWithAutoShitAddsOneEntry) {
 TEST_F(EventsTest, NickChangeCarriesMembersVerificationAndShitlist) {
     aChan* Chan = enter("#c", {{"aopy", "aopy", "aop.host", ""}, {"plain", "p", "plain.host", ""}});
     make_time(&bot->Auths, "aopy!aopy@aop.host");
+    auto* chat = new aDCC{};
+    chat->sock = -1;
+    stringcpy(chat->user, "aopy!aopy@aop.host");
+    chat->next = bot->ClientList;
+    bot->ClientList = chat;
     pipe->feed(":aopy!aopy@aop.host NICK :aopy2");
+    EXPECT_STREQ(chat->user, "aopy2!aopy@aop.host");
     EXPECT_EQ(find_chanuser(Chan, "aopy"), nullptr);
     EXPECT_NE(find_chanuser(Chan, "aopy2"), nullptr);
     EXPECT_NE(find_time(&bot->Auths, "aopy2!aopy@aop.host"), nullptr);
@@ -232,6 +239,11 @@ TEST_F(EventsTest, NickChangeCarriesMembersVerificationAndShitlist) {
                     now + 3600);
     pipe->feed(":plain!p@plain.host NICK :badnick");
     pipe->expect_sent({"MODE #c -o+b badnick badnick!*@*", "KICK #c badnick :owner: no such nick"});
+
+    pipe->feed(":badnick!p@plain.host NICK :");  // no new nick: nothing changes
+    pipe->feed(":badnick!p@plain.host NICK");
+    EXPECT_NE(find_chanuser(Chan, "badnick"), nullptr);
+    pipe->expect_nothing();
 
     pipe->feed(":guard!bot@guard.host NICK :guard2");
     EXPECT_STREQ(bot->nick, "guard2");
@@ -479,6 +491,54 @@ TEST_F(EventsTest, NeedopAsksAnotherLocalBotOncePerTenSeconds) {
     needop("#c");
     hp.expect_sent({"MODE #c +o guard"});
     pipe->expect_nothing();
+}
+
+TEST_F(EventsTest, NeedopPassesOverABotThatLostItsServer) {
+    aBot* far = other_bot("far");
+    aBot* gone = other_bot("gone");  // the newest bot is tried first
+    ASSERT_EQ(botlist, gone);
+    enter("#c", {{"evil", "evil", "evil.host", "@"}});
+    for (aBot* b : {far, gone}) enter("#c", {{"guard", "bot", "guard.host", ""}}, true, b);
+    // the connection is gone, the channel record still says opped until
+    // the next connection resets it
+    ::close(gone->sock);
+    gone->sock = -1;
+    gone->connect = CN_NOSOCK;
+    now += 10;
+    pipe_of(far).sent();  // the full build's requests on joining
+    current = bot;
+    pipe->feed(":evil!evil@evil.host MODE #c -o guard");
+    pipe_of(far).expect_sent({"MODE #c +o guard"});
+    EXPECT_EQ(current, bot);
+}
+
+TEST_F(EventsTest, MassBanCountsAndPunishesByWhoSetsIt) {
+    aBot* helper = other_bot("helper");
+    struct Row {
+        const char* setter;
+        Lines want;
+        int counted;
+    };
+    const std::vector<Row> rows = {
+        {"evil!evil@evil.host", {"KICK #c evil :\x02Get the fuck out mass moding lamer\x02"}, 3},
+        {"trusty!trusty@trust.host", {}, 3},  // counted, but trusted
+        {"helper!bot@helper.host", {}, 0},    // a bot of this process is not counted
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.setter);
+        aChan* Chan = enter("#c", {{"evil", "evil", "evil.host", "@"},
+                                   {"trusty", "trusty", "trust.host", "@"},
+                                   {"helper", "bot", "helper.host", "@"}});
+        set(Chan, VAR_MBL, 3);
+        set(Chan, VAR_MPL, 1);
+        std::string line = std::string(":") + row.setter + " MODE #c +b *!*@h";
+        for (int i = 1; i <= 3; i++) pipe->feed(line + std::to_string(i) + ".net");
+        pipe->expect_sent(row.want);
+        std::string nick = std::string(row.setter).substr(0, std::string(row.setter).find('!'));
+        EXPECT_EQ(find_chanuser(Chan, nick.c_str())->bannum, row.counted);
+        EXPECT_EQ(num_banned("#c"), 3);
+    }
+    (void)helper;
 }
 
 TEST_F(EventsTest, NeedopViaMsgGoesRoundTheOppedServices) {
