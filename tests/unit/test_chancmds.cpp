@@ -74,6 +74,11 @@ TEST_F(ChanCmds, RemovalFamily) {
          nullptr,
          "-kick master",
          {"KICK #quill oper :Kick attempt of master!mst@master.example.com"}},
+        // The process's own bots (level 200) outrank everyone: never kicked.
+        {OWNER,
+         nullptr,
+         "-kick Vorn",
+         {"KICK #quill owner :Kick attempt of Vorn!bot@vorn.example.com"}},
         {OPER,
          nullptr,
          "-kick #far joe bye",
