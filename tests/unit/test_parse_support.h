@@ -12,6 +12,7 @@
 #include "channel.h"
 #include "combot.h"
 #include "fixture.h"
+#include "function.h"
 #include "global.h"
 #include "parse.h"
 #include "server_pipe.h"
