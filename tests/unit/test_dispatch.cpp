@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -143,9 +145,32 @@ TEST_F(DispatchTest, ShitlistedCallerIsIgnored) {
 TEST_F(DispatchTest, PublicCommands) {
     say(OWNER, "#chan", "-usage op");
     EXPECT_EQ(notices("owner"), Lines{OP_USAGE});
-    // Password commands are never taken from a channel, not even the owner's.
-    say(OWNER, "#chan", "verify secret");
-    say(OWNER, "#chan", "-passwd old new");
+    // Password commands are never taken from a channel, not even the owner's;
+    // the debug log names the command word, never the password.
+    char log[] = "/tmp/vorn-dispatch-debug-XXXXXX";
+    debug_fd = ::mkstemp(log);
+    ASSERT_GE(debug_fd, 0);
+    dodebug = 1;
+    say(OWNER, "#chan", "verify Secret9");
+    say(OWNER, "#chan", "-passwd Old7 New8");
+    say(OWNER, "#chan", "Vorn setpass helper Set6");
+    dodebug = 0;
+    ::close(debug_fd);
+    debug_fd = -1;
+    std::string text;
+    {
+        std::ifstream in(log);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        text = ss.str();
+    }
+    ::unlink(log);
+    EXPECT_NE(text.find("(on_msg) Public command (VERIFY) ignored\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("(on_msg) Public command (PASSWD) ignored\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("(on_msg) Public command (SETPASS) ignored\n"), std::string::npos) << text;
+    for (const char* pw : {"Secret9", "Old7", "New8", "Set6"}) {
+        EXPECT_EQ(text.find(pw), std::string::npos) << pw;
+    }
     EXPECT_EQ(notices("owner"), Lines{});
     EXPECT_EQ(lastcmd(0).find("PASSWD"), std::string::npos);
     EXPECT_EQ(lastcmd(0).find("VERIFY"), std::string::npos);
@@ -228,6 +253,11 @@ TEST_F(DispatchTest, HistoryHoldsTwentyFullEntriesNewestFirst) {
     // 22 commands: the first two were pushed out.
     EXPECT_EQ(notices("long").size(), 22u);
 
+    // A caller who deletes their own record is recorded without one.
+    say(OWNER, "Vorn", "-del owner");
+    EXPECT_EQ(notices("owner"), Lines{"User owner has been purged"});
+    EXPECT_EQ(lastcmd(0), std::string("[") + hhmm + "] DEL            Unknown[0] (*@owner.example)");
+
     say(STRANGER, "Vorn", "-nosuch");  // not recorded
     set_level("USAGE", 0);
     say(STRANGER, "Vorn", "-usage op");
@@ -283,7 +313,17 @@ TEST_F(DispatchTest, PrivateTextOfAChatUserIsPartylineTalk) {
     Chat waiting(bot_, MASTER, WAITING);
     Chat far(other, "far!f@far.example", CONNECTED);
 
+    int pu[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pu), 0);
+    ::fcntl(pu[1], F_SETFL, O_NONBLOCK);
+    other->pipeuser = new aPipeUser{};  // freed with its bot
+    other->pipeuser->sock = pu[0];
+
     say(HELPER, "Vorn", "hello all");  // echo off by default
+    char buf[256] = {};
+    const ssize_t n = ::read(pu[1], buf, sizeof buf - 1);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0),
+              ":0!pipe@quillvorn PRIVMSG Other :hello all\n");
     EXPECT_EQ(oper.lines(), Lines{"<helper> hello all"});
     EXPECT_EQ(far.lines(), Lines{"<helper> hello all"});
     EXPECT_EQ(helper.lines(), Lines{});
@@ -302,6 +342,7 @@ TEST_F(DispatchTest, PrivateTextOfAChatUserIsPartylineTalk) {
     say(OPER, "Vorn", "-nosuch");  // replies go into the chat
     EXPECT_EQ(oper.lines(), Lines{"Squeeze me?"});
     EXPECT_EQ(notices("oper"), Lines{});
+    ::close(pu[1]);
 }
 
 TEST_F(DispatchTest, DccCommandsRunOnlyInAConnectedChat) {
