@@ -7,8 +7,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,17 +30,6 @@ namespace {
 
 constexpr const char* CFGSEP = " =\t\r\n";
 constexpr const char* WARN = "init: Warning:";
-
-// The leading decimal number of `text` (atoi's reading: blanks, a sign,
-// digits), 0 when it has none; clamped to the range of int.
-int leading_number(const char* text) {
-    if (text == nullptr) return 0;
-    errno = 0;
-    long n = std::strtol(text, nullptr, 10);
-    if (n > INT_MAX) return INT_MAX;
-    if (n < INT_MIN) return INT_MIN;
-    return static_cast<int>(n);
-}
 
 // True (after the warning) when there is no bot for a bot-scoped keyword.
 bool stray(const char* keyword) {
@@ -85,12 +72,12 @@ void cfg_variable(char* args, int kind) {
     }
     const char* value = args != nullptr ? args : "";
     if (kind == TOG_VAR) {
-        var->value = *value == '\0' ? 1 : leading_number(value) != 0;
+        var->value = *value == '\0' ? 1 : var_number(value) != 0;
         return;
     }
     if (*value == '\0') return;
     if ((var->type & INT_VAR) != 0) {
-        int n = leading_number(value);
+        int n = var_number(value);
         if (n >= var->min && n <= var->max) var->value = n;
     } else {
         mstrset(&var->strvalue, value);
@@ -140,10 +127,7 @@ void cfg_nickname(char* args) {
 
 // CMDCHAR <char>
 void cfg_cmdchar(char* args) {
-    if (current == nullptr) {
-        std::printf("%s Stray CMDCHAR setting (ignored)\n", WARN);
-        return;
-    }
+    if (stray("CMDCHAR")) return;
     if (args != nullptr && *args != '\0') current->cmdchar = *args;
 }
 
@@ -273,7 +257,7 @@ void cfg_linkpass(char* args) {
 // LINKPORT <port>
 void cfg_linkport(char* args) {
     char* port = get_token(&args, CFGSEP);
-    if (port != nullptr) linkport = leading_number(port);
+    if (port != nullptr) linkport = var_number(port);
 }
 
 #if VORN_LINK
@@ -290,7 +274,7 @@ void cfg_linkconf(char* args) {
         return;
     }
     if (host != nullptr && *host != '\0') {
-        addlinkconf(entity, pass, host, leading_number(port));
+        addlinkconf(entity, pass, host, var_number(port));
     } else {
         addlinkconf(entity, pass, "none", 0);
     }

@@ -131,9 +131,10 @@ void signoff(const char* from, const char* reason) {
     current = botlist;
     if (backup == bot) backup = nullptr;
     if (botlist == nullptr) {
-        // Wait for the peers to close the lingering sockets; a peer that
-        // never does is given up after a minute.
-        for (int round = 0; round < 60 && killsock(-2) != 0; round++) {
+        // Wait for the peers to close the lingering sockets. killsock ends
+        // this wait after killsock_limit seconds in all, so a peer that
+        // never closes cannot hold the process.
+        while (killsock(-2) != 0) {
         }
         exit_process(0);
     }

@@ -2,7 +2,6 @@
 // commands.
 #include "vars.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -38,21 +37,19 @@ const VarStruct* chan_or_bot(const char* name, int which) {
     return &chan->Vars[which];
 }
 
-// The value word of SET read as a decimal number; values beyond int are
-// clamped so that the range check refuses them.
-int read_number(const char* word) {
-    errno = 0;
-    long n = std::strtol(word, nullptr, 10);
-    if (n > INT_MAX) return INT_MAX;
-    if (n < INT_MIN) return INT_MIN;
-    return static_cast<int>(n);
-}
-
 const char* onoff(int value) { return value ? "On" : "Off"; }
 
 bool is_chan_name(const char* name) { return name != nullptr && (*name == '#' || *name == '&'); }
 
 }  // namespace
+
+int var_number(const char* text) {
+    if (text == nullptr) return 0;
+    long n = std::strtol(text, nullptr, 10);
+    if (n > INT_MAX) return INT_MAX;
+    if (n < INT_MIN) return INT_MIN;
+    return static_cast<int>(n);
+}
 
 int get_int_varc(aChan* channel, int which) {
     if (!valid_index(which)) return 0;
@@ -130,7 +127,7 @@ void do_set(char* from, char* to, char* rest, int cmdlevel) {
     int number = 0;
     if (value != nullptr && is_int) {
         if (check_for_number(from, value)) return;
-        number = read_number(value);
+        number = var_number(value);
         if (number < def.min || number > def.max) {
             send_to_user(from, "Possible values are %i through %i", def.min, def.max);
             return;

@@ -2,6 +2,7 @@
 // periodic work of reset_botstate driven by `now` with a socketpair server.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,11 +17,13 @@
 
 #include "channel.h"
 #include "combot.h"
+#include "dcc.h"
 #include "fixture.h"
 #include "function.h"
 #include "global.h"
 #include "server_pipe.h"
 #include "socket.h"
+#include "spy.h"
 #include "vars.h"
 
 namespace vorn::test {
@@ -324,6 +327,78 @@ TEST_F(OnlineTest, StatusLineEveryTenMinutesUnbansOldBans) {
     EXPECT_EQ(bot->lastrejoin, kMinute20);
     EXPECT_EQ(tick(kMinute20 + 59), Lines{});  // the same minute, within 120 seconds
     EXPECT_EQ(bot->laststatus, kMinute20);
+}
+
+// The status line, the hourly save and their failures reach the "statmsg"
+// subscribers, who read them in a DCC chat.
+TEST_F(OnlineTest, StatusAndSaveMessagesReachStatmsgSubscribers) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ::fcntl(sv[1], F_SETFL, O_NONBLOCK);
+    auto* dcc = new aDCC{};
+    dcc->sock = sv[0];
+    dcc->flags = DCC_CHAT | DCC_ACTIVE;
+    stringcpy(dcc->user, "owner!owner@owner.host");
+    bot->ClientList = dcc;
+    add_msglist("statmsg", "owner!owner@owner.host");
+    auto chat = [&] {
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(sv[1], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+        return out;
+    };
+    bot->CurrentChan = chan;
+    add_joined("#d");
+    bot->server = add_server("irc.example.org", 6667, "")->ident;
+    stringcpy(bot->Userfile, (dir_ / "vorn.list").c_str());
+
+    tick(kHour);
+    EXPECT_EQ(chat(), "[22:00] C:#c AC:2 CS:irc.example.org:6667\n[22:00] Saving Lists\n");
+
+    // The learnt server name is preferred; failed saves are reported. The
+    // levels file cannot be written in a directory that is gone.
+    stringcpy(find_server(bot->server)->realname, "hub.example.org");
+    stringcpy(bot->Userfile, "/nonexistent-dir/vorn.list");
+    std::filesystem::create_directory(dir_ / "gone");
+    std::filesystem::current_path(dir_ / "gone");
+    std::filesystem::remove(dir_ / "gone");
+    tick(kHour + 3600);
+    std::filesystem::current_path(dir_);
+    EXPECT_EQ(chat(),
+              "[23:00] C:#c AC:2 CS:hub.example.org:6667\n[23:00] Saving Lists\n"
+              "[23:00] Lists could not be saved to file /nonexistent-dir/vorn.list\n"
+              "[23:00] Levels could not be saved to ./vorn.levels\n");
+
+    bot->server = 999;
+    bot->CurrentChan = nullptr;
+    tick(kHour + 4200);
+    EXPECT_EQ(chat(), "[23:10] C:(none) AC:2 CS:(not in serverlist)\n");
+    ::close(sv[1]);
+}
+
+// An online bot that is not op on a channel asks another bot of the process
+// that is op there, and the channel's services every 10 seconds or so.
+TEST_F(OnlineTest, AsksForOpThroughOtherBotsAndServices) {
+    aBot* other = add_bot("Other");
+    ServerPipe other_pipe(other);
+    {
+        BotSwitch sw(other);
+        add_joined("#c");
+    }
+    current = bot;
+    chan->bot_is_op = 0;
+    CurrentChan = chan;
+    find_chanuser(chan, "Vorn")->flags = 0;
+    make_chanuser("ChanServ", "s", "services.example")->flags = CU_CHANOP;
+    add_service(&chan->ServicesList, "ChanServ", "op #c");
+    chan->lastservice = kT0 - 11;
+    EXPECT_EQ(tick(kT0), Lines{"PRIVMSG ChanServ :op #c"});
+    EXPECT_EQ(other_pipe.sent(), Lines{"MODE #c +o Vorn"});
+    EXPECT_EQ(tick(kT0 + 9), Lines{});  // not more than 10 seconds since
+    EXPECT_EQ(other_pipe.sent(), Lines{});
+    EXPECT_EQ(tick(kT0 + 11), Lines{"PRIVMSG ChanServ :op #c"});
+    EXPECT_EQ(other_pipe.sent(), Lines{"MODE #c +o Vorn"});
 }
 
 TEST_F(OnlineTest, HourlySaveOnMinuteZero) {
