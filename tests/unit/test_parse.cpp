@@ -173,7 +173,7 @@ TEST_F(ParseTest, MalformedLinesAreIgnored) {
         "", " ", ":", ":only.prefix", "::", "12x :oops", "99999999999 a",
         ":srv 352", ":srv 352 vorn #c", ":srv 352 vorn #nochan u h s n H", ":srv 367 vorn",
         ":srv 367 vorn #nochan *!*@x", ":srv 324 vorn", ":x!y@z MODE", ":x!y@z MODE #nochan +o x",
-        ":x!y@z MODE #c", ":x!y@z KICK", ":x!y@z KICK #nochan bob :r", ":x!y@z PART",
+        ":x!y@z MODE #c", ":x!y@z MODE #c +ovb", ":x!y@z MODE #c -o+v-b :", ":x!y@z KICK", ":x!y@z KICK #nochan bob :r", ":x!y@z PART",
         ":x!y@z PART #nochan", ":x!y@z JOIN", ":x!y@z TOPIC", ":srv 311 vorn", ":srv 311 vorn a b",
         ":srv 001", ":srv 315", ":srv 405", ":srv 471", ":srv 475 vorn", ":srv 251", ":srv 317 v",
         ":srv 301", ":srv 312 vorn", ":srv 313", ":srv 319", ":x!y@z INVITE", ":x!y@z INVITE vorn",
