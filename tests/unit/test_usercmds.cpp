@@ -322,6 +322,12 @@ TEST_F(UsersTest, UstatsOfAUserAndOfAShitlistedAddress) {
                                 " Shitlist reason: <No reason>",
                                 "[End of UStats]",
                             }));
+    // An entry read from a file without a time shows an empty date.
+    add_to_shitlist("*!*al@*.example.org", 1, "#c", OWNER, "why", 0, T0 + 86400);
+    cmd(OWNER, "-ustats #c alice");
+    Lines undated = chat.lines();
+    ASSERT_EQ(undated.size(), 8u);
+    EXPECT_EQ(undated[3], "      Shitted on: ");
     cmd(OWNER, "-ustats #c ghost");
     EXPECT_EQ(chat.lines(), Lines{"No information found for ghost"});
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <fstream>
 #include <sstream>
 
 #include "fixtures/usercmds/usercmds_fixture.h"
@@ -164,6 +165,10 @@ TEST_F(ListsTest, RshitAndShitlvlAgainstTheCreatorsLevel) {
     EXPECT_EQ(find_shit(BOB, "#c"), nullptr);
     EXPECT_EQ(cmd(MASTER, "-rshit #c alice"), Lines{"User alice is no longer being shitted on #c"});
     EXPECT_EQ(find_shit(ALICE, "#c"), nullptr);
+    // An automatic entry's creator is no address and has no level.
+    add_to_shitlist("*!*@spam.example.net", 2, "#c", "Auto-Shit", "r", T0, T0 + 86400);
+    EXPECT_EQ(cmd(MASTER, "-rshit #c x@spam.example.net"),
+              Lines{"User x@spam.example.net is no longer being shitted on #c"});
 }
 
 TEST_F(ListsTest, ShitlistListingAndClearshit) {
@@ -260,6 +265,29 @@ TEST_F(ListsTest, SavelistsThenLoadlistsGivesBackTheSameStore) {
     ASSERT_NE(store(), saved);
     EXPECT_EQ(cmd(OWNER, "-loadlists"), Lines{"Lists read from file " + userfile_});
     EXPECT_EQ(store(), saved);
+}
+
+// A file with more records than the store grows the array under the
+// caller's record: nothing is left pointing into the released array when the
+// dispatcher records the command (the sanitizer build reads it).
+TEST_F(ListsTest, LoadlistsOfALargerFileLeavesNoStaleCaller) {
+    {
+        std::ofstream out(userfile_, std::ios::app);
+        for (int i = 0; i < 40; i++) {
+            out << "\nhandle\t\textra" << i << "\nmask\t\t*!x" << i
+                << "@extra.example.org\nchannel\t\t#c\naccess\t\t10\n";
+        }
+    }
+    const int before = current->userlistSIZE;
+    EXPECT_EQ(cmd(OWNER, "-loadlists"), Lines{"Lists read from file " + userfile_});
+    ASSERT_GT(current->userlistSIZE, before);
+    ASSERT_NE(bot->lastcmds[0], nullptr);
+    EXPECT_EQ(std::string(bot->lastcmds[0]).find("LOADLISTS"), 8u) << bot->lastcmds[0];
+    for (const aUser* u : {CurrentUser, CurrentShit}) {
+        EXPECT_TRUE(u == nullptr || (u >= current->userlistBASE &&
+                                     u < current->userlistBASE + current->userlistSIZE));
+    }
+    EXPECT_NE(find_handle("extra39"), nullptr);
 }
 
 TEST_F(ListsTest, ListFilesThatCannotBeWrittenOrRead) {
