@@ -83,6 +83,28 @@ int decimal_arg(const char* word) {
 
 // ---------------------------------------------------------------- ADD
 
+namespace {
+
+// The mask of a new user: the address word of ADD as a ban-style mask. False
+// when the nick is unknown or the mask would match everyone or has not the
+// nick!user@host shape (the caller has been told).
+bool new_user_mask(const char* from, char* who, char (&mask)[NAMEBUF]) {
+    const char* resolved = nick2uh(from, who, 1);
+    if (resolved == nullptr) return false;
+    stringcpy(mask, resolved);
+    if (matches(mask, "!@") == 0) {
+        send_to_user(from, "Problem adding %s (global mask)", mask);
+        return false;
+    }
+    if (matches("*!*@*", mask) != 0) {
+        send_to_user(from, "Problem adding %s (invalid mask)", mask);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 // ADD <handle> <channel> <nick|userhost> <level> [aop] [prot] [pass]
 void do_add(char* from, char* to, char* rest, int cmdlevel) {
     char* handle = chop(&rest);
@@ -118,18 +140,8 @@ void do_add(char* from, char* to, char* rest, int cmdlevel) {
         usage(from, "ADD");
         return;
     }
-    const char* resolved = nick2uh(from, who, 1);
-    if (resolved == nullptr) return;
     char mask[NAMEBUF];
-    stringcpy(mask, resolved);
-    if (matches(mask, "!@") == 0) {
-        send_to_user(from, "Problem adding %s (global mask)", mask);
-        return;
-    }
-    if (matches("*!*@*", mask) != 0) {
-        send_to_user(from, "Problem adding %s (invalid mask)", mask);
-        return;
-    }
+    if (!new_user_mask(from, who, mask)) return;
     const int level = decimal_arg(levelword);
     if (level != 200 && (level < 0 || level > 100)) {
         send_to_user(from, "Valid levels are from 0 thru %i", 100);
