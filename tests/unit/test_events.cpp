@@ -17,6 +17,19 @@ std::string mask1(const char* nuh) { return format_uh(nuh, 1); }
 
 class EventsTest : public GuardTest {};
 
+// Shitlist entries of the current bot with this mask.
+int shit_entries(const std::string& mask) {
+    int n = 0;
+    for (int i = 0; i < current->userlistSIZE; i++) {
+        const aUser& u = current->userlistBASE[i];
+        if (u.used && u.type == USERLIST_SHIT && u.parm.shitmask != nullptr &&
+            u.parm.shitmask == mask) {
+            n++;
+        }
+    }
+    return n;
+}
+
 std::vector<std::string> queue_of(const aChan* Chan) {
     std::vector<std::string> out;
     for (const aStrp* s = Chan->avoice; s != nullptr; s = s->next) out.emplace_back(s->p);
@@ -209,14 +222,7 @@ TEST_F(EventsTest, NickFloodWithAutoShitAddsOneEntry) {
     EXPECT_EQ(entry->parm.shitmask, mask1("nf!nf@flood.host"));
     EXPECT_STREQ(entry->reason, "Quit the nick floods you lamer");
     EXPECT_EQ(entry->expire, now + 86400);
-    int entries = 0;
-    for (int i = 0; i < bot->userlistSIZE; i++) {
-        const aUser& u = bot->userlistBASE[i];
-        if (u.used && u.type == USERLIST_SHIT && u.parm.shitmask == mask1("nf!nf@flood.host")) {
-            entries++;
-        }
-    }
-    EXPECT_EQ(entries, 1);
+    EXPECT_EQ(shit_entries(mask1("nf!nf@flood.host")), 1);
 }
 
 TEST_F(EventsTest, NickChangeCarriesMembersVerificationAndShitlist) {
@@ -381,6 +387,8 @@ TEST_F(EventsTest, MassDeopByUnknownOpPunishedOncePerMpl) {
             EXPECT_EQ(entry->access, 2u);
             EXPECT_EQ(entry->expire, now + 86400);
         }
+        // the deops after the limit do not list him again
+        EXPECT_EQ(shit_entries(mask1("evil!evil@evil.host")), row.shitted ? 1 : 0);
         delete_shitlist();
         readuserlist();
     }
