@@ -205,7 +205,7 @@ TEST_F(CfgTest, SwitchesAndOverlongValues) {
     std::string longpath(300, 'u');
     std::string text = "NOSIGNALS\nNOSHELLCMD\nNICK Solo\nUSERFILE ok.list\nUSERFILE " +
                        longpath + "\nLOGIN averyverylonglogin\nCHANNEL #s\nSET ENFM +i\nSET ENFM +m\n"
-                       "TOPIC\nLINKPORT 5000\nENTITY me\n";
+                       "TOPIC\nLINKPORT 5000\nENTITY me";  // a hand-edited last line without its end
     ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     ::close(fd);
     std::string out = read(tmpl);
@@ -218,7 +218,7 @@ TEST_F(CfgTest, SwitchesAndOverlongValues) {
     EXPECT_STREQ(botlist->Channels->Vars[VAR_ENFM].strvalue, "+m");  // the old text released
     EXPECT_EQ(botlist->Channels->topic, nullptr);
     EXPECT_EQ(linkport, 5000);
-    EXPECT_STREQ(my_entity, "me");
+    EXPECT_STREQ(my_entity, "me");  // the last line counts
 }
 
 TEST_F(CfgTest, ExampleConfigurationReadsCleanly) {
