@@ -8,6 +8,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -112,6 +113,28 @@ TEST_F(ParseTest, EndOfStreamClearsThePartialLineAndDropsTheSocket) {
     EXPECT_EQ(bot->sock, -1);
     EXPECT_EQ(bot->connect, CN_NOSOCK);
     EXPECT_STREQ(bot->sd, "");
+}
+
+TEST_F(ParseTest, ServerLinesAreCopiedToThePipeUserUntilItsWriteFails) {
+    auto old = std::signal(SIGPIPE, SIG_IGN);  // as the program runs
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ::fcntl(sv[1], F_SETFL, O_NONBLOCK);
+    bot->pipeuser = new aPipeUser{};
+    bot->pipeuser->sock = sv[0];
+    feed(":irc.test 401 vorn x :No such nick");
+    feed("PING :t1");
+    char buf[256];
+    ssize_t n = ::read(sv[1], buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0),
+              ":irc.test 401 vorn x :No such nick\nPING :t1\n");
+    EXPECT_EQ(sent(), Lines{"PONG :t1"});
+    ::close(sv[1]);
+    feed("PING :t2");  // the copy fails: the pipe user goes, the line is still handled
+    EXPECT_EQ(bot->pipeuser, nullptr);
+    EXPECT_EQ(::fcntl(sv[0], F_GETFD), -1) << "its socket is closed";
+    EXPECT_EQ(sent(), Lines{"PONG :t2"});
+    std::signal(SIGPIPE, old);
 }
 
 TEST_F(ParseTest, ErrorRecordsTheReasonAndCloses) {
