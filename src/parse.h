@@ -6,9 +6,9 @@
 // its ":" (null when the line had none) and the rest of the line.
 //
 // Trailing parameter: parseline removes the ":" that marks the last
-// parameter when that parameter is a single word (as in "MODE #c +o :bob",
-// "JOIN :#c", "INVITE bot :#c"), so handlers that read it as a word see the
-// word itself. A trailing text of several words keeps its ":", which the
+// parameter when that parameter is a single word, blanks after it aside (as
+// in "MODE #c +o :bob", "MODE #c +ov amy :bob", "JOIN :#c", "INVITE bot :#c"),
+// so handlers that read it as a word see the word itself. A trailing text of several words keeps its ":", which the
 // text handlers drop as before; lines without the mark are not changed.
 #pragma once
 
