@@ -1,11 +1,13 @@
 // Userlist lookups on every join and command: find_user, find_shit,
 // get_userlevel and max_userlevel over stores of growing size (records of
 // three masks each, one in twenty with a mask wild at both ends, plus one
-// shitlist entry per ten users), and the first lookup after a change, which
-// rebuilds the mask index.
+// shitlist entry per ten users), the first lookup after a change, which the
+// mask index follows in place, and the first lookup after many additions,
+// which rebuilds the index.
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "combot.h"
 #include "global.h"
@@ -80,14 +82,34 @@ void BM_max_userlevel(benchmark::State& state) {
     reset_process_state();
 }
 
-// A mask added and removed, then one lookup: the index is rebuilt each time.
+// A mask added and removed, a shitlist entry added and removed (the store
+// grows once, before the loop, then reuses the freed slot), then one
+// lookup: the index is updated in place.
 void BM_lookup_after_change(benchmark::State& state) {
     fill(static_cast<int>(state.range(0)));
     std::string a = hit(static_cast<int>(state.range(0)));
+    remove_user(add_to_shitlist("*!*@x.example.com", 2, "*", "B", "r", now, now + 10));
     aUser* u = find_handle("user1");
     for (auto _ : state) {
         addmasktouser(u, "*!extra@extra.example.com");
         delmaskfromuser(u, "*!extra@extra.example.com");
+        remove_user(add_to_shitlist("*!*@x.example.com", 2, "*", "B", "r", now, now + 10));
+        benchmark::DoNotOptimize(find_user(a.c_str(), "#chan"));
+    }
+    reset_process_state();
+}
+
+// More masks added than the index takes in place, then one lookup: a full
+// rebuild each time.
+void BM_lookup_after_rebuild(benchmark::State& state) {
+    fill(static_cast<int>(state.range(0)));
+    std::string a = hit(static_cast<int>(state.range(0)));
+    aUser* u = find_handle("user1");
+    std::vector<std::string> extra;
+    for (int i = 0; i < 100; i++) extra.push_back("*!extra" + std::to_string(i) + "@extra.example.com");
+    for (auto _ : state) {
+        for (const std::string& m : extra) addmasktouser(u, m.c_str());
+        for (const std::string& m : extra) delmaskfromuser(u, m.c_str());
         benchmark::DoNotOptimize(find_user(a.c_str(), "#chan"));
     }
     reset_process_state();
@@ -100,6 +122,7 @@ BENCHMARK(BM_find_shit)->SIZES;
 BENCHMARK(BM_get_userlevel)->SIZES;
 BENCHMARK(BM_max_userlevel)->SIZES;
 BENCHMARK(BM_lookup_after_change)->SIZES;
+BENCHMARK(BM_lookup_after_rebuild)->SIZES;
 
 }  // namespace
 

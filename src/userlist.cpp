@@ -231,20 +231,35 @@ void index_added(UserIndex* ix, int slot, int ident, const char* mask) {
     ix->recent[ix->nrecent++] = IdxEntry{0, slot, ident, mask};
 }
 
-// The mask text at `mask` is about to be released.
-void index_mask_gone(UserIndex* ix, const char* mask) {
-    if (ix == nullptr) return;
-    auto drop = [mask](IdxEntry* a, int* n) {
-        *n = static_cast<int>(std::remove_if(a, a + *n, [mask](const IdxEntry& e) { return e.mask == mask; }) - a);
-    };
-    drop(ix->keyed, &ix->nkeyed);
-    drop(ix->loose, &ix->nloose);
-    drop(ix->recent, &ix->nrecent);
+// Removes the entries that `pred` picks from one list (keeping its order);
+// returns how many went.
+template <class Pred>
+int drop_entries(IdxEntry* list, int* n, Pred pred) {
+    int before = *n;
+    if (list != nullptr) *n = static_cast<int>(std::remove_if(list, list + *n, pred) - list);
+    return before - *n;
 }
 
-// A record with `nmasks` indexed masks was removed.
-void index_record_gone(UserIndex* ix, int nmasks) {
+// The mask text at `mask`, of a record that stays, is about to be released:
+// its entry must go, or a lookup would read the freed text. A mask has one
+// entry, in one of the lists.
+void index_mask_gone(UserIndex* ix, const char* mask) {
+    if (ix == nullptr) return;
+    auto same = [mask](const IdxEntry& e) { return e.mask == mask; };
+    if (drop_entries(ix->recent, &ix->nrecent, same) > 0) return;
+    if (drop_entries(ix->loose, &ix->nloose, same) > 0) return;
+    drop_entries(ix->keyed, &ix->nkeyed, same);
+}
+
+// The record `user`, with `nmasks` indexed masks, is being removed: its
+// recent entries go, its other entries are dead from now on (idents never
+// repeat).
+void index_record_gone(UserIndex* ix, const aUser* user, int nmasks) {
     if (ix == nullptr || nmasks == 0) return;
+    const int slot = static_cast<int>(user - ix->bot->userlistBASE);
+    const int ident = user->ident;
+    nmasks -= drop_entries(ix->recent, &ix->nrecent,
+                           [slot, ident](const IdxEntry& e) { return e.slot == slot && e.ident == ident; });
     ix->dead += nmasks;
     if (ix->dead > kRecentMax + (ix->nkeyed + ix->nloose) / 8) ix->stale = true;
 }
@@ -372,7 +387,7 @@ void remove_user(aUser* user) {
     if (user == nullptr || !user->used) return;
     int nmasks = 0;
     for_each_mask(*user, [&nmasks](const char*) { nmasks++; });
-    index_record_gone(index_holding(user), nmasks);
+    index_record_gone(index_holding(user), user, nmasks);
     MyFree(&user->chanp);
     MyFree(&user->whoadd);
     MyFree(&user->reason);
