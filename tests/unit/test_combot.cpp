@@ -259,6 +259,7 @@ TEST_F(OnlineTest, VoiceQueueGoesOutInBatchesSixSecondsApart) {
     EXPECT_EQ(tick(kT0), Lines{"MODE #c +vvvv n1 n2 n3 n4"});
     EXPECT_TRUE(short_tv & TV_VOICE);
     EXPECT_EQ(tick(kT0 + 5), Lines{});
+    EXPECT_TRUE(short_tv & TV_VOICE);  // a waiting queue keeps the loop's wait short
     EXPECT_EQ(tick(kT0 + 6), Lines{"MODE #c +vvvv n5 n6 n7 n8"});
     EXPECT_EQ(tick(kT0 + 12), Lines{"MODE #c +vv n9 n10"});
     EXPECT_EQ(chan->avoice, nullptr);
