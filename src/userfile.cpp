@@ -301,8 +301,15 @@ int readuserlist_callback(char* line) {
 
 int readuserlist() {
     if (current == nullptr) return 0;
-    int fd = ::open(current->Userfile, O_RDONLY | O_CLOEXEC);
+    // Only a regular file counts as readable: a directory would open, read
+    // nothing and so empty the store, and opening a FIFO would wait forever.
+    int fd = ::open(current->Userfile, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return 0;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return 0;
+    }
     for (int i = 0; i < current->userlistSIZE; i++) remove_user(&current->userlistBASE[i]);
     cfgUser = 0;  // attribute lines before the first header fill nothing
     readline(fd, readuserlist_callback);

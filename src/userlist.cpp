@@ -450,15 +450,34 @@ aUser* find_user(const char* address, const char* channel) {
     return best_match(address, channel, USERLIST_USER);
 }
 
-int get_userlevel(const char* address, const char* channel) {
-    if (address == nullptr || current == nullptr) return 0;
+namespace {
+
+// The steps get_userlevel and max_userlevel share: a link prefix is skipped
+// (full build; none without "@" gives 0), the shell gives 100, this
+// process's bots 200, an empty store 0. True when one of them decides, with
+// *level set; else *address is the address to look up.
+bool fixed_level(const char** address, int* level) {
+    *level = 0;
+    if (*address == nullptr || current == nullptr) return true;
     if constexpr (kLinkBuild) {
-        address = skip_link_prefix(address);
-        if (address == nullptr) return 0;
+        *address = skip_link_prefix(*address);
+        if (*address == nullptr) return true;
     }
-    if (is_shell(address)) return 100;
-    if (is_localbot(address)) return 200;
-    if (current->userlistSIZE == 0) return 0;
+    if (is_shell(*address)) {
+        *level = 100;
+    } else if (is_localbot(*address)) {
+        *level = 200;
+    } else if (current->userlistSIZE != 0) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int get_userlevel(const char* address, const char* channel) {
+    int level = 0;
+    if (fixed_level(&address, &level)) return level;
     if (is_telnet(address)) {
         aUser* u = find_handle(getnick(address));
         if (u != nullptr) {
@@ -472,15 +491,8 @@ int get_userlevel(const char* address, const char* channel) {
 }
 
 int max_userlevel(const char* address) {
-    if (address == nullptr || current == nullptr) return 0;
-    if constexpr (kLinkBuild) {
-        address = skip_link_prefix(address);
-        if (address == nullptr) return 0;
-    }
-    if (is_shell(address)) return 100;
-    if (is_localbot(address)) return 200;
-    if (current->userlistSIZE == 0) return 0;
     int level = 0;
+    if (fixed_level(&address, &level)) return level;
     if (kLinkBuild && is_telnet(address)) {
         aUser* u = find_handle(getnick(address));
         level = u != nullptr ? u->access : 0;

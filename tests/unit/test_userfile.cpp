@@ -206,9 +206,14 @@ TEST_F(UserfileTest, AttributeRules) {
 TEST_F(UserfileTest, ReadingReplacesTheWholeStoreOrLeavesItWhenUnreadable) {
     add_to_userlist("old", 10, 0, 0, "*", "");
     add_to_shitlist("*!*@x.y", 2, "*", "a", "b", now, now + 99);
-    stringcpy(bot->Userfile, (dir + "/missing").c_str());
-    EXPECT_EQ(readuserlist(), 0);
-    EXPECT_EQ(dump().size(), 2u);
+    // A missing file, a directory and a FIFO are not readable userlists.
+    std::string fifo = dir + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& name : {dir + "/missing", dir, fifo}) {
+        stringcpy(bot->Userfile, name.c_str());
+        EXPECT_EQ(readuserlist(), 0) << name;
+        EXPECT_EQ(dump().size(), 2u) << name;
+    }
     stringcpy(bot->Userfile, path.c_str());
     std::vector<std::string> got = load("handle new\nchannel *\n");
     ASSERT_EQ(got.size(), 1u);
