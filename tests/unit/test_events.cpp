@@ -435,6 +435,9 @@ TEST_F(EventsTest, BanChangesRestoreShitAndProtect) {
     EXPECT_STREQ(find_ban(&Chan->banned, "*!*@vip.host")->bannedby, "evil!evil@evil.host");
     pipe->feed(":evil!evil@evil.host MODE #c -b *!*@vip.host");
     EXPECT_EQ(find_ban(&Chan->banned, "*!*@vip.host"), nullptr);
+    // the bot counts as protected at level 1: its ban goes, nobody is punished
+    pipe->feed(":evil!evil@evil.host MODE #c +b *!*@guard.host");
+    pipe->expect_sent({"MODE #c +-b  *!*@guard.host "});
 }
 
 TEST_F(EventsTest, TwentiethBanLiftsBansOlderThanBt) {
