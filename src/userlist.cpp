@@ -629,7 +629,10 @@ void do_host(char* from, char* to, char* rest, int cmdlevel) {
         send_to_user(from, "Invalid handle");
         return;
     }
-    int level = get_userlevel(from, user->chanp);
+    // A record for every channel counts only the caller's own records for
+    // every channel: a master of one channel may not touch a global user.
+    const bool global = user->chanp == nullptr || std::strcmp(user->chanp, "*") == 0;
+    int level = get_userlevel(from, global ? "-" : user->chanp);
     if (level != 100 && level < static_cast<int>(user->access)) {
         send_to_user(from, "access denied");
         return;

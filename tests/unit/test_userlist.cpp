@@ -526,6 +526,16 @@ TEST_F(UserCommandTest, HostNeedsAtLeastTheTargetsLevelOnItsChannel) {
               std::vector<std::string>{"Added mask *!l@new.example.org to user low"});
 }
 
+TEST_F(UserCommandTest, HostOnAGlobalUserCountsOnlyTheCallersGlobalRecords) {
+    user("boss", 100, "#chan", {"*!boss@boss.example.com"});  // superuser of #chan only
+    int owner = user("owner", 90, "*", {"*!owner@home.example.com"});
+    EXPECT_EQ(host("ADD owner *!boss@evil.example.com"), std::vector<std::string>{"access denied"});
+    EXPECT_EQ(find_ident(owner)->parm.umask->next, nullptr);
+    user("boss2", 95, "*", {"*!boss@boss.example.com"});  // and a global record above the target
+    EXPECT_EQ(host("ADD owner *!o@new.example.org"),
+              std::vector<std::string>{"Added mask *!o@new.example.org to user owner"});
+}
+
 TEST_F(UserCommandTest, UserlistFormat) {
     char hash[PASSBUF];
     makepass(hash, "pw");
