@@ -2,6 +2,7 @@
 #include "com-ons.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -308,7 +309,8 @@ void do_chaccess(char* from, char* to, char* rest, int cmdlevel) {
 int write_levelfile() {
     const int saved = dodebug;
     dodebug = 0;
-    int fd = ::open(LEVELFILE, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    // Non-blocking, so that a FIFO without a reader fails instead of waiting.
+    int fd = ::open(LEVELFILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) {
         dodebug = saved;
         return 0;
@@ -341,10 +343,21 @@ int read_levels_callback(char* line) {
 
 }  // namespace
 
+int open_regular_file(const char* path) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 int read_levelfile() {
     const int saved = dodebug;
     dodebug = 0;
-    int fd = ::open(LEVELFILE, O_RDONLY);
+    int fd = open_regular_file(LEVELFILE);
     if (fd < 0) {
         dodebug = saved;
         return 0;

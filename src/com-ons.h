@@ -35,6 +35,11 @@ int write_levelfile();
 // Reads the levels file: 1, or 0 when it can't be opened.
 int read_levelfile();
 
+// Opens `path` for reading when it is a regular file: the descriptor, or -1
+// (also for a directory, which would read as empty, and a FIFO, whose open
+// would wait for a writer). Used for the levels and help files.
+int open_regular_file(const char* path);
+
 // Releases every alias of the command table (tests, process end).
 void free_aliases();
 

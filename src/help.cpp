@@ -1,7 +1,6 @@
 // Usage lines and the HELP command.
 #include "help.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -326,7 +325,7 @@ void do_help(char* from, char* to, char* rest, int cmdlevel) {
         send_to_user(from, "%s", END_OF_HELP);
         return;
     }
-    int fd = ::open(HELPFILE, O_RDONLY);
+    int fd = open_regular_file(HELPFILE);
     if (fd < 0) {
         send_to_user(from, "Couldn't open the file %s", HELPFILE);
         return;

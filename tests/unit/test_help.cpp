@@ -1,4 +1,5 @@
 // Usage lines, USAGE and HELP (listings, patterns and help-file topics).
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -156,6 +157,12 @@ TEST_F(HelpTest, Patterns) {
 
 TEST_F(HelpTest, TopicsFromTheHelpFile) {
     EXPECT_EQ(help(OPER, "op"), Lines{"Couldn't open the file ./vorn.help"});
+    ASSERT_EQ(mkfifo("vorn.help", 0600), 0);  // must not wait for a writer
+    EXPECT_EQ(help(OPER, "op"), Lines{"Couldn't open the file ./vorn.help"});
+    ASSERT_EQ(unlink("vorn.help"), 0);
+    ASSERT_EQ(mkdir("vorn.help", 0700), 0);
+    EXPECT_EQ(help(OPER, "op"), Lines{"Couldn't open the file ./vorn.help"});
+    ASSERT_EQ(rmdir("vorn.help"), 0);
     use_help_file(VORN_SOURCE_DIR "/tests/fixtures/dispatch/topics.help");
     EXPECT_EQ(help(OPER, "op"),
               (Lines{"[" + U + "Help on OP" + U + "]", "Level needed: 40",

@@ -133,7 +133,16 @@ TEST_F(LevelsTest, SaveAndLoadCommandsReportTheOutcome) {
     ASSERT_EQ(mkdir("vorn.levels", 0700), 0);  // not creatable, even for root
     EXPECT_EQ(write_levelfile(), 0);
     say(OWNER, "Vorn", "-savelevels");
-    EXPECT_EQ(notices("owner"), Lines{"Levels could not be saved to ./vorn.levels"});
+    say(OWNER, "Vorn", "-loadlevels");  // a directory is no levels file
+    EXPECT_EQ(notices("owner"), (Lines{"Levels could not be saved to ./vorn.levels",
+                                       "Levels could not be read from ./vorn.levels"}));
+
+    // A FIFO neither blocks the bot nor counts as read or written.
+    ASSERT_EQ(rmdir("vorn.levels"), 0);
+    ASSERT_EQ(mkfifo("vorn.levels", 0600), 0);
+    EXPECT_EQ(read_levelfile(), 0);
+    EXPECT_EQ(write_levelfile(), 0);
+    EXPECT_EQ(level_needed("OP"), 40);
 }
 
 TEST_F(LevelsTest, ChaccessReplies) {
