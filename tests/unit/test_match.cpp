@@ -1,5 +1,6 @@
 // Wildcard masks, IRC case, nick!user@host helpers, ban masks, nick syntax,
 // the channel argument of commands and the netsplit test.
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -84,6 +85,104 @@ bool glob(const char* m, const char* n) {
         return glob(m + 1, n + 1);
     }
     return false;
+}
+
+// The matching steps written out one by one on indices, with every cursor
+// move checked: `past_end` is set (and the walk stops) where a step would
+// move the saved name position beyond the terminator.
+struct StepResult {
+    int result;
+    int count;
+    bool past_end;
+};
+
+StepResult stepwise_match(const std::string& ma, const std::string& na) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    const std::size_t ml = ma.size(), nl = na.size();
+    auto mc = [&](std::size_t i) { return i < ml ? ma[i] : '\0'; };
+    auto nc = [&](std::size_t i) { return i < nl ? na[i] : '\0'; };
+    StepResult r{1, 0, false};
+    std::size_t m = 0, n = 0, sm = 0, sn = 0;
+    bool wild = false;
+    bool skip_end_tests = false;
+    for (int guard = 0; guard < 100000; guard++) {
+        if (!skip_end_tests) {
+            if (m == ml) {  // 2.1
+                if (n == nl) return r.result = 0, r;
+                if (ml > 0) {
+                    std::size_t p = ml - 1;
+                    while (p > 0 && ma[p] == '?') p--;
+                    if (ma[p] == '*' && p > 0 && ma[p - 1] != '\\') return r.result = 0, r;
+                }
+                if (!wild) return r.result = 1, r;
+                if (sn + 1 > nl) return r.past_end = true, r;
+                sn++;
+                m = sm;
+                n = sn;
+                skip_end_tests = true;
+                continue;
+            }
+            if (n == nl) {  // 2.2
+                while (m < ml && ma[m] == '*') m++;
+                return r.result = m == ml ? 0 : 1, r;
+            }
+        }
+        skip_end_tests = false;
+        if (mc(m) == '*') {  // 2.3
+            while (mc(m) == '*') m++;
+            wild = true;
+            sm = m;
+            sn = n;
+        }
+        bool escaped = false;  // 2.4
+        if (mc(m) == '\\' && (mc(m + 1) == '*' || mc(m + 1) == '?')) {
+            m++;
+            escaped = true;
+        }
+        if (lower(mc(m)) == lower(nc(n)) || (mc(m) == '?' && !escaped)) {  // 2.5
+            r.count++;
+            if (m < ml) m++;
+            if (n < nl) n++;
+            continue;
+        }
+        if (!wild) return r.result = 1, r;  // 2.6
+        if (sn + 1 > nl) return r.past_end = true, r;
+        sn++;
+        m = sm;
+        n = sn;
+    }
+    ADD_FAILURE() << "no end: " << ma << " vs " << na;
+    return r;
+}
+
+// Wherever the steps stay inside the name, matches gives their result and
+// their count of steps; where they would step past it, the answer is "no
+// match" (no such case turns up: a resumption never starts at the name's
+// end with mask left to compare). Also compared with a plain glob.
+TEST_F(MatchTest, AgreesWithTheStepsWhereverTheyStayInBounds) {
+    std::mt19937 gen(19);
+    const char alphabet[] = "ab*?\\AB";
+    int in_bounds = 0;
+    for (int round = 0; round < 200000; round++) {
+        std::string mask, name;
+        for (std::size_t i = gen() % 10; i > 0; i--) mask += alphabet[gen() % 7];
+        for (std::size_t i = gen() % 10; i > 0; i--) name += alphabet[gen() % 7];
+        StepResult want = stepwise_match(mask, name);
+        auto m = std::make_unique<char[]>(mask.size() + 1);
+        auto n = std::make_unique<char[]>(name.size() + 1);
+        std::memcpy(m.get(), mask.c_str(), mask.size() + 1);
+        std::memcpy(n.get(), name.c_str(), name.size() + 1);
+        int got = matches(m.get(), n.get());
+        if (want.past_end) {
+            ASSERT_EQ(got, 1) << mask << " vs " << name;
+            continue;
+        }
+        in_bounds++;
+        ASSERT_EQ(got, want.result) << mask << " vs " << name;
+        ASSERT_EQ(nummatch, want.count) << mask << " vs " << name;
+        ASSERT_EQ(got == 0, glob(mask.c_str(), name.c_str())) << mask << " vs " << name;
+    }
+    EXPECT_GT(in_bounds, 190000);
 }
 
 // Random masks and names in exactly sized heap blocks: under the sanitizers
