@@ -1,6 +1,7 @@
 // Password hashing. The pinned hashes guard every stored userlist: a change
 // to the alphabet, the mask or the steps would lock every user out.
 #include <cctype>
+#include <cstdint>
 #include <random>
 #include <set>
 #include <string>
@@ -23,6 +24,46 @@ TEST_F(PassTest, PinnedHashes) {
         {"\xe9t\xe9", "mX2iOtj1Q-"},  // bytes above 0x7f hash as their 8 bits
     };
     for (const auto& [plain, hash] : rows) EXPECT_STREQ(cipher(plain.c_str()), hash) << plain;
+}
+
+// The hash written out on 64-bit registers: shifts on the whole register,
+// complement and negation on the halves as the steps say.
+std::string hash_by_steps(const std::string& arg) {
+    const char pctab[] = "dE2taIkXj9vTl+fPWg3woDQZBc0SA41nRUsuHLrzbC8O5yxmVKqGYpJi7eNhFM6-";
+    const std::uint64_t K = 0x00200400u;
+    std::uint64_t B1 = 0, B2 = 0, B4 = 0;
+    auto halves = [](std::uint32_t a, std::uint32_t b) { return (std::uint64_t{a} << 32) | b; };
+    auto step = [&] {
+        B2 = B2 ^ B1 ^ (B2 >> 2);
+        auto B2a = static_cast<std::uint32_t>(B2 >> 32), B2b = static_cast<std::uint32_t>(B2);
+        auto B4a = static_cast<std::uint32_t>(B4 >> 32), B4b = static_cast<std::uint32_t>(B4);
+        B4a = ~B4a ^ B2a;
+        B4b = (0u - B4b) ^ B2b;
+        B2a = ~B2a ^ B4a;
+        B2b = (0u - B2b) ^ B4b;
+        B4 = halves(B4a, B4b);
+        B2 = halves(B2a, B2b);
+        B1 >>= 1;
+    };
+    for (unsigned char c : arg) {
+        for (int bit = 0; bit < 8; bit++) {
+            if ((c >> bit) & 1u) B1 |= (K << 32) | K;
+            step();
+        }
+    }
+    while (B1 != 0) step();
+    std::string out;
+    for (int i = 0; i < 10; i++, B4 >>= 6) out += pctab[B4 & 63u];
+    return out;
+}
+
+TEST_F(PassTest, FollowsTheStepsOnWholeRegisters) {
+    std::mt19937 gen(23);
+    for (int round = 0; round < 2000; round++) {
+        std::string plain;
+        for (std::size_t i = 1 + gen() % 40; i > 0; i--) plain += static_cast<char>(1 + gen() % 255);
+        ASSERT_EQ(cipher(plain.c_str()), hash_by_steps(plain)) << plain;
+    }
 }
 
 TEST_F(PassTest, HashShapeAndIndependence) {
