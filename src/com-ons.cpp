@@ -16,6 +16,7 @@
 #include "global.h"
 #include "help.h"
 #include "link.h"
+#include "secrets.h"
 #include "socket.h"
 #include "spy.h"
 #include "userlist.h"
@@ -114,28 +115,27 @@ void record_command(const char* from, const char* command) {
 
 // Partyline talk of a chat user: to every connected chat of every bot (and
 // its pipe user), then to the link network.
-void partyline(const char* nick, aDCC* own) {
+void partyline(const char* nick, aDCC* own, const char* text) {
     const bool no_echo = CurrentUser != nullptr && CurrentUser->used && !CurrentUser->echo;
     for (aBot* bot = botlist; bot != nullptr; bot = bot->next) {
         BotSwitch sw(bot);
 #if VORN_LINK
         if (bot->pipeuser != nullptr && bot->pipeuser->sock >= 0) {
-            send_to_socket(bot->pipeuser->sock, ":%s PRIVMSG %s :%s\n", PUMASK, bot->nick,
-                           msg_copy);
+            send_to_socket(bot->pipeuser->sock, ":%s PRIVMSG %s :%s\n", PUMASK, bot->nick, text);
         }
 #endif
         for (aDCC* client = bot->ClientList; client != nullptr; client = client->next) {
             if ((client->flags & (DCC_CHAT | DCC_ACTIVE)) != (DCC_CHAT | DCC_ACTIVE)) continue;
             if ((client->flags & DCC_DELETE) != 0) continue;
             if (client == own && no_echo) continue;
-            if (send_to_socket(client->sock, "<%s> %s\n", nick, msg_copy) == -1) {
+            if (send_to_socket(client->sock, "<%s> %s\n", nick, text) == -1) {
                 client->flags |= DCC_DELETE;
             } else {
                 client->lasttime = now;
             }
         }
     }
-    link_bcast(nullptr, "$MSG %s@%s %s\n", nick, current->nick, msg_copy);
+    link_bcast(nullptr, "$MSG %s@%s %s\n", nick, current->nick, text);
 }
 
 // Text that matched no command.
@@ -151,15 +151,19 @@ void no_command(char* from, char* to, const char* command, int has_cc, int level
         send_to_user(from, "Squeeze me?");
         return;
     }
+    // A password command typed without the command character is no command,
+    // but its password is still not shown to the listeners.
+    char shown[MSGBUF];
+    redact_secrets(msg_copy, sizeof msg_copy, shown, sizeof shown);
     if (client != nullptr) {
-        partyline(nick, client);
+        partyline(nick, client, shown);
         return;
     }
     if (get_int_varc(nullptr, VAR_IWM)) {
         const unsigned char c = static_cast<unsigned char>(msg_copy[0]);
         if (c == '[' || c == '(' || c == 0x02 || c == 0x16 || c == 0x1F) return;
     }
-    send_spymsg("[message] <%s> %s", nick, msg_copy);
+    send_spymsg("[message] <%s> %s", nick, shown);
 }
 
 // The matched row: the checks, the DCC offer, the handler, the history.

@@ -345,6 +345,18 @@ TEST_F(DispatchTest, PrivateTextOfAChatUserIsPartylineTalk) {
     ::close(pu[1]);
 }
 
+TEST_F(DispatchTest, PasswordsTypedAsTalkAreHiddenFromTheListeners) {
+    Chat talker(bot_, STRANGER, CONNECTED);
+    Chat oper(bot_, OPER, CONNECTED);
+    // SETPASS and ADD need the command character while CC is on: without
+    // it the line is talk, and the password in it is not passed on.
+    say(STRANGER, "Vorn", "setpass joe sesame");
+    say(STRANGER, "Vorn", "add joe #c joe 50 0 0 sesame");
+    say(STRANGER, "Vorn", "just talk");
+    EXPECT_EQ(oper.lines(),
+              (Lines{"<nobody> setpass [hidden]", "<nobody> add [hidden]", "<nobody> just talk"}));
+}
+
 TEST_F(DispatchTest, DccCommandsRunOnlyInAConnectedChat) {
     Chat chat(bot_, HELPER, CONNECTED);
     Chat waiting(bot_, MASTER, WAITING);
