@@ -24,4 +24,12 @@ void delete_client(aDCC** client);
 // The per-pass DCC work of current, after the wait.
 void parse_dcc_input();
 
+// Offers `from` a DCC chat with current; `rest` (or null) is the command
+// line to run once the chat connects.
+void dcc_chat(const char* from, const char* rest);
+
+// Every chat client of current whose user is `olduser` (no regard to case)
+// takes `newnuh` (the user changed nick).
+void change_dccnick(const char* olduser, const char* newnuh);
+
 }  // namespace vorn

@@ -1,7 +1,8 @@
 // The bot link network: the entry points the rest of the process calls.
 //
 // In the reduced build (VORN_LINK 0) these are empty inline versions (and a
-// plain nick copy for setbotnick), so callers read the same in both builds.
+// plain nick copy for setbotnick), so callers read the same in both builds
+// and need no #if of their own.
 #pragma once
 
 #include <sys/select.h>
@@ -37,6 +38,29 @@ void link_dccuser(const char* nick, int add_del);
 void Link_reply(aBotLink* Link, char* args);
 void Link_needinvite(aBotLink* Link, char* args);
 void Link_needkey(aBotLink* Link, char* args);
+// A successful VERIFY relayed to the other bots ("address password"; Link
+// null when called locally), so that they verify the caller too.
+void Link_userverify(aBotLink* Link, char* args);
+
+// A configured link peer (the LINK line of the configuration, LINK ADD).
+void addlinkconf(const char* name, const char* pass, const char* host, int port);
+
+// Asks the fellow bots for op on `channel` (needop) where only the full
+// build does: on joining a channel and in the periodic check of a channel
+// where the bot is not op. The reduced build asks only when deopped.
+void link_needop(const char* channel);
+
+// The pipe user of `bot` as the other modules feed it (link_loop.cpp):
+// - pipe_copy_line: one line read from the bot's server, copied as "%s\n"
+//   before it is parsed; a failed write closes and releases the pipe user.
+// - pipe_partyline: partyline talk, as ":0!pipe@quillvorn PRIVMSG <bot> :<text>".
+// - pipe_signoff: the sign-off step: the socket goes to the lingering close.
+// - free_link_state: releases the pipe user and the kept 002-004 texts of a
+//   bot that is being freed.
+void pipe_copy_line(aBot* bot, const char* line);
+void pipe_partyline(aBot* bot, const char* text);
+void pipe_signoff(aBot* bot);
+void free_link_state(aBot* bot);
 
 // Main loop steps for the link network (link_loop.cpp): open the listener
 // when it is configured and closed; add the link and pipe-user sockets to
@@ -58,6 +82,13 @@ inline void link_dccuser(const char*, int) {}
 inline void Link_reply(aBotLink*, char*) {}
 inline void Link_needinvite(aBotLink*, char*) {}
 inline void Link_needkey(aBotLink*, char*) {}
+inline void Link_userverify(aBotLink*, char*) {}
+inline void addlinkconf(const char*, const char*, const char*, int) {}
+inline void link_needop(const char*) {}
+inline void pipe_copy_line(aBot*, const char*) {}
+inline void pipe_partyline(aBot*, const char*) {}
+inline void pipe_signoff(aBot*) {}
+inline void free_link_state(aBot*) {}
 inline void link_open_listener() {}
 inline void link_fill_sets(int*) {}
 inline void bot_fill_pipe(aBot*, int*) {}

@@ -1,11 +1,16 @@
-// The main loop's steps for the link network and pipe users (full build).
+// The main loop's steps for the link network and pipe users, and the pipe
+// user as the other modules feed it (full build).
 #include "link.h"
 
 #if VORN_LINK
 
+#include <cerrno>
+
 #include "debug.h"
+#include "events.h"
 #include "global.h"
 #include "socket.h"
+#include "tracked.h"
 
 namespace vorn {
 
@@ -43,6 +48,45 @@ void bot_fill_pipe(aBot* bot, int* hisock) {
 
 void bot_read_pipe(aBot* bot) {
     if (bot->pipeuser != nullptr && fd_isset(bot->pipeuser->sock, &read_fds)) parse_pipe_input();
+}
+
+namespace {
+
+void release_pipeuser(aBot* bot) {
+    close_socket(&bot->pipeuser->sock);
+    delete bot->pipeuser;
+    bot->pipeuser = nullptr;
+}
+
+}  // namespace
+
+void link_needop(const char* channel) { needop(channel); }
+
+void pipe_copy_line(aBot* bot, const char* line) {
+    if (bot->pipeuser == nullptr) return;
+    if (send_to_socket(bot->pipeuser->sock, "%s\n", line) >= 0) return;
+    debug("[PSI] {%i} errno = %i; closing pipeuser connection\n", bot->pipeuser->sock, errno);
+    release_pipeuser(bot);
+}
+
+void pipe_partyline(aBot* bot, const char* text) {
+    if (bot->pipeuser == nullptr || bot->pipeuser->sock < 0) return;
+    send_to_socket(bot->pipeuser->sock, ":%s PRIVMSG %s :%s\n", PUMASK, bot->nick, text);
+}
+
+void pipe_signoff(aBot* bot) {
+    debug("(signoff) Removing pipuser stuff...\n");
+    if (bot->pipeuser != nullptr && bot->pipeuser->sock != -1) {
+        killsock(bot->pipeuser->sock);
+        bot->pipeuser->sock = -1;
+    }
+}
+
+void free_link_state(aBot* bot) {
+    if (bot->pipeuser != nullptr) release_pipeuser(bot);
+    MyFree(&bot->saved_002);
+    MyFree(&bot->saved_003);
+    MyFree(&bot->saved_004);
 }
 
 }  // namespace vorn

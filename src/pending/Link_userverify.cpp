@@ -1,5 +1,5 @@
 // PLACEHOLDER: Link_userverify until its module lands.
-#include "commands/users.h"
+#include "link.h"
 
 namespace vorn {
 

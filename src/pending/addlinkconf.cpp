@@ -1,8 +1,10 @@
 // PLACEHOLDER: addlinkconf until its module lands.
-#include "cfgfile.h"
+#include "link.h"
 
 namespace vorn {
 
-void addlinkconf(const char* name, const char* pass, const char* host, int port) {}
+#if VORN_LINK
+void addlinkconf(const char*, const char*, const char*, int) {}
+#endif
 
 }  // namespace vorn

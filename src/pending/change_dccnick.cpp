@@ -1,6 +1,5 @@
 // PLACEHOLDER: change_dccnick until its module lands.
 #include "dcc.h"
-#include "events.h"
 #include "function.h"
 #include "global.h"
 

@@ -1,5 +1,5 @@
 // PLACEHOLDER: dcc_chat until its module lands.
-#include "com-ons.h"
+#include "dcc.h"
 
 namespace vorn {
 

@@ -12,10 +12,12 @@
 #include "combot.h"
 #include "fixture.h"
 #include "function.h"
+#include "link.h"
 #include "main.h"
 #include "program.h"
 #include "server_pipe.h"
 #include "socket.h"
+#include "tracked.h"
 
 namespace vorn::test {
 namespace {
@@ -185,6 +187,51 @@ TEST_F(MainLoopTest, UptimeAnswerIsTakenOnceAndOnlyWhenItMatches) {
     doit_uptime();
     EXPECT_EQ(uptimelast, now + 21600);
     ::close(sv[1]);
+}
+
+// ---------------------------------------------------------------- pipe-user hooks
+
+// What the other modules hand to a bot's pipe user through link.h.
+TEST_F(MainLoopTest, PipeUserHooks) {
+    static_assert(VORN_LINK == 1);
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ::fcntl(sv[1], F_SETFL, O_NONBLOCK);
+    auto attach = [&](int sock) {
+        bot_->pipeuser = new aPipeUser{};
+        bot_->pipeuser->sock = sock;
+    };
+    auto received = [&]() {
+        char buf[512] = {};
+        ssize_t n = ::read(sv[1], buf, sizeof buf - 1);
+        return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    };
+    pipe_copy_line(bot_, "no pipe user: nothing");
+    attach(sv[0]);
+    pipe_copy_line(bot_, ":srv PING :x");
+    pipe_partyline(bot_, "hi %s all");
+    EXPECT_EQ(received(), ":srv PING :x\n:0!pipe@quillvorn PRIVMSG qvtest :hi %s all\n");
+
+    ::close(sv[1]);  // the client has gone: the next copy releases it
+    pipe_copy_line(bot_, "lost");
+    EXPECT_EQ(bot_->pipeuser, nullptr);
+
+    // Sign-off hands the socket to the lingering close; freeing the bot
+    // releases the record and the kept 002-004 texts.
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ::fcntl(sv[0], F_SETFL, O_NONBLOCK);
+    attach(sv[0]);
+    mstrset(&bot_->saved_002, "Your host is srv");
+    pipe_signoff(bot_);
+    ASSERT_NE(killsocks, nullptr);
+    EXPECT_EQ(killsocks->sock, sv[0]);
+    EXPECT_EQ(bot_->pipeuser->sock, -1);
+    free_link_state(bot_);
+    EXPECT_EQ(bot_->pipeuser, nullptr);
+    EXPECT_EQ(bot_->saved_002, nullptr);
+    ::close(sv[1]);
+    EXPECT_EQ(killsock(-1), 1);
+    EXPECT_EQ(killsocks, nullptr) << "the peer closed: the lingering close is over";
 }
 
 // ---------------------------------------------------------------- signals
