@@ -304,6 +304,8 @@ TEST_P(ProgramTest, InterruptAndTerminateSignOffEveryBot) {
     }
 }
 
+// The command file runs as the shell user (level 100): CHACCESS changes a
+// level and SAVELEVELS writes it, while their replies go nowhere.
 TEST_P(ProgramTest, HangUpRunsTheCommandFile) {
     TempDir dir;
     FakeServer server;
@@ -314,7 +316,7 @@ TEST_P(ProgramTest, HangUpRunsTheCommandFile) {
     opt.args = {"-d"};
     Program p(GetParam().path, opt);
     ASSERT_TRUE(server.accept_bot(10000)) << "the bot never connected";
-    dir.write("vorn.msg", "HELP\n");
+    dir.write("vorn.msg", "CHACCESS SAY 42\nSAVELEVELS\n");
     p.signal(SIGHUP);
     bool consumed = false;
     for (int i = 0; i < 500 && !consumed; i++) {
@@ -322,38 +324,20 @@ TEST_P(ProgramTest, HangUpRunsTheCommandFile) {
         if (!consumed) usleep(20000);
     }
     EXPECT_TRUE(consumed) << "the command file is run and deleted";
+    EXPECT_NE(("\n" + dir.read("vorn.levels")).find("\nSAY 42\n"), std::string::npos)
+        << dir.read("vorn.levels");
     EXPECT_TRUE(process_alive(p.pid())) << "a hang-up alone does not end the process";
-    // Its replies go nowhere: the server hears nothing of them.
     server.wait_line("(read for half a second)", 500);
-    EXPECT_EQ(server.seen().find("NOTICE s :"), std::string::npos) << server.seen();
+    EXPECT_EQ(server.seen().find("NOTICE "), std::string::npos) << server.seen();
+
     p.signal(SIGTERM);
     EXPECT_TRUE(server.wait_line("QUIT :What have I done to deserve this?? aaaaaarrghhh! (SIGTERM)", 10000));
     server.hang_up();
     RunResult res = p.wait(15000);
     EXPECT_TRUE(res.exited);
     EXPECT_EQ(res.status, 0);
-}
-
-// The command file signs a bot off with DIE. Enable once the DIE command
-// has its handler.
-TEST_P(ProgramTest, DISABLED_HangUpCommandFileSignsOffWithDie) {
-    TempDir dir;
-    FakeServer server;
-    write_setup(dir, server.port());
-    RunOptions opt;
-    opt.cwd = dir.path();
-    opt.unprivileged = true;
-    opt.args = {"-d"};
-    Program p(GetParam().path, opt);
-    ASSERT_TRUE(server.accept_bot(10000)) << "the bot never connected";
-    dir.write("vorn.msg", "DIE hung up by the owner\n");
-    p.signal(SIGHUP);
-    EXPECT_TRUE(server.wait_line("QUIT :hung up by the owner", 10000)) << server.seen();
-    server.hang_up();
-    RunResult res = p.wait(15000);
-    EXPECT_TRUE(res.exited);
-    EXPECT_EQ(res.status, 0);
-    EXPECT_FALSE(dir.exists("vorn.msg"));
+    // The levels saved at sign-off keep the changed level.
+    EXPECT_NE(("\n" + dir.read("vorn.levels")).find("\nSAY 42\n"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- crash restart
