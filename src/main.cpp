@@ -600,7 +600,10 @@ void doit_uptime() {
 void doit_pass() {
     handle_signals();
     now = std::time(nullptr);
-    if (runtime != 0 && runtime < now) kill_all_bots(nullptr);
+    if (runtime != 0 && runtime < now) {
+        kill_all_bots(nullptr);
+        exit_process(0);
+    }
     link_open_listener();
     reset_botstate();
     struct timeval tv;

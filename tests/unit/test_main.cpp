@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "combot.h"
@@ -153,6 +154,29 @@ TEST_F(MainLoopTest, BotsMarkedToDieAreSignedOff) {
     EXPECT_EQ(bot_->next, nullptr);
     bot_->connect = CN_BOTDIE;
     EXPECT_EXIT(doit_reap_bots(), ::testing::ExitedWithCode(0), "") << "the last bot ends the process";
+    ASSERT_EQ(::chdir(cwd), 0);
+}
+
+TEST_F(MainLoopTest, RunTimeOverSignsOffEveryBotAtTheStartOfAPass) {
+    TempDir dir;  // sign-off saves the lists in the working directory
+    char cwd[4096];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    connect_pipe(CN_ONLINE);
+    runtime = std::time(nullptr) + 60;
+    killsock_limit = 0;
+    // Not over yet: the pass goes on to its wait (cut short by a line).
+    ASSERT_EQ(::write(pipe_->peer(), "PING :x\r\n", 9), 9);
+    doit_pass();
+    EXPECT_EQ(botlist, bot_);
+    pipe_->sent();
+    runtime = std::time(nullptr) - 1;
+    EXPECT_EXIT(doit_pass(), ::testing::ExitedWithCode(0), "");
+    auto sent = pipe_->sent();  // written by the process that ended
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].rfind("QUIT :", 0), 0u) << sent[0];
+    runtime = 0;
+    killsock_limit = 10;
     ASSERT_EQ(::chdir(cwd), 0);
 }
 

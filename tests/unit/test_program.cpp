@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -235,6 +236,14 @@ TEST_P(ProgramTest, SuperUserIsRefused) {
     EXPECT_FALSE(dir.exists("vorn.pid"));
 }
 
+// As under a systemd user session or a container init: the test process is
+// a child subreaper, so the detached child gets it as its new parent (not 1).
+class Subreaper {
+public:
+    Subreaper() { EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+    ~Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+};
+
 TEST_P(ProgramTest, DetachesWritesPidFileAndQuitsOnSigterm) {
     TempDir dir;
     FakeServer server;
@@ -242,6 +251,7 @@ TEST_P(ProgramTest, DetachesWritesPidFileAndQuitsOnSigterm) {
     RunOptions opt;
     opt.cwd = dir.path();
     opt.unprivileged = true;
+    Subreaper subreaper;
     Program launcher(GetParam().path, opt);
     pid_t launcher_pid = launcher.pid();
     RunResult res = launcher.wait(10000);
@@ -262,6 +272,14 @@ TEST_P(ProgramTest, DetachesWritesPidFileAndQuitsOnSigterm) {
     EXPECT_NE(pid, launcher_pid);
     ASSERT_TRUE(process_alive(pid));
     EXPECT_EQ(::getsid(pid), pid) << "a session of its own";
+    // Standard input, output and error stay taken, by /dev/null, so that no
+    // socket of the bot can become one of them.
+    for (int fd = 0; fd < 3; fd++) {
+        char target[64] = {};
+        std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+        EXPECT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0) << link;
+        EXPECT_STREQ(target, "/dev/null") << link;
+    }
 
     ASSERT_TRUE(server.accept_bot(10000)) << "the bot never connected";
     ::kill(pid, SIGTERM);
@@ -381,6 +399,10 @@ TEST_P(ProgramTest, CrashReExecutesAnUnchangedProgramWithTheRestartCount) {
     std::string exe = dir.copy_program(GetParam().path, "vorn");
     auto p = start_copy(dir, GetParam(), exe);
     pid_t first = p->pid();
+    // Reading the program file moves its access time: it is still the same
+    // program.
+    struct timespec times[2] = {{12345, 678}, {0, UTIME_OMIT}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, exe.c_str(), times, 0), 0);
     p->signal(SIGSEGV);
     // The new image takes the default switches: it detaches, so the process
     // we started leaves with 0 and the detached one writes the pid file.

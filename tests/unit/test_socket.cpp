@@ -1,6 +1,7 @@
 // The socket layer: line reading, output helpers, the reply router and the
 // lingering close, with a socketpair standing in for the server.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -41,26 +42,25 @@ protected:
     }
 
     // Writes each chunk towards the bot and collects every line sockread
-    // gives after it, until it has no more for now.
+    // gives after it, as the loop would: lines are read until a null, and
+    // read again only when select() would call the socket readable. A line
+    // left in `rest` behind a null would wait for data that may never come.
     std::vector<std::string> read_chunks(const std::vector<std::string>& chunks) {
         std::vector<std::string> lines;
         char line[SOCKBUF];
         for (const auto& c : chunks) {
             pipe_->write_raw(c);
-            // As the loop would over several passes: a null with EAGAIN
-            // means "nothing more for now", yet a read of a full buffer may
-            // have left data on the socket.
-            for (int guard = 0, idle = 0; guard < 100 && idle < 3; guard++) {
+            for (int guard = 0; guard < 100; guard++) {
                 errno = EAGAIN;
                 char* got = sockread(bot_->sock, bot_->sd, line);
-                if (got == nullptr) {
-                    EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << "errno " << errno;
-                    idle++;
+                if (got != nullptr) {
+                    EXPECT_EQ(got, line);
+                    lines.emplace_back(got);
                     continue;
                 }
-                idle = 0;
-                EXPECT_EQ(got, line);
-                lines.emplace_back(got);
+                EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << "errno " << errno;
+                struct pollfd p = {bot_->sock, POLLIN, 0};
+                if (::poll(&p, 1, 0) != 1) break;  // the next pass would not read
             }
         }
         return lines;
@@ -165,6 +165,17 @@ TEST_F(SocketTest, ReadlineOnSocketDropsTheUnterminatedLine) {
     readline(sv[0], collect);
     ::close(sv[0]);
     EXPECT_EQ(g_lines, (std::vector<std::string>{"x"}));
+
+    // A non-blocking stream that has nothing more for now ends the reading
+    // instead of spinning until its peer closes.
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ::fcntl(sv[0], F_SETFL, O_NONBLOCK);
+    ASSERT_EQ(::write(sv[1], "p\nq\nr", 5), 5);
+    g_lines.clear();
+    readline(sv[0], collect);
+    EXPECT_EQ(g_lines, (std::vector<std::string>{"p", "q"}));
+    ::close(sv[0]);
+    ::close(sv[1]);
 }
 
 // ---------------------------------------------------------------- output to the server
