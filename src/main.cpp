@@ -370,7 +370,11 @@ void vorn_exec() {
         if (std::memcmp(&st, &vornbin, sizeof st) != 0) {
             debug("(vorn_exec) executable has been altered\n");
         } else {
-            for (int fd = 0; fd < 256; fd++) ::close(fd);
+            // Every descriptor goes, not only the first 256: the loop's sets
+            // hold descriptors up to FD_SETSIZE.
+            if (::close_range(0, ~0U, 0) != 0) {
+                for (int fd = 0; fd < FD_SETSIZE; fd++) ::close(fd);
+            }
             char arg0[FILEBUF + 16];
             std::snprintf(arg0, sizeof arg0, "%s %i", executable, respawn);
             ::execl(executable, arg0, static_cast<char*>(nullptr));

@@ -46,7 +46,9 @@ void give_to_nobody(const std::string& path) {
     ::dup2(in, 0);
     ::dup2(out_w, 1);
     ::dup2(err_w, 2);
-    for (int fd = 3; fd < 1024; fd++) ::close(fd);
+    for (int fd = 3; fd < 1024; fd++) {
+        if (fd != opt.inherit_fd) ::close(fd);
+    }
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);

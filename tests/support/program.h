@@ -42,6 +42,7 @@ struct RunOptions {
     std::string cwd;                // working directory; empty: inherited
     bool unprivileged = false;      // run as NOBODY when the test runs as root
     int timeout_ms = 10000;         // killed (SIGKILL) after this
+    int inherit_fd = -1;            // a descriptor (3 to 1023) the program inherits
 };
 
 struct RunResult {

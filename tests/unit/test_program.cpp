@@ -360,9 +360,16 @@ TEST_P(ProgramTest, HangUpRunsTheCommandFile) {
 
 // ---------------------------------------------------------------- crash restart
 
+bool path_exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 // Starts a copy of the program in the foreground and waits until it runs.
-std::unique_ptr<Program> start_copy(const TempDir& dir, const Build& b, const std::string& argv0) {
+std::unique_ptr<Program> start_copy(const TempDir& dir, const Build& b, const std::string& argv0,
+                                    int inherit_fd = -1) {
     RunOptions opt;
+    opt.inherit_fd = inherit_fd;
     opt.cwd = dir.path();
     opt.unprivileged = true;
     opt.argv0 = argv0;
@@ -397,8 +404,16 @@ TEST_P(ProgramTest, CrashReExecutesAnUnchangedProgramWithTheRestartCount) {
     TempDir dir;
     write_setup(dir, 1);
     std::string exe = dir.copy_program(GetParam().path, "vorn");
-    auto p = start_copy(dir, GetParam(), exe);
+    // A descriptor above 255 (the sets hold up to FD_SETSIZE) must not live
+    // on in the new image.
+    const int high = 300;
+    int devnull = ::open("/dev/null", O_RDONLY);
+    ASSERT_EQ(::dup2(devnull, high), high);
+    ::close(devnull);
+    auto p = start_copy(dir, GetParam(), exe, high);
+    ::close(high);
     pid_t first = p->pid();
+    EXPECT_TRUE(path_exists("/proc/" + std::to_string(first) + "/fd/300"));
     // Reading the program file moves its access time: it is still the same
     // program.
     struct timespec times[2] = {{12345, 678}, {0, UTIME_OMIT}};
@@ -420,6 +435,7 @@ TEST_P(ProgramTest, CrashReExecutesAnUnchangedProgramWithTheRestartCount) {
     std::string argv0;
     std::getline(cmd, argv0, '\0');
     EXPECT_EQ(argv0, exe + " 1");
+    EXPECT_FALSE(path_exists("/proc/" + std::to_string(pid) + "/fd/300"));
     ::kill(pid, SIGTERM);
     EXPECT_TRUE(wait_gone(pid, 15000));
     if (process_alive(pid)) ::kill(pid, SIGKILL);
