@@ -1,6 +1,9 @@
 // The tracked allocator under load: one release and one allocation per
-// iteration with 1,000 to 100,000 live blocks. The time per pair must not
-// grow with the number of live blocks.
+// iteration with 1,000 to 400,000 live blocks. The work per pair is fixed
+// (no walk of the table); what grows with the count is the memory cost: a
+// release touches one random index slot and one random entry, and once the
+// tables outgrow the caches those are misses. The system allocator's own
+// churn below grows the same way; the table's share is the difference.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>

@@ -85,13 +85,26 @@ class AreaIndex {
 public:
     std::size_t size() const { return count_; }
 
-    // The entry number of `area`, or npos.
-    std::size_t find(const void* area) const {
+    // The slot that holds `area`, or npos.
+    std::size_t slot_of(const void* area) const {
         if (slots_.empty()) return npos;
         for (std::size_t i = home(area);; i = (i + 1) & mask_) {
-            if (slots_[i].area == area) return slots_[i].entry;
+            if (slots_[i].area == area) return i;
             if (slots_[i].area == nullptr) return npos;
         }
+    }
+    std::size_t entry_at(std::size_t slot) const { return slots_[slot].entry; }
+
+    // The entry number of `area`, or npos.
+    std::size_t find(const void* area) const {
+        std::size_t i = slot_of(area);
+        return i == npos ? npos : slots_[i].entry;
+    }
+
+    // Starts loading the slot where `area` will be looked for, so that the
+    // miss overlaps other work (the addresses are spread over the table).
+    void prefetch(const void* area) const {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[home(area)], 1);
     }
 
     void insert(const void* area, std::size_t entry) {
@@ -102,9 +115,8 @@ public:
         count_++;
     }
 
-    void erase(const void* area) {
-        std::size_t i = home(area);
-        while (slots_[i].area != area) i = (i + 1) & mask_;
+    // Empties a slot found by slot_of.
+    void erase_at(std::size_t i) {
         for (std::size_t j = (i + 1) & mask_; slots_[j].area != nullptr; j = (j + 1) & mask_) {
             std::size_t h = home(slots_[j].area);
             // Move j back into the hole at i unless its home lies in (i, j].
@@ -186,6 +198,7 @@ void* MyMalloc(std::size_t size) {
     }
     void* area = std::calloc(1, size == 0 ? 1 : size);
     if (area == nullptr) out_of_memory();
+    t.by_area.prefetch(area);
     t.free_entries.erase(n);
     aME& e = t.entry(n);
     e.area = area;
@@ -201,21 +214,23 @@ void* MyMalloc(std::size_t size) {
 void MyFreeBlock(void* block) {
     if (block == nullptr) return;
     Tracker& t = tracker();
-    std::size_t n = t.by_area.find(block);
-    if (n == AreaIndex::npos) {
+    std::size_t slot = t.by_area.slot_of(block);
+    if (slot == AreaIndex::npos) {
         debug("(MyFree) PANIC: MyFree(0x%.8lx); Unregistered memory block\n",
               static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(block)));
         std::exit(1);
     }
-    t.by_area.erase(block);
+    std::size_t n = t.by_area.entry_at(slot);
     aME& e = t.entry(n);
+    __builtin_prefetch(&e, 1);  // loads while the index slot is emptied
+    t.by_area.erase_at(slot);
+    std::free(block);
     e.area = nullptr;
     e.size = 0;
     e.when = 0;
     e.doer = nullptr;
     e.touch = 0;
     t.free_entries.insert(n);
-    std::free(block);
 }
 
 char* mstrcpy(char** dest, const char* src) {
