@@ -15,6 +15,7 @@
 #include "combot.h"
 #include "events.h"
 #include "function.h"
+#include "link.h"
 #include "global.h"
 #include "main.h"
 #include "socket.h"

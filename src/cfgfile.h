@@ -46,7 +46,5 @@ void cfg_die(char* args);
 void cfg_alias(char* args);
 void cfg_service(char* args);
 
-// Adds a configured link peer (the link network's; declared here for LINK).
-void addlinkconf(const char* name, const char* pass, const char* host, int port);
 
 }  // namespace vorn

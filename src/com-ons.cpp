@@ -119,11 +119,7 @@ void partyline(const char* nick, aDCC* own, const char* text) {
     const bool no_echo = CurrentUser != nullptr && CurrentUser->used && !CurrentUser->echo;
     for (aBot* bot = botlist; bot != nullptr; bot = bot->next) {
         BotSwitch sw(bot);
-#if VORN_LINK
-        if (bot->pipeuser != nullptr && bot->pipeuser->sock >= 0) {
-            send_to_socket(bot->pipeuser->sock, ":%s PRIVMSG %s :%s\n", PUMASK, bot->nick, text);
-        }
-#endif
+        pipe_partyline(bot, text);
         for (aDCC* client = bot->ClientList; client != nullptr; client = client->next) {
             if ((client->flags & (DCC_CHAT | DCC_ACTIVE)) != (DCC_CHAT | DCC_ACTIVE)) continue;
             if ((client->flags & DCC_DELETE) != 0) continue;

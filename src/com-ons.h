@@ -43,10 +43,6 @@ int open_regular_file(const char* path);
 // Releases every alias of the command table (tests, process end).
 void free_aliases();
 
-// Offers `from` a DCC chat that runs the command line `rest` (or none) once
-// it connects; nothing when an offer to `from` is pending. Part of the DCC
-// layer (dcc.cpp); declared here until dcc.h carries it.
-void dcc_chat(const char* from, const char* rest);
 
 // CHACCESS, SAVELEVELS, LOADLEVELS.
 void do_chaccess(char* from, char* to, char* rest, int cmdlevel);

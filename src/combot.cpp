@@ -16,6 +16,7 @@
 #include "debug.h"
 #include "events.h"
 #include "function.h"
+#include "link.h"
 #include "global.h"
 #include "main.h"
 #include "protect.h"
@@ -61,16 +62,7 @@ void free_bot(aBot* bot) {
         close_all_dcc();
         remove_all_channels(bot);
     }
-#if VORN_LINK
-    if (bot->pipeuser != nullptr) {
-        close_socket(&bot->pipeuser->sock);
-        delete bot->pipeuser;
-        bot->pipeuser = nullptr;
-    }
-    MyFree(&bot->saved_002);
-    MyFree(&bot->saved_003);
-    MyFree(&bot->saved_004);
-#endif
+    free_link_state(bot);
     delete_all_services(&bot->ServicesList);
     free_userlist(bot);
     delete_time(&bot->Auths);
@@ -110,13 +102,7 @@ void signoff(const char* from, const char* reason) {
         if (bot->sock != -1) killsock(bot->sock);
         bot->sock = -1;
     }
-#if VORN_LINK
-    debug("(signoff) Removing pipuser stuff...\n");
-    if (bot->pipeuser != nullptr && bot->pipeuser->sock != -1) {
-        killsock(bot->pipeuser->sock);
-        bot->pipeuser->sock = -1;
-    }
-#endif
+    pipe_signoff(bot);
     debug("(signoff) Removing userlist...\n");
     debug("(signoff) Removing lastcmd list...\n");
     debug("(signoff) Unlinking bot record from linked list...\n");
@@ -311,9 +297,7 @@ void channel_upkeep(aChan* chan) {
         }
     }
 
-#if VORN_LINK
-    if (chan->active == 1 && !chan->bot_is_op) needop(chan->name);
-#endif
+    if (chan->active == 1 && !chan->bot_is_op) link_needop(chan->name);
 
     if (now - chan->lastservice > 10) {
         if ((usermode(chan->name, current->nick) & CU_CHANOP) == 0) needop_via_msg(chan->name);

@@ -58,8 +58,5 @@ void on_public(const char* from, const char* channel, const char* text);
 // A CTCP ACTION to a channel or to the bot.
 void on_actionmsg(const char* from, const char* to, const char* text);
 
-// The DCC layer's: every chat client whose user is `olduser` takes
-// `newnuh`. Declared here for on_nick until dcc.h carries it.
-void change_dccnick(const char* olduser, const char* newnuh);
 
 }  // namespace vorn

@@ -141,15 +141,7 @@ void parse_server_input() {
         errno = EAGAIN;
         char* l = sockread(bot->sock, bot->sd, line);
         if (l == nullptr) break;
-#if VORN_LINK
-        if (bot->pipeuser != nullptr && send_to_socket(bot->pipeuser->sock, "%s\n", l) < 0) {
-            debug("[PSI] {%i} errno = %i; closing pipeuser connection\n", bot->pipeuser->sock,
-                  errno);
-            close_socket(&bot->pipeuser->sock);
-            delete bot->pipeuser;
-            bot->pipeuser = nullptr;
-        }
-#endif
+        pipe_copy_line(bot, l);
         parseline(l);
         if (bot->sock < 0) {
             // the line closed the connection (ERROR, a failed write):
@@ -289,7 +281,7 @@ void parse_join(char* from, char* rest) {
         Chan->rejoin = 0;
         Chan->whois = 0;
         to_server("WHO %s\nMODE %s\nMODE %s b", Chan->name, Chan->name, Chan->name);
-        if (VORN_LINK) needop(Chan->name);
+        link_needop(Chan->name);
     }
     if (Chan != nullptr && Chan->active == 1) {
         if (Chan->whois) make_chanuser(nick, user, host);

@@ -18,6 +18,7 @@
 #include "commands.h"
 #include "events.h"
 #include "function.h"
+#include "link.h"
 #include "global.h"
 #include "help.h"
 #include "socket.h"

@@ -27,10 +27,5 @@ const char* time_text(time_t when);
 // (text without digits reads as 0); saturates at the int range.
 int decimal_arg(const char* word);
 
-// The link network's handler of a relayed verification ("$VRFY"): called
-// locally (Link null) with "address password" after a successful VERIFY, so
-// that the other bots verify the caller too. Declared here until link.h
-// carries it; do_auth calls it in the full build only.
-void Link_userverify(aBotLink* Link, char* args);
 
 }  // namespace vorn
