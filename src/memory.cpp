@@ -161,8 +161,8 @@ private:
 constexpr std::size_t kEntries = sizeof(aMEA::mme) / sizeof(aME);
 
 struct Tracker {
-    AreaIndex by_area;  // area -> entry number
-    std::vector<aMEA*> blocks;                             // entry number / 200 -> block
+    AreaIndex by_area;          // area -> entry number
+    std::vector<aMEA*> blocks;  // entry number / 200 -> block
     FreeSet free_entries;
     aME& entry(std::size_t n) { return blocks[n / kEntries]->mme[n % kEntries]; }
 };

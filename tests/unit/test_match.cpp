@@ -33,12 +33,12 @@ TEST_F(MatchTest, MatchesTable) {
         {"?", "x", 0},
         {"*!*@*.foo.com", "Joe!joe@a.FOO.com", 0},  // ASCII folding
         {"*!*@*.foo.com", "Joe!joe@foo.com", 1},
-        {"a[b", "A{B", 1},                           // no IRC folding here
+        {"a[b", "A{B", 1},  // no IRC folding here
         {"a\\*", "a*", 0},
         {"a\\*", "ab", 1},
         {"a\\?", "ab", 1},
         {"a\\?", "a?", 0},
-        {"a\\b", "a\\b", 0},                          // backslash before another character
+        {"a\\b", "a\\b", 0},  // backslash before another character
         {"a*?", "abcd", 0},
         {"a*?", "a", 1},
         {"a*b*c", "axxbyyc", 0},
@@ -52,7 +52,7 @@ TEST_F(MatchTest, MatchesTable) {
         {"j?e!*@*", "JOE!x@y", 0},
         {"*\\*", "x*", 0},
         {"*\\*", "x*y", 1},
-        {"\xc4*", "\xe4x", 1},                        // bytes above 0x7f do not fold
+        {"\xc4*", "\xe4x", 1},  // bytes above 0x7f do not fold
     };
     for (const MatchCase& c : cases) {
         EXPECT_EQ(matches(c.mask, c.name), c.result) << c.mask << " vs " << c.name;
@@ -64,7 +64,7 @@ TEST_F(MatchTest, MatchesTable) {
 TEST_F(MatchTest, NumMatchesScores) {
     EXPECT_EQ(num_matches("*ab", "aab"), 4);  // three steps, one in an abandoned try
     EXPECT_EQ(num_matches("x", "y"), 0);
-    EXPECT_EQ(num_matches("*", ""), 1);       // a match scores at least 1
+    EXPECT_EQ(num_matches("*", ""), 1);  // a match scores at least 1
     EXPECT_EQ(num_matches("abc", "ABC"), 4);
     // The more specific mask of two that match scores higher.
     const char* addr = "joe!joe@dial.host.foo.com";
@@ -81,7 +81,8 @@ bool glob(const char* m, const char* n) {
         return *n == m[1] && glob(m + 2, n + 1);
     }
     if (*n == '\0') return false;
-    if (*m == '?' || lower(static_cast<unsigned char>(*m)) == lower(static_cast<unsigned char>(*n))) {
+    if (*m == '?' ||
+        lower(static_cast<unsigned char>(*m)) == lower(static_cast<unsigned char>(*n))) {
         return glob(m + 1, n + 1);
     }
     return false;

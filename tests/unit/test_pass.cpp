@@ -61,18 +61,19 @@ TEST_F(PassTest, FollowsTheStepsOnWholeRegisters) {
     std::mt19937 gen(23);
     for (int round = 0; round < 2000; round++) {
         std::string plain;
-        for (std::size_t i = 1 + gen() % 40; i > 0; i--) plain += static_cast<char>(1 + gen() % 255);
+        for (std::size_t i = 1 + gen() % 40; i > 0; i--)
+            plain += static_cast<char>(1 + gen() % 255);
         ASSERT_EQ(cipher(plain.c_str()), hash_by_steps(plain)) << plain;
     }
 }
 
 TEST_F(PassTest, HashShapeAndIndependence) {
-    const std::string alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-";
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-";
     std::mt19937 gen(11);
     for (int round = 0; round < 500; round++) {
         std::string plain;
-        for (std::size_t i = 1 + gen() % 64; i > 0; i--) plain += static_cast<char>(1 + gen() % 255);
+        for (std::size_t i = 1 + gen() % 64; i > 0; i--)
+            plain += static_cast<char>(1 + gen() % 255);
         std::string h = cipher(plain.c_str());
         ASSERT_EQ(h.size(), 10u);
         ASSERT_EQ(h.find_first_not_of(alphabet), std::string::npos) << h;
