@@ -166,6 +166,9 @@ int try_server(aServer* sp) {
         sp->err = SERR_NOCONNECT;
         return -1;
     }
+    // A new connection starts with an empty rest buffer, including the mark
+    // of a line being dropped after a NUL byte.
+    std::memset(current->sd, 0, sizeof current->sd);
     current->away = 0;
     current->connect = CN_TRYING;
     current->conntry = current->activity = now;

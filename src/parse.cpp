@@ -120,7 +120,7 @@ void parse_server_input() {
         if (soerr != 0) {
             debug("[PSI] {%i} errno = %i; closing server socket\n", bot->sock, soerr);
             if (aServer* sp = find_server(bot->server)) sp->err = SERR_NOCONNECT;
-            bot->sd[0] = '\0';
+            std::memset(bot->sd, 0, sizeof bot->sd);
             close_socket(&bot->sock);
             bot->connect = CN_NOSOCK;
             return;
@@ -146,13 +146,13 @@ void parse_server_input() {
         if (bot->sock < 0) {
             // the line closed the connection (ERROR, a failed write):
             // what is left in the buffer belongs to the old connection
-            bot->sd[0] = '\0';
+            std::memset(bot->sd, 0, sizeof bot->sd);
             return;
         }
     }
     if (errno != EINTR && errno != EAGAIN) {
         debug("[PSI] {%i} errno = %i; closing server socket\n", bot->sock, errno);
-        bot->sd[0] = '\0';
+        std::memset(bot->sd, 0, sizeof bot->sd);
         close_socket(&bot->sock);
         bot->connect = CN_NOSOCK;
     }
@@ -251,7 +251,7 @@ void parse_error(char* from, char* rest) {
             sp->err = SERR_NEVER;
         }
     }
-    current->sd[0] = '\0';
+    std::memset(current->sd, 0, sizeof current->sd);
     close_socket(&current->sock);
     current->connect = CN_NOSOCK;
 }

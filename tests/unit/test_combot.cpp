@@ -168,9 +168,14 @@ TEST_F(RotationTest, ConnectStartsAndMarksChannelsForRejoin) {
     int id = add_server("127.0.0.1", port, "")->ident;
     bot->nextserver = id;
     bot->away = 1;
+    // What an earlier connection left: half a line, and the mark of a line
+    // being dropped after a NUL byte in the buffer's last byte.
+    stringcpy(bot->sd, "PING :half");
+    bot->sd[SOCKBUF - 1] = 1;
     now = kT0;
     connect_to_server();
     EXPECT_GE(bot->sock, 0);
+    for (char c : bot->sd) EXPECT_EQ(c, '\0');
     EXPECT_EQ(bot->connect, CN_TRYING);
     EXPECT_EQ(bot->server, id);
     EXPECT_EQ(bot->away, 0u);
