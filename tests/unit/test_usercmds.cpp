@@ -335,7 +335,7 @@ TEST_F(UsersTest, UstatsOfAUserAndOfAShitlistedAddress) {
 // No password typed to a command reaches a reply or the debug log written
 // by the dispatcher and the handlers.
 TEST_F(UsersTest, PasswordsStayOutOfTheDebugLog) {
-    const std::string log = dir_ + "/debug.log";
+    const std::string log = dir.path() + "/debug.log";
     debug_fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(debug_fd, 0);
     dodebug = 1;

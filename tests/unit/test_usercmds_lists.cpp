@@ -292,7 +292,7 @@ TEST_F(ListsTest, LoadlistsOfALargerFileLeavesNoStaleCaller) {
 
 TEST_F(ListsTest, ListFilesThatCannotBeWrittenOrRead) {
     const std::string saved = store();
-    const std::string bad = dir_ + "/missing/users.list";
+    const std::string bad = dir.path() + "/missing/users.list";
     stringcpy(bot->Userfile, bad.c_str());
     EXPECT_EQ(cmd(OWNER, "-savelists"), Lines{"Lists could not be saved to file " + bad});
     EXPECT_EQ(cmd(OWNER, "-loadlists"), Lines{"Lists could not be read from file " + bad});
@@ -302,7 +302,7 @@ TEST_F(ListsTest, ListFilesThatCannotBeWrittenOrRead) {
 TEST_F(ListsTest, SaveAndLoadAlsoTakeTheLevelsFile) {
     char cwd[PATH_MAX];
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(::chdir(dir_.c_str()), 0);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
     const Lines saved = cmd(OWNER, "-save");
     const Lines loaded = cmd(OWNER, "-load");
     const bool levels = ::access("vorn.levels", F_OK) == 0;
