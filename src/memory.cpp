@@ -218,7 +218,7 @@ void MyFreeBlock(void* block) {
     if (slot == AreaIndex::npos) {
         debug("(MyFree) PANIC: MyFree(0x%.8lx); Unregistered memory block\n",
               static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(block)));
-        std::exit(1);
+        std::_Exit(1);  // as on allocation failure: no destructor runs on a broken heap
     }
     std::size_t n = t.by_area.entry_at(slot);
     aME& e = t.entry(n);
