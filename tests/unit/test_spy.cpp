@@ -18,40 +18,25 @@
 namespace vorn::test {
 namespace {
 
-using Lines = std::vector<std::string>;
-
 class SpyTest : public GuardTest {
 protected:
     void TearDown() override {
-        for (int fd : peers_) ::close(fd);
-        if (!oldcwd_.empty()) {
-            EXPECT_EQ(::chdir(oldcwd_.c_str()), 0);
-        }
-        for (const std::string& d : dirs_) std::filesystem::remove_all(d);
+        chats_.clear();
+        // Back out of the directories in the order they were entered.
+        for (auto d = dirs_.rbegin(); d != dirs_.rend(); ++d) (*d)->release();
+        dirs_.clear();
         GuardTest::TearDown();
     }
 
     // A connected DCC chat of `user` with `b`; the test's end of it.
     int chat(aBot* b, const char* user) {
-        int sv[2];
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        ::fcntl(sv[1], F_SETFL, O_NONBLOCK);
-        auto* c = new aDCC{};
-        c->sock = sv[0];
-        c->flags = DCC_CHAT | DCC_ACTIVE;
-        stringcpy(c->user, user);
-        c->next = b->ClientList;
-        b->ClientList = c;
-        peers_.push_back(sv[1]);
-        return sv[1];
+        chats_.push_back(std::make_unique<Chat>(b, user));
+        return chats_.back()->fd();
     }
     // A CTCP ACTION by `nuh` to `to`, as the CTCP layer hands it over.
     void act_on(const char* nuh, const char* to, const char* text) {
         current = bot;
-        const char* chan = (to[0] == '#' || to[0] == '&') ? to : nullptr;
-        CurrentUser = find_user(nuh, chan);
-        CurrentShit = find_shit(nuh, chan);
-        stringcpy(CurrentNick, getnick(nuh));
+        set_sender(nuh, to);
         on_actionmsg(nuh, to, text);
     }
     static std::string drain(int fd) {
@@ -64,14 +49,9 @@ protected:
 
     // Works in a new empty directory until the test ends.
     std::string in_temp_dir() {
-        char cwd[PATH_MAX];
-        if (oldcwd_.empty() && ::getcwd(cwd, sizeof cwd) != nullptr) oldcwd_ = cwd;
-        char tmpl[] = "/tmp/guard-spy-XXXXXX";
-        const char* dir = ::mkdtemp(tmpl);
-        EXPECT_NE(dir, nullptr);
-        EXPECT_EQ(::chdir(dir), 0);
-        dirs_.emplace_back(dir);
-        return dir;
+        dirs_.push_back(std::make_unique<WorkDir>());
+        EXPECT_NO_FATAL_FAILURE(dirs_.back()->enter("/tmp/guard-spy-"));
+        return dirs_.back()->path();
     }
     static std::string slurp(const std::string& path) {
         std::ifstream in(path);
@@ -85,9 +65,8 @@ protected:
     }
 
 private:
-    std::vector<int> peers_;
-    std::string oldcwd_;
-    std::vector<std::string> dirs_;
+    std::vector<std::unique_ptr<Chat>> chats_;
+    std::vector<std::unique_ptr<WorkDir>> dirs_;
 };
 
 TEST_F(SpyTest, LogFileNames) {
