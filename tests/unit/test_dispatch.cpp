@@ -119,7 +119,7 @@ TEST_F(DispatchTest, ArgumentsRequiredGetTheUsageLineAndRunNothing) {
     say(OWNER, "Vorn", "-wall   ");
     EXPECT_EQ(notices("owner"), (Lines{"Usage: WALL [channel] <message>",
                                        "Usage: WALL [channel] <message>"}));
-    EXPECT_EQ(bot_->lastcmds[0], nullptr);
+    EXPECT_EQ(bot->lastcmds[0], nullptr);
 }
 
 TEST_F(DispatchTest, LevelsAndRefusalsAreSilent) {
@@ -128,7 +128,7 @@ TEST_F(DispatchTest, LevelsAndRefusalsAreSilent) {
     say(STRANGER, "Vorn", "-usage op");    // 10 needed
     EXPECT_EQ(notices("oper"), Lines{});
     EXPECT_EQ(notices("nobody"), Lines{});
-    EXPECT_EQ(bot_->lastcmds[0], nullptr);
+    EXPECT_EQ(bot->lastcmds[0], nullptr);
 
     add_user("otherbot", 200, "*!bot@bots.example");  // callers above 100
     say("twin!bot@bots.example", "Vorn", "-usage op");
@@ -139,7 +139,7 @@ TEST_F(DispatchTest, ShitlistedCallerIsIgnored) {
     add_to_shitlist("*!own@owner.example", 2, "*", "owner", "no", now, now + 3600);
     say(OWNER, "Vorn", "-usage op");
     EXPECT_EQ(notices("owner"), Lines{});
-    EXPECT_EQ(bot_->lastcmds[0], nullptr);
+    EXPECT_EQ(bot->lastcmds[0], nullptr);
 }
 
 TEST_F(DispatchTest, PublicCommands) {
@@ -195,7 +195,7 @@ TEST_F(DispatchTest, PasswordUsersMustVerifyForProtectedCommands) {
     const char* LOCKED = "locked!lk@locked.example";
     say(LOCKED, "Vorn", "-usage op");
     EXPECT_EQ(notices("locked"), Lines{"Use \"VERIFY\" to get verified first"});
-    EXPECT_EQ(bot_->lastcmds[0], nullptr);
+    EXPECT_EQ(bot->lastcmds[0], nullptr);
     // Commands without CF_PASS still run (and are recorded); VERIFY answers
     // a wrong password itself.
     say(LOCKED, "Vorn", "-down");
@@ -229,7 +229,7 @@ TEST_F(DispatchTest, DccCommandWithoutChatIsHeldForTheChat) {
     say(OWNER, "Vorn", "-help");
     EXPECT_EQ(notices("owner"), Lines{});
     EXPECT_EQ(need_dcc, 1);
-    EXPECT_EQ(bot_->lastcmds[0], nullptr);
+    EXPECT_EQ(bot->lastcmds[0], nullptr);
     say(OWNER, "Vorn", "-usage op");  // no CF_DCC: need_dcc falls back
     EXPECT_EQ(need_dcc, 0);
     EXPECT_EQ(notices("owner"), Lines{OP_USAGE});
@@ -249,7 +249,7 @@ TEST_F(DispatchTest, HistoryHoldsTwentyFullEntriesNewestFirst) {
     char hhmm[8];
     stringcpy(hhmm, time2medium(now));
     EXPECT_EQ(lastcmd(1), std::string("[") + hhmm + "] USAGE      " + handle + "[60] (*@long.example)");
-    for (int i = 0; i < LASTCMDS; i++) ASSERT_NE(bot_->lastcmds[i], nullptr) << i;
+    for (int i = 0; i < LASTCMDS; i++) ASSERT_NE(bot->lastcmds[i], nullptr) << i;
     // 22 commands: the first two were pushed out.
     EXPECT_EQ(notices("long").size(), 22u);
 
@@ -265,52 +265,14 @@ TEST_F(DispatchTest, HistoryHoldsTwentyFullEntriesNewestFirst) {
 }
 
 
-// A DCC chat client of `bot` on a socketpair; the bot owns and frees the
-// client, the test holds the other end.
-class Chat {
-public:
-    Chat(aBot* bot, const char* user, int flags) {
-        int sv[2];
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        ::fcntl(sv[1], F_SETFL, O_NONBLOCK);
-        client_ = new aDCC{};
-        client_->sock = sv[0];
-        client_->flags = flags;
-        stringcpy(client_->user, user);
-        client_->next = bot->ClientList;
-        bot->ClientList = client_;
-        peer_ = sv[1];
-    }
-    Chat(const Chat&) = delete;
-    Chat& operator=(const Chat&) = delete;
-    ~Chat() { ::close(peer_); }
-    Lines lines() {
-        std::string data;
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(peer_, buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
-        Lines out;
-        size_t pos;
-        while ((pos = data.find('\n')) != std::string::npos) {
-            out.push_back(data.substr(0, pos));
-            data.erase(0, pos + 1);
-        }
-        return out;
-    }
-
-private:
-    aDCC* client_;
-    int peer_;
-};
-
 constexpr int CONNECTED = DCC_CHAT | DCC_ACTIVE;
 constexpr int WAITING = DCC_CHAT | DCC_WAIT;
 
 TEST_F(DispatchTest, PrivateTextOfAChatUserIsPartylineTalk) {
     aBot* other = add_bot("Other");
-    Chat helper(bot_, HELPER, CONNECTED);
-    Chat oper(bot_, OPER, CONNECTED);
-    Chat waiting(bot_, MASTER, WAITING);
+    Chat helper(bot, HELPER, CONNECTED);
+    Chat oper(bot, OPER, CONNECTED);
+    Chat waiting(bot, MASTER, WAITING);
     Chat far(other, "far!f@far.example", CONNECTED);
 
     int pu[2];
@@ -328,13 +290,13 @@ TEST_F(DispatchTest, PrivateTextOfAChatUserIsPartylineTalk) {
     EXPECT_EQ(far.lines(), Lines{"<helper> hello all"});
     EXPECT_EQ(helper.lines(), Lines{});
     EXPECT_EQ(waiting.lines(), Lines{});
-    EXPECT_EQ(current, bot_);
+    EXPECT_EQ(current, bot);
 
     find_handle("helper")->echo = 1;
     say(HELPER, "Vorn", "again");
     EXPECT_EQ(helper.lines(), Lines{"<helper> again"});
 
-    Chat stranger(bot_, STRANGER, CONNECTED);  // no record: always the echo
+    Chat stranger(bot, STRANGER, CONNECTED);  // no record: always the echo
     say(STRANGER, "Vorn", "-nosuch");           // level 0: talk, not "Squeeze me?"
     EXPECT_EQ(stranger.lines(), Lines{"<nobody> -nosuch"});
     EXPECT_EQ(oper.lines(), (Lines{"<helper> again", "<nobody> -nosuch"}));
@@ -346,8 +308,8 @@ TEST_F(DispatchTest, PrivateTextOfAChatUserIsPartylineTalk) {
 }
 
 TEST_F(DispatchTest, PasswordsTypedAsTalkAreHiddenFromTheListeners) {
-    Chat talker(bot_, STRANGER, CONNECTED);
-    Chat oper(bot_, OPER, CONNECTED);
+    Chat talker(bot, STRANGER, CONNECTED);
+    Chat oper(bot, OPER, CONNECTED);
     // SETPASS and ADD need the command character while CC is on: without
     // it the line is talk, and the password in it is not passed on.
     say(STRANGER, "Vorn", "setpass joe sesame");
@@ -358,8 +320,8 @@ TEST_F(DispatchTest, PasswordsTypedAsTalkAreHiddenFromTheListeners) {
 }
 
 TEST_F(DispatchTest, DccCommandsRunOnlyInAConnectedChat) {
-    Chat chat(bot_, HELPER, CONNECTED);
-    Chat waiting(bot_, MASTER, WAITING);
+    Chat chat(bot, HELPER, CONNECTED);
+    Chat waiting(bot, MASTER, WAITING);
     say(HELPER, "Vorn", "-help 10");
     Lines got = chat.lines();
     ASSERT_GE(got.size(), 2u);
@@ -371,7 +333,7 @@ TEST_F(DispatchTest, DccCommandsRunOnlyInAConnectedChat) {
 }
 
 TEST_F(DispatchTest, OtherPrivateTextGoesToSpyMessageSubscribers) {
-    Chat spy(bot_, OWNER, CONNECTED);
+    Chat spy(bot, OWNER, CONNECTED);
     add_msglist("spymsg", OWNER);
     say(STRANGER, "Vorn", "hi there");
     say(STRANGER, "Vorn", "[wallop] news");
@@ -385,7 +347,7 @@ TEST_F(DispatchTest, OtherPrivateTextGoesToSpyMessageSubscribers) {
 }
 
 TEST_F(DispatchTest, SpyToggleAnnouncesEveryCommand) {
-    Chat stat(bot_, OWNER, CONNECTED);
+    Chat stat(bot, OWNER, CONNECTED);
     add_msglist("statmsg", OWNER);
     set_toggle(VAR_SPY, 1);
     say(OPER, "Vorn", "-usage op");

@@ -24,16 +24,10 @@ class HelpTest : public DispatchFixture {
 protected:
     void SetUp() override {
         DispatchFixture::SetUp();
-        char tmpl[] = "/tmp/vorn-help-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        ASSERT_NE(getcwd(oldcwd_, sizeof oldcwd_), nullptr);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(dir_.enter("/tmp/vorn-help-"));
     }
     void TearDown() override {
-        EXPECT_EQ(chdir(oldcwd_), 0);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        dir_.release();
         DispatchFixture::TearDown();
     }
     static void use_help_file(const std::string& path) {
@@ -52,8 +46,7 @@ protected:
         return notices("owner");
     }
 
-    std::string dir_;
-    char oldcwd_[4096] = {};
+    WorkDir dir_;
 };
 
 TEST_F(HelpTest, UsageLines) {

@@ -20,16 +20,10 @@ class LevelsTest : public DispatchFixture {
 protected:
     void SetUp() override {
         DispatchFixture::SetUp();
-        char tmpl[] = "/tmp/vorn-levels-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        ASSERT_NE(getcwd(oldcwd_, sizeof oldcwd_), nullptr);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(dir_.enter("/tmp/vorn-levels-"));
     }
     void TearDown() override {
-        EXPECT_EQ(chdir(oldcwd_), 0);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        dir_.release();
         DispatchFixture::TearDown();
     }
     static void write_file(const std::string& text) { std::ofstream("vorn.levels") << text; }
@@ -43,8 +37,7 @@ protected:
         say(from, "Vorn", std::string("-chaccess ") + args);
     }
 
-    std::string dir_;
-    char oldcwd_[4096] = {};
+    WorkDir dir_;
 };
 
 TEST_F(LevelsTest, LevelNeededByNameOnly) {
@@ -88,7 +81,7 @@ TEST_F(LevelsTest, ReadKeepsOnlyWholeNumbersFromZeroTo101) {
     // Level 101: nobody can run it, not even the owner.
     say(OWNER, "Vorn", "-op");
     EXPECT_EQ(notices("owner"), Lines{});
-    EXPECT_EQ(bot_->lastcmds[0], nullptr);
+    EXPECT_EQ(bot->lastcmds[0], nullptr);
 }
 
 TEST_F(LevelsTest, WriteListsEveryRowAndReadsBack) {
