@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "combot.h"
+#include "bot_fixture.h"
 #include "fixture.h"
 #include "function.h"
 #include "global.h"
@@ -14,17 +15,15 @@
 namespace vorn::test {
 namespace {
 
-class ShitlistTest : public VornTest {
+class ShitlistTest : public BotFixture {
 protected:
     void SetUp() override {
-        VornTest::SetUp();
-        bot = add_bot("Quill");
-        current = bot;
+        BotFixture::SetUp();
+        start_bot("Quill", nullptr, false);
     }
     int shit(const char* mask, int level, const char* chan, time_t expire, const char* reason = "r") {
         return add_to_shitlist(mask, level, chan, "Adder!a@a.org", reason, now, expire)->ident;
     }
-    aBot* bot = nullptr;
 };
 
 TEST_F(ShitlistTest, SpecificMaskAndChannelFit) {

@@ -11,6 +11,7 @@
 
 #include "channel.h"
 #include "combot.h"
+#include "bot_fixture.h"
 #include "fixture.h"
 #include "function.h"
 #include "global.h"
@@ -21,25 +22,19 @@
 namespace vorn::test {
 namespace {
 
-class UserlistTest : public VornTest {
+class UserlistTest : public BotFixture {
 protected:
     void SetUp() override {
-        VornTest::SetUp();
-        bot = add_bot("Quill");
-        current = bot;
+        BotFixture::SetUp();
+        start_bot("Quill", nullptr, false);
     }
 
     // A user record with masks; returns its ident (records move on growth).
-    int user(const char* handle, int axs, const char* chan, std::vector<const char*> masks,
-             const char* pass = "") {
-        aUser* u = add_to_userlist(handle, axs, 0, 0, chan, pass);
-        EXPECT_NE(u, nullptr);
-        for (const char* m : masks) addmasktouser(u, m);
-        return u->ident;
+    static int user(const char* handle, int axs, const char* chan,
+                    std::initializer_list<const char*> masks, const char* pass = "") {
+        return make_user(handle, axs, chan, masks, pass);
     }
     const char* handle_of(const aUser* u) { return u != nullptr ? u->name : "(none)"; }
-
-    aBot* bot = nullptr;
 };
 
 // ---------------------------------------------------------------- store
@@ -469,12 +464,9 @@ protected:
     template <class Fn>
     std::vector<std::string> replies(Fn fn) {
         fn();
-        std::vector<std::string> out;
-        for (const std::string& l : pipe->sent()) {
-            const std::string head = "NOTICE boss :";
-            EXPECT_EQ(l.rfind(head, 0), 0u) << l;
-            out.push_back(l.substr(head.size()));
-        }
+        Lines others;
+        Lines out = notices_to("boss", pipe->sent(), &others);
+        for (const std::string& l : others) ADD_FAILURE() << "not a notice to boss: " << l;
         return out;
     }
     std::vector<std::string> host(const char* args) {
@@ -484,7 +476,6 @@ protected:
     std::vector<std::string> usage_of(const char* cmd) {
         return replies([&] { usage(boss, cmd); });
     }
-    std::unique_ptr<ServerPipe> pipe;
     char boss[64] = "boss!boss@boss.example.com";
 };
 
