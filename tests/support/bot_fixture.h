@@ -154,6 +154,7 @@ struct JoinReport {
     bool bot_first = false;            // the bot's WHO line comes before the members'
     std::string bot_realname = "bot";  // the real name on the bot's WHO line
     std::string realname;              // the members' real name; none: their nick
+    std::string bot_userhost;          // the bot's user@host; none: its userhost
 };
 
 // Bot `b` joins `chan` the way a server reports it on `p`: JOIN, the WHO
@@ -166,7 +167,7 @@ inline aChan* join_as_reported(ServerPipe& p, aBot* b, const char* chan,
     join_channel(chan, nullptr, 0);
     current = saved;
     const std::string me = b->nick;
-    const std::string uh = b->userhost;
+    const std::string uh = how.bot_userhost.empty() ? b->userhost : how.bot_userhost;
     const std::string user = uh.substr(0, uh.find('@'));
     const std::string host = uh.substr(uh.find('@') + 1);
     const std::string who = ":irc.test 352 " + me + " " + chan + " ";
