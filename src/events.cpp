@@ -16,6 +16,7 @@
 #include "spy.h"
 #include "userlist.h"
 #include "vars.h"
+#include "xvorn.h"
 
 namespace vorn {
 

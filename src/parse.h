@@ -76,8 +76,5 @@ void parse_EOMOTD(char* from, char* rest);
 // CTCP requests (the CTCP dispatcher).
 void on_ctcp(char* from, char* to, char* text);
 
-// The esay substitution of the service messages: "$nick" becomes the bot's
-// nick. Static result.
-char* subststrvar(const char* text);
 
 }  // namespace vorn

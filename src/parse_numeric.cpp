@@ -16,6 +16,7 @@
 #include "parse.h"
 #include "socket.h"
 #include "userlist.h"
+#include "xvorn.h"
 
 namespace vorn {
 
