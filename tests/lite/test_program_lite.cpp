@@ -16,9 +16,9 @@ TEST_F(LiteSocketTest, LinkAddressIsAnOrdinaryAddress) {
     current = bot;
     ServerPipe pipe(bot);
     send_to_user("$otherbot@nick!user@host", "hello %s", "there");
-    char want[NAMEBUF];
-    stringcpy(want, getnick("$otherbot@nick!user@host"));
-    pipe.expect_sent({std::string("NOTICE ") + want + " :hello there"});
+    // Without the link rule the nick is everything before the first "!".
+    EXPECT_STREQ(getnick("$otherbot@nick!user@host"), "$otherbot@nick");
+    pipe.expect_sent({"NOTICE $otherbot@nick :hello there"});
 }
 
 }  // namespace
