@@ -82,7 +82,7 @@ char* skip_colon(char* s) { return *s == ':' ? s + 1 : s; }
     char buf[MSGBUF];
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(buf, sizeof buf, format, ap);
+    vformat(buf, sizeof buf, format, ap);
     va_end(ap);
     for (aTime* t = current->ParseList; t != nullptr; t = t->next) {
         if (t->num == kind) send_to_user(t->name, "%s", buf);

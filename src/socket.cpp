@@ -24,12 +24,7 @@
 
 namespace vorn {
 
-namespace {
-
-// The one bounded formatter of the output helpers: a text that does not fit
-// in `size` bytes is cut. Returns the length written.
-[[gnu::format(printf, 3, 0)]] std::size_t vformat(char* buf, std::size_t size, const char* format,
-                                                  va_list ap) {
+std::size_t vformat(char* buf, std::size_t size, const char* format, va_list ap) {
     int n = std::vsnprintf(buf, size, format, ap);
     if (n < 0) {
         buf[0] = '\0';
@@ -37,6 +32,8 @@ namespace {
     }
     return static_cast<std::size_t>(n) < size ? static_cast<std::size_t>(n) : size - 1;
 }
+
+namespace {
 
 [[gnu::format(printf, 3, 4)]] std::size_t format_into(char* buf, std::size_t size, const char* fmt, ...) {
     va_list ap;

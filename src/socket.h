@@ -6,9 +6,17 @@
 
 #include <sys/select.h>
 
+#include <cstdarg>
+#include <cstddef>
+
 #include "structs.h"
 
 namespace vorn {
+
+// The one bounded formatter of every output helper: a text that does not fit
+// in `size` bytes is cut. Returns the length written.
+[[gnu::format(printf, 3, 0)]] std::size_t vformat(char* buf, std::size_t size, const char* format,
+                                                  va_list ap);
 
 // Resolves `hostname` (null: the any-address) into `so`; 0, or -1.
 int get_ip(const char* hostname, sockaddr_union* so);

@@ -20,11 +20,6 @@ namespace vorn {
 
 namespace {
 
-[[gnu::format(printf, 3, 0)]] void format_into(char* buf, std::size_t size, const char* format,
-                                               va_list ap) {
-    std::vsnprintf(buf, size, format, ap);
-}
-
 const char* medium_now() {
     const char* t = time2medium(now);
     return t != nullptr ? t : "";
@@ -88,7 +83,7 @@ void send_spy(aChan* Chan, const char* format, ...) {
     char text[MSGBUF];
     va_list ap;
     va_start(ap, format);
-    format_into(text, sizeof text, format, ap);
+    vformat(text, sizeof text, format, ap);
     va_end(ap);
     if (get_int_varc(Chan, VAR_CHANLOG)) log_line(Chan->name, text);
     for (int i = 0; i < current->msglistSIZE; i++) {
@@ -109,7 +104,7 @@ void send_common_spy(const char* from, const char* format, ...) {
     char text[MSGBUF];
     va_list ap;
     va_start(ap, format);
-    format_into(text, sizeof text, format, ap);
+    vformat(text, sizeof text, format, ap);
     va_end(ap);
     for (aChan* Chan = current->Channels; Chan != nullptr; Chan = Chan->next) {
         if (find_chanuser(Chan, CurrentNick) != nullptr) send_spy(Chan, "%s", text);
@@ -121,7 +116,7 @@ void send_spymsg(const char* format, ...) {
     char text[MSGBUF];
     va_list ap;
     va_start(ap, format);
-    format_into(text, sizeof text, format, ap);
+    vformat(text, sizeof text, format, ap);
     va_end(ap);
     relay_to_chats("spymsg", text);
 }
@@ -131,7 +126,7 @@ void send_statmsg(const char* format, ...) {
     char text[MSGBUF];
     va_list ap;
     va_start(ap, format);
-    format_into(text, sizeof text, format, ap);
+    vformat(text, sizeof text, format, ap);
     va_end(ap);
     std::string line = std::string("[") + medium_now() + "] " + text;
     relay_to_chats("statmsg", line.c_str());
@@ -141,7 +136,7 @@ void send_global_statmsg(const char* format, ...) {
     char text[MSGBUF];
     va_list ap;
     va_start(ap, format);
-    format_into(text, sizeof text, format, ap);
+    vformat(text, sizeof text, format, ap);
     va_end(ap);
     for (aBot* bot = botlist; bot != nullptr; bot = bot->next) {
         BotSwitch sw(bot);
