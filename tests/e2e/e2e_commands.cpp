@@ -7,11 +7,7 @@ namespace {
 
 class Commands : public Scenario {};
 
-BotSpec commands_bot() {
-    BotSpec b;
-    b.userlist = owner_entry() + user_entry("friend", "*!*friend@*", "#vorn", 50, true);
-    return b;
-}
+BotSpec commands_bot() { return standard_spec(user_entry("friend", "*!*friend@*", "#vorn", 50, true)); }
 
 struct ChannelCase {
     const char* what;
@@ -26,14 +22,11 @@ struct ChannelCase {
 // channel (acting on the channel it is said in).
 TEST_F(Commands, ChannelCommandsPrivatelyAndInPublic) {
     limit(90s);
-    IrcServer ircd;
-    Bot bot(ircd.port(), commands_bot());
-    bot.start();
-    Client owner;
-    ASSERT_TRUE(owner_joins(owner, ircd.port()));
+    auto run = start_standard_bot(commands_bot());
+    ASSERT_TRUE(run);
+    auto& [ircd, bot, owner] = *run;
     Client target;
-    ASSERT_TRUE(target.connect(ircd.port(), "Target", "target"));
-    target.join("#vorn");
+    ASSERT_TRUE(target.connect_and_join(ircd.port(), "Target", "target"));
 
     const ChannelCase cases[] = {
         {"OP by message", false, "op #vorn Target", "+o", "", ""},
@@ -73,14 +66,11 @@ TEST_F(Commands, ChannelCommandsPrivatelyAndInPublic) {
 // Without the command character the same word is no command.
 TEST_F(Commands, CommandCharacterIsNeeded) {
     limit(40s);
-    IrcServer ircd;
-    Bot bot(ircd.port(), commands_bot());
-    bot.start();
-    Client owner;
-    ASSERT_TRUE(owner_joins(owner, ircd.port()));
+    auto run = start_standard_bot(commands_bot());
+    ASSERT_TRUE(run);
+    auto& [ircd, bot, owner] = *run;
     Client target;
-    ASSERT_TRUE(target.connect(ircd.port(), "Target", "target"));
-    target.join("#vorn");
+    ASSERT_TRUE(target.connect_and_join(ircd.port(), "Target", "target"));
     owner.drain();
     owner.privmsg("#vorn", "op Target");
     owner.privmsg("Vorn", "op #vorn Target");
@@ -94,11 +84,9 @@ TEST_F(Commands, CommandCharacterIsNeeded) {
 // the change takes effect: with AOP toggled off an auto-op user stays unopped.
 TEST_F(Commands, SetAndTogReplies) {
     limit(60s);
-    IrcServer ircd;
-    Bot bot(ircd.port(), commands_bot());
-    bot.start();
-    Client owner;
-    ASSERT_TRUE(owner_joins(owner, ircd.port()));
+    auto run = start_standard_bot(commands_bot());
+    ASSERT_TRUE(run);
+    auto& [ircd, bot, owner] = *run;
 
     struct Exchange {
         const char* command;
@@ -119,8 +107,7 @@ TEST_F(Commands, SetAndTogReplies) {
         for (const char* r : e.replies) owner.expect(notice_from("Vorn", r), r);
     }
     Client friend_;
-    ASSERT_TRUE(friend_.connect(ircd.port(), "Friend", "friend"));
-    friend_.join("#vorn");
+    ASSERT_TRUE(friend_.connect_and_join(ircd.port(), "Friend", "friend"));
     EXPECT_TRUE(owner.quiet_for(mode_by("Vorn", "#vorn", "+o", "Friend"), 3000ms))
         << "an auto-op user was opped with AOP off";
 

@@ -6,10 +6,9 @@ namespace vorn::e2e {
 namespace {
 
 BotSpec plain_bot(const std::string& nick = "Vorn", std::vector<std::string> chans = {"#vorn"}) {
-    BotSpec b;
+    BotSpec b = standard_spec();
     b.nick = nick;
     b.channels = std::move(chans);
-    b.userlist = owner_entry();
     return b;
 }
 
@@ -57,8 +56,7 @@ TEST_F(Connection, AnswersServerPings) {
     bot.start();
     Client watcher;
     ASSERT_TRUE(watcher.connect(ircd.port(), "Watcher", "watcher"));
-    ASSERT_TRUE(bot_on_channel(watcher, "Vorn", "#vorn", true));
-    watcher.join("#vorn");
+    ASSERT_TRUE(join_once_bot_is_op(watcher));
     // Several ping rounds pass without the bot timing out.
     EXPECT_TRUE(watcher.quiet_for(quit_of("Vorn"), 20000ms)) << watcher.recent();
     watcher.send("WHOIS Vorn");
@@ -76,8 +74,7 @@ TEST_F(Connection, TakesUnderscoreNickAndRegainsIt) {
     bot.start();
     Client watcher;
     ASSERT_TRUE(watcher.connect(ircd.port(), "Watcher", "watcher"));
-    ASSERT_TRUE(bot_on_channel(watcher, "Vorn_", "#vorn", true));
-    watcher.join("#vorn");
+    ASSERT_TRUE(join_once_bot_is_op(watcher, "#vorn", "Vorn_"));
     holder.send("QUIT :making room");
     holder.close();
     auto change = watcher.wait_for(

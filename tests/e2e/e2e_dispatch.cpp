@@ -11,14 +11,9 @@ class Dispatch : public Scenario {};
 
 TEST_F(Dispatch, RepliesAliasesAndLevelsAcrossARestart) {
     limit(90s);
-    IrcServer ircd;
-    BotSpec spec;
-    spec.userlist = owner_entry();
-    spec.extra = {"ALIAS USAGE HOWTO"};
-    Bot bot(ircd.port(), spec);
-    bot.start();
-    Client owner;
-    ASSERT_TRUE(owner_joins(owner, ircd.port()));
+    auto run = start_standard_bot(standard_spec("", {"ALIAS USAGE HOWTO"}));
+    ASSERT_TRUE(run);
+    auto& [ircd, bot, owner] = *run;
 
     const struct {
         const char* target;

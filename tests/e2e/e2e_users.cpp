@@ -14,21 +14,14 @@ class Users : public Scenario {};
 // a stranger are not.
 TEST_F(Users, AopUserIsOppedOnJoin) {
     limit(40s);
-    IrcServer ircd;
-    BotSpec spec;
-    spec.userlist = owner_entry() + user_entry("friend", "*!*friend@*", "#vorn", 50, true) +
-                    user_entry("plain", "*!*plain@*", "#vorn", 50, false);
-    Bot bot(ircd.port(), spec);
-    bot.start();
-    Client owner;
-    ASSERT_TRUE(owner_joins(owner, ircd.port()));
+    auto run = start_standard_bot(standard_spec(user_entry("friend", "*!*friend@*", "#vorn", 50, true) +
+                                                user_entry("plain", "*!*plain@*", "#vorn", 50, false)));
+    ASSERT_TRUE(run);
+    auto& [ircd, bot, owner] = *run;
     Client plain, stranger, friend_;
-    ASSERT_TRUE(plain.connect(ircd.port(), "Plain", "plain"));
-    ASSERT_TRUE(stranger.connect(ircd.port(), "Stranger", "stranger"));
-    ASSERT_TRUE(friend_.connect(ircd.port(), "Friend", "friend"));
-    plain.join("#vorn");
-    stranger.join("#vorn");
-    friend_.join("#vorn");
+    ASSERT_TRUE(connect_all_and_join(ircd.port(), {{plain, "Plain", "plain"},
+                                                   {stranger, "Stranger", "stranger"},
+                                                   {friend_, "Friend", "friend"}}));
     owner.expect(mode_by("Vorn", "#vorn", "+o", "Friend"), "+o Friend");
     EXPECT_TRUE(owner.quiet_for(
         [](const Line& l) {
@@ -43,19 +36,14 @@ TEST_F(Users, AopUserIsOppedOnJoin) {
 // until VERIFY; the right password opps him on the bot's channels.
 TEST_F(Users, PasswordUserMustVerifyFirst) {
     limit(45s);
-    IrcServer ircd;
     char hash[32] = {0};
     makepass(hash, "s3cret-pw");
     ASSERT_EQ(std::strlen(hash), 10u);
-    BotSpec spec;
-    spec.userlist = owner_entry() + user_entry("keeper", "*!*keeper@*", "#vorn", 60, true, hash);
-    Bot bot(ircd.port(), spec);
-    bot.start();
-    Client owner;
-    ASSERT_TRUE(owner_joins(owner, ircd.port()));
+    auto run = start_standard_bot(standard_spec(user_entry("keeper", "*!*keeper@*", "#vorn", 60, true, hash)));
+    ASSERT_TRUE(run);
+    auto& [ircd, bot, owner] = *run;
     Client keeper;
-    ASSERT_TRUE(keeper.connect(ircd.port(), "Keeper", "keeper"));
-    keeper.join("#vorn");
+    ASSERT_TRUE(keeper.connect_and_join(ircd.port(), "Keeper", "keeper"));
     EXPECT_TRUE(owner.quiet_for(mode_by("Vorn", "#vorn", "+o", "Keeper"), 2500ms))
         << "opped on join without verifying";
 
@@ -79,13 +67,9 @@ TEST_F(Users, PasswordUserMustVerifyFirst) {
 // saved lists back: the added user is opped and the shitlisted one kicked.
 TEST_F(Users, AddShitSavelistsAndRestart) {
     limit(90s);
-    IrcServer ircd;
-    BotSpec spec;
-    spec.userlist = owner_entry();
-    Bot bot(ircd.port(), spec);
-    bot.start();
-    Client owner;
-    ASSERT_TRUE(owner_joins(owner, ircd.port()));
+    auto run = start_standard_bot(standard_spec());
+    ASSERT_TRUE(run);
+    auto& [ircd, bot, owner] = *run;
 
     owner.privmsg("Vorn", "!add pal #vorn *!*pal@* 50 1");
     owner.expect(notice_from("Vorn", "pal has been added as *!*pal@* on #vorn"), "ADD reply");
@@ -111,13 +95,11 @@ TEST_F(Users, AddShitSavelistsAndRestart) {
     bot.process().signal(SIGTERM);
     ASSERT_TRUE(bot.process().wait_exit(after(10000ms))) << "the bot did not exit on SIGTERM";
     bot.start();
-    ASSERT_TRUE(bot_on_channel(owner, "Vorn", "#vorn", true));
-    owner.join("#vorn");
+    ASSERT_TRUE(join_once_bot_is_op(owner));
     owner.expect(mode_by("Vorn", "#vorn", "+o", "Owner"), "the owner opped after the restart");
 
     Client pal, jerk;
-    ASSERT_TRUE(pal.connect(ircd.port(), "Pal", "pal"));
-    pal.join("#vorn");
+    ASSERT_TRUE(pal.connect_and_join(ircd.port(), "Pal", "pal"));
     owner.expect(mode_by("Vorn", "#vorn", "+o", "Pal"), "the added user opped after the restart");
     ASSERT_TRUE(jerk.connect(ircd.port(), "Jerk", "jerk"));
     jerk.send("JOIN #vorn");

@@ -31,6 +31,8 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -441,6 +443,20 @@ inline Pred numeric(const std::string& num) {
     return [=](const Line& l) { return l.command == num; };
 }
 
+// Takes the next complete line out of `buffer` into `raw`, without its line
+// end ("\r\n" or "\n"); empty lines are dropped. False when no complete
+// line is left.
+inline bool take_line(std::string& buffer, std::string& raw) {
+    std::size_t pos;
+    while ((pos = buffer.find('\n')) != std::string::npos) {
+        raw = buffer.substr(0, pos);
+        buffer.erase(0, pos + 1);
+        if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+        if (!raw.empty()) return true;
+    }
+    return false;
+}
+
 // ------------------------------------------------------------------ IRC client
 
 // A scripted IRC client: connects, registers, sends lines and waits for a
@@ -503,6 +519,14 @@ public:
     void join(const std::string& chan) {
         send("JOIN " + chan);
         if (!wait_for(join_of(nick_, chan), 5000ms)) ADD_FAILURE() << nick_ << " could not join " << chan;
+    }
+    // Connects and registers, then joins `chan`; false only when the
+    // connection or the registration failed (a failed join is reported).
+    bool connect_and_join(int port, const std::string& nick, const std::string& user,
+                          const std::string& chan = "#vorn") {
+        if (!connect(port, nick, user)) return false;
+        join(chan);
+        return true;
     }
 
     // The first pending or arriving line that matches, taken out of the
@@ -592,12 +616,8 @@ private:
             return false;
         }
         buffer_.append(buf, static_cast<std::size_t>(n));
-        std::size_t pos;
-        while ((pos = buffer_.find('\n')) != std::string::npos) {
-            std::string raw = buffer_.substr(0, pos);
-            buffer_.erase(0, pos + 1);
-            if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-            if (raw.empty()) continue;
+        std::string raw;
+        while (take_line(buffer_, raw)) {
             Line l = Line::parse(raw);
             if (l.command == "PING") {
                 send("PONG :" + l.last());
@@ -843,6 +863,42 @@ private:
     Process proc_;
 };
 
+// A client to bring onto a channel, with the nick and user name it registers.
+struct Joiner {
+    Client& client;
+    std::string nick;
+    std::string user;
+};
+
+// Connects every client in turn, then joins them all to `chan` in the same
+// order (everyone is registered before the first join); false when a
+// connection failed.
+inline bool connect_all_and_join(int port, std::initializer_list<Joiner> who,
+                                 const std::string& chan = "#vorn") {
+    for (const auto& j : who)
+        if (!j.client.connect(port, j.nick, j.user)) return false;
+    for (const auto& j : who) j.client.join(chan);
+    return true;
+}
+
+// The start most scenarios share: a server, the bot on it, and the owner's
+// client. Members are built in this order and stopped in the reverse one.
+struct StandardRun {
+    explicit StandardRun(BotSpec spec) : bot(ircd.port(), std::move(spec)) {}
+    IrcServer ircd;
+    Bot bot;
+    Client owner;
+};
+
+// The bot most scenarios run: Vorn on #vorn with the owner and `users` in
+// its userlist and `extra` lines (SET, TOG, ALIAS, ...) under it.
+inline BotSpec standard_spec(const std::string& users = "", std::vector<std::string> extra = {}) {
+    BotSpec b;
+    b.userlist = owner_entry() + users;
+    b.extra = std::move(extra);
+    return b;
+}
+
 // ------------------------------------------------------------------ scripted server
 
 // A small scripted IRC server for exact server lines that a real server never
@@ -915,12 +971,8 @@ public:
                 continue;
             }
             buffer_.append(buf, static_cast<std::size_t>(n));
-            std::size_t pos;
-            while ((pos = buffer_.find('\n')) != std::string::npos) {
-                std::string raw = buffer_.substr(0, pos);
-                buffer_.erase(0, pos + 1);
-                if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-                if (raw.empty()) continue;
+            std::string raw;
+            while (take_line(buffer_, raw)) {
                 received_.push_back(raw);
                 pending_.push_back(Line::parse(raw));
             }
@@ -985,14 +1037,32 @@ protected:
         return false;
     }
 
+    // Waits until the bot is op on `chan`, then joins `who` to it; false
+    // when the bot never got there (a failed join is reported).
+    bool join_once_bot_is_op(Client& who, const std::string& chan = "#vorn",
+                             const std::string& bot = "Vorn") {
+        if (!bot_on_channel(who, bot, chan, true)) return false;
+        who.join(chan);
+        return true;
+    }
+
     // Connects the owner once the bot is op on `chan`, joins it and waits
     // for the bot to op the owner.
     bool owner_joins(Client& owner, int port, const std::string& chan = "#vorn",
                      const std::string& bot = "Vorn") {
         if (!owner.connect(port, "Owner", "owner")) return false;
-        if (!bot_on_channel(owner, bot, chan, true)) return false;
-        owner.join(chan);
+        if (!join_once_bot_is_op(owner, chan, bot)) return false;
         return owner.expect(mode_by(bot, chan, "+o", "Owner"), "the owner opped on join");
+    }
+
+    // Starts the server and the bot of `spec` and brings the owner onto
+    // #vorn, opped by the bot; nothing when any step failed (each failure
+    // is reported, and the bot's log is shown as the run is torn down).
+    std::unique_ptr<StandardRun> start_standard_bot(BotSpec spec) {
+        auto run = std::make_unique<StandardRun>(std::move(spec));
+        run->bot.start();
+        if (!owner_joins(run->owner, run->ircd.port())) return nullptr;
+        return run;
     }
 
 private:
