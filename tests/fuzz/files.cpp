@@ -1,0 +1,179 @@
+// libFuzzer target: the configuration, userlist and levels files.
+//
+// The first byte of an input picks the reader (modulo 3); the rest becomes
+// the file, written into a private temporary working directory:
+//   0  the configuration file. Its fatal lines (DIE, NICK with an illegal
+//      nick) end the process through the exit path, which is their specified
+//      answer; a file with none of them and at least one NICK is read whole
+//      by readcfgfile, any other file line by line through the keyword
+//      dispatch with the fatal lines left out.
+//   1  the userlist file of a bot, read with readuserlist, then written and
+//      read again: a second write must give the same bytes as the first, or
+//      the round trip has changed or lost records.
+//   2  the levels file, read with read_levelfile, then written and read again
+//      with the same check.
+// The process state and the command levels are reset after every input,
+// and a tracked block left behind is a leak: abort.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+
+#include "cfgfile.h"
+#include "com-ons.h"
+#include "combot.h"
+#include "commands.h"
+#include "function.h"
+#include "global.h"
+#include "socket.h"
+#include "structs.h"
+#include "tracked.h"
+#include "userfile.h"
+
+namespace {
+
+using namespace vorn;
+
+constexpr const char* CFGSEP = " =\t\r\n";
+constexpr const char* FILE_NAME = "input.file";
+
+char workdir[] = "/tmp/fuzz_files.XXXXXX";
+int saved_flags[512];
+bool cfg_fatal = false;
+bool cfg_has_bot = false;
+
+void remove_workdir() {
+    std::error_code ec;
+    std::filesystem::remove_all(workdir, ec);
+}
+
+// The keyword of a configuration line and, for NICK, whether its nick ends
+// start-up; the line is cut the way the reader cuts it.
+bool fatal_line(const char* text, bool* adds_bot) {
+    char copy[SOCKBUF];
+    stringcpy(copy, text);
+    if (std::strlen(copy) > MAXLINE) copy[MAXLINE] = '\0';
+    char* args = copy;
+    char* keyword = get_token(&args, CFGSEP);
+    if (keyword == nullptr || *keyword == '#') return false;
+    if (Strcasecmp(keyword, "DIE") == 0) return true;
+    if (Strcasecmp(keyword, "NICK") != 0) return false;
+    char* nick = get_token(&args, CFGSEP);
+    if (nick == nullptr) return false;
+    if (!isnick(nick)) return true;
+    *adds_bot = true;
+    return false;
+}
+
+int scan_callback(char* line) {
+    if (fatal_line(line, &cfg_has_bot)) cfg_fatal = true;
+    return 0;
+}
+
+int filtered_callback(char* line) {
+    bool ignored = false;
+    if (fatal_line(line, &ignored)) return 0;
+    return readcfgfile_callback(line);
+}
+
+void read_with(int (*callback)(char*)) {
+    int fd = ::open(FILE_NAME, O_RDONLY);
+    if (fd < 0) std::abort();
+    readline(fd, callback);
+    ::close(fd);
+}
+
+void config_file() {
+    cfg_fatal = cfg_has_bot = false;
+    read_with(scan_callback);
+    if (!cfg_fatal && cfg_has_bot) {
+        stringcpy(configfile, FILE_NAME);
+        readcfgfile();
+        return;
+    }
+    current = nullptr;
+    cfgChan = nullptr;
+    cfgUser = 0;
+    read_with(filtered_callback);
+}
+
+std::string contents(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void userlist_file() {
+    now = 1700000000;
+    current = add_bot("vorn");
+    stringcpy(current->Userfile, FILE_NAME);
+    if (!readuserlist()) std::abort();
+    stringcpy(current->Userfile, "first.list");
+    if (!saveuserlist()) std::abort();
+    const std::string first = contents("first.list");
+    if (!readuserlist()) std::abort();
+    stringcpy(current->Userfile, "second.list");
+    if (!saveuserlist()) std::abort();
+    if (contents("second.list") != first) std::abort();
+}
+
+void levels_file() {
+    std::filesystem::rename(FILE_NAME, LEVELFILE);
+    if (!read_levelfile()) std::abort();
+    if (!write_levelfile()) std::abort();
+    const std::string first = contents(LEVELFILE);
+    if (!read_levelfile() || !write_levelfile()) std::abort();
+    if (contents(LEVELFILE) != first) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (::mkdtemp(workdir) == nullptr || ::chdir(workdir) != 0) std::abort();
+    std::atexit(remove_workdir);
+    // Start-up messages go to standard output; they are not what is tested.
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
+    std::size_t n = 0;
+    for (OnMsg* row = mcmd; row->name != nullptr && n < std::size(saved_flags); row++) {
+        saved_flags[n++] = row->flags;
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static std::size_t baseline = [] {
+        reset_process_state();
+        return live_blocks();
+    }();
+    if (size == 0) return 0;
+    if (std::FILE* f = std::fopen(FILE_NAME, "wb")) {
+        std::fwrite(data + 1, 1, size - 1, f);
+        std::fclose(f);
+    } else {
+        std::abort();
+    }
+    switch (data[0] % 3) {
+        case 0: config_file(); break;
+        case 1: userlist_file(); break;
+        default: levels_file(); break;
+    }
+    reset_process_state();
+    std::size_t n = 0;
+    for (OnMsg* row = mcmd; row->name != nullptr && n < std::size(saved_flags); row++) {
+        row->flags = saved_flags[n++];
+    }
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(".", ec)) {
+        std::filesystem::remove_all(entry.path(), ec);
+    }
+    if (live_blocks() != baseline) std::abort();
+    return 0;
+}
