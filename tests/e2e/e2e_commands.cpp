@@ -5,9 +5,18 @@
 namespace vorn::e2e {
 namespace {
 
-class Commands : public Scenario {};
+BotSpec commands_bot() {
+    return standard_spec(user_entry("friend", "*!*friend@*", "#vorn", 50, true));
+}
 
-BotSpec commands_bot() { return standard_spec(user_entry("friend", "*!*friend@*", "#vorn", 50, true)); }
+class Commands : public Scenario {
+protected:
+    // The bot with the owner opped on #vorn, and `target` on it as well.
+    bool start_with_target(Client& target) {
+        return start_standard_bot(commands_bot()) &&
+               target.connect_and_join(run().ircd.port(), "Target", "target");
+    }
+};
 
 struct ChannelCase {
     const char* what;
@@ -22,11 +31,9 @@ struct ChannelCase {
 // channel (acting on the channel it is said in).
 TEST_F(Commands, ChannelCommandsPrivatelyAndInPublic) {
     limit(90s);
-    auto run = start_standard_bot(commands_bot());
-    ASSERT_TRUE(run);
-    auto& [ircd, bot, owner] = *run;
     Client target;
-    ASSERT_TRUE(target.connect_and_join(ircd.port(), "Target", "target"));
+    ASSERT_TRUE(start_with_target(target));
+    auto& [ircd, bot, owner] = run();
 
     const ChannelCase cases[] = {
         {"OP by message", false, "op #vorn Target", "+o", "", ""},
@@ -66,11 +73,9 @@ TEST_F(Commands, ChannelCommandsPrivatelyAndInPublic) {
 // Without the command character the same word is no command.
 TEST_F(Commands, CommandCharacterIsNeeded) {
     limit(40s);
-    auto run = start_standard_bot(commands_bot());
-    ASSERT_TRUE(run);
-    auto& [ircd, bot, owner] = *run;
     Client target;
-    ASSERT_TRUE(target.connect_and_join(ircd.port(), "Target", "target"));
+    ASSERT_TRUE(start_with_target(target));
+    auto& [ircd, bot, owner] = run();
     owner.drain();
     owner.privmsg("#vorn", "op Target");
     owner.privmsg("Vorn", "op #vorn Target");
@@ -84,9 +89,8 @@ TEST_F(Commands, CommandCharacterIsNeeded) {
 // the change takes effect: with AOP toggled off an auto-op user stays unopped.
 TEST_F(Commands, SetAndTogReplies) {
     limit(60s);
-    auto run = start_standard_bot(commands_bot());
-    ASSERT_TRUE(run);
-    auto& [ircd, bot, owner] = *run;
+    ASSERT_TRUE(start_standard_bot(commands_bot()));
+    auto& [ircd, bot, owner] = run();
 
     struct Exchange {
         const char* command;

@@ -11,9 +11,8 @@ class Dispatch : public Scenario {};
 
 TEST_F(Dispatch, RepliesAliasesAndLevelsAcrossARestart) {
     limit(90s);
-    auto run = start_standard_bot(standard_spec("", {"ALIAS USAGE HOWTO"}));
-    ASSERT_TRUE(run);
-    auto& [ircd, bot, owner] = *run;
+    ASSERT_TRUE(start_standard_bot(standard_spec("", {"ALIAS USAGE HOWTO"})));
+    auto& [ircd, bot, owner] = run();
 
     const struct {
         const char* target;

@@ -10,9 +10,9 @@ class Guard : public Scenario {};
 // A shitlisted user (level 2) is deop-banned and kicked with the stored reason.
 TEST_F(Guard, ShitlistedUserIsBannedAndKicked) {
     limit(40s);
-    auto run = start_standard_bot(standard_spec(shit_entry("*!*badguy@*", "#vorn", 2, "No badguys here")));
-    ASSERT_TRUE(run);
-    auto& [ircd, bot, owner] = *run;
+    ASSERT_TRUE(start_standard_bot(
+        standard_spec(shit_entry("*!*badguy@*", "#vorn", 2, "No badguys here"))));
+    auto& [ircd, bot, owner] = run();
     Client badguy;
     ASSERT_TRUE(badguy.connect(ircd.port(), "Badguy", "badguy"));
     badguy.send("JOIN #vorn");
@@ -32,12 +32,12 @@ TEST_F(Guard, ShitlistedUserIsBannedAndKicked) {
 // him kicked; a known user saying as much is left alone.
 TEST_F(Guard, FlooderIsKicked) {
     limit(40s);
-    auto run = start_standard_bot(
-        standard_spec(user_entry("friend", "*!*friend@*", "#vorn", 50, false), {"SET FL 5", "SET FPL 1"}));
-    ASSERT_TRUE(run);
-    auto& [ircd, bot, owner] = *run;
+    ASSERT_TRUE(start_standard_bot(standard_spec(
+        user_entry("friend", "*!*friend@*", "#vorn", 50, false), {"SET FL 5", "SET FPL 1"})));
+    auto& [ircd, bot, owner] = run();
     Client friend_, flooder;
-    ASSERT_TRUE(connect_all_and_join(ircd.port(), {{friend_, "Friend", "friend"}, {flooder, "Flooder", "flooder"}}));
+    ASSERT_TRUE(connect_all_and_join(ircd.port(), {{friend_, "Friend", "friend"},
+                                                   {flooder, "Flooder", "flooder"}}));
 
     for (int n = 0; n < 8; ++n) friend_.privmsg("#vorn", "a friendly line " + std::to_string(n));
     EXPECT_TRUE(owner.quiet_for(kick_by("Vorn", "#vorn", "Friend"), 2500ms)) << "a known user was kicked";
@@ -52,9 +52,8 @@ TEST_F(Guard, FlooderIsKicked) {
 // per MPL (2: deop, ban and kick).
 TEST_F(Guard, MassDeopByUnknownOpIsPunished) {
     limit(45s);
-    auto run = start_standard_bot(standard_spec("", {"SET MDL 3", "SET MPL 2"}));
-    ASSERT_TRUE(run);
-    auto& [ircd, bot, owner] = *run;
+    ASSERT_TRUE(start_standard_bot(standard_spec("", {"SET MDL 3", "SET MPL 2"})));
+    auto& [ircd, bot, owner] = run();
     Client rogue, v1, v2;
     ASSERT_TRUE(connect_all_and_join(ircd.port(), {{rogue, "Rogue", "rogue"},
                                                    {v1, "Victim1", "victim1"},
@@ -75,9 +74,8 @@ TEST_F(Guard, MassDeopByUnknownOpIsPunished) {
 // Kicked from its channel, the bot joins it again at once.
 TEST_F(Guard, KickedBotRejoinsAtOnce) {
     limit(40s);
-    auto run = start_standard_bot(standard_spec());
-    ASSERT_TRUE(run);
-    auto& [ircd, bot, owner] = *run;
+    ASSERT_TRUE(start_standard_bot(standard_spec()));
+    auto& [ircd, bot, owner] = run();
     owner.send("KICK #vorn Vorn :out with you");
     ASSERT_TRUE(owner.expect(kick_by("Owner", "#vorn", "Vorn"), "the kick"));
     // At once: well before the periodic rejoin (every 8 seconds) could do it.

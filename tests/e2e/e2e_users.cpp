@@ -14,10 +14,10 @@ class Users : public Scenario {};
 // a stranger are not.
 TEST_F(Users, AopUserIsOppedOnJoin) {
     limit(40s);
-    auto run = start_standard_bot(standard_spec(user_entry("friend", "*!*friend@*", "#vorn", 50, true) +
-                                                user_entry("plain", "*!*plain@*", "#vorn", 50, false)));
-    ASSERT_TRUE(run);
-    auto& [ircd, bot, owner] = *run;
+    ASSERT_TRUE(start_standard_bot(standard_spec(
+        user_entry("friend", "*!*friend@*", "#vorn", 50, true) +
+        user_entry("plain", "*!*plain@*", "#vorn", 50, false))));
+    auto& [ircd, bot, owner] = run();
     Client plain, stranger, friend_;
     ASSERT_TRUE(connect_all_and_join(ircd.port(), {{plain, "Plain", "plain"},
                                                    {stranger, "Stranger", "stranger"},
@@ -39,9 +39,9 @@ TEST_F(Users, PasswordUserMustVerifyFirst) {
     char hash[32] = {0};
     makepass(hash, "s3cret-pw");
     ASSERT_EQ(std::strlen(hash), 10u);
-    auto run = start_standard_bot(standard_spec(user_entry("keeper", "*!*keeper@*", "#vorn", 60, true, hash)));
-    ASSERT_TRUE(run);
-    auto& [ircd, bot, owner] = *run;
+    ASSERT_TRUE(start_standard_bot(
+        standard_spec(user_entry("keeper", "*!*keeper@*", "#vorn", 60, true, hash))));
+    auto& [ircd, bot, owner] = run();
     Client keeper;
     ASSERT_TRUE(keeper.connect_and_join(ircd.port(), "Keeper", "keeper"));
     EXPECT_TRUE(owner.quiet_for(mode_by("Vorn", "#vorn", "+o", "Keeper"), 2500ms))
@@ -67,9 +67,8 @@ TEST_F(Users, PasswordUserMustVerifyFirst) {
 // saved lists back: the added user is opped and the shitlisted one kicked.
 TEST_F(Users, AddShitSavelistsAndRestart) {
     limit(90s);
-    auto run = start_standard_bot(standard_spec());
-    ASSERT_TRUE(run);
-    auto& [ircd, bot, owner] = *run;
+    ASSERT_TRUE(start_standard_bot(standard_spec()));
+    auto& [ircd, bot, owner] = run();
 
     owner.privmsg("Vorn", "!add pal #vorn *!*pal@* 50 1");
     owner.expect(notice_from("Vorn", "pal has been added as *!*pal@* on #vorn"), "ADD reply");

@@ -1009,7 +1009,10 @@ protected:
     }
     void SetUp() override { limit(60s); }
     ~Scenario() override { disarm_watchdog(); }
-    void TearDown() override { disarm_watchdog(); }
+    void TearDown() override {
+        run_.reset();
+        disarm_watchdog();
+    }
     // Waits until `nick` is on `chan` (and opped there when `op`), asking the
     // server through `who` every half second.
     bool bot_on_channel(Client& who, const std::string& nick, const std::string& chan, bool op,
@@ -1056,14 +1059,16 @@ protected:
     }
 
     // Starts the server and the bot of `spec` and brings the owner onto
-    // #vorn, opped by the bot; nothing when any step failed (each failure
-    // is reported, and the bot's log is shown as the run is torn down).
-    std::unique_ptr<StandardRun> start_standard_bot(BotSpec spec) {
-        auto run = std::make_unique<StandardRun>(std::move(spec));
-        run->bot.start();
-        if (!owner_joins(run->owner, run->ircd.port())) return nullptr;
-        return run;
+    // #vorn, opped by the bot; false when a step failed (each failure is
+    // reported). The run is torn down after the scenario's own clients,
+    // still under the watchdog.
+    bool start_standard_bot(BotSpec spec) {
+        run_ = std::make_unique<StandardRun>(std::move(spec));
+        run_->bot.start();
+        return owner_joins(run_->owner, run_->ircd.port());
     }
+    // The run start_standard_bot made: auto& [ircd, bot, owner] = run();
+    StandardRun& run() { return *run_; }
 
 private:
     void arm_watchdog(std::chrono::seconds s) {
@@ -1091,6 +1096,7 @@ private:
         if (watchdog_.joinable()) watchdog_.join();
     }
 
+    std::unique_ptr<StandardRun> run_;
     std::shared_ptr<std::atomic<bool>> stop_;
     std::thread watchdog_;
 };
