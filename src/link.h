@@ -50,7 +50,7 @@ void addlinkconf(const char* name, const char* pass, const char* host, int port)
 // where the bot is not op. The reduced build asks only when deopped.
 void link_needop(const char* channel);
 
-// The pipe user of `bot` as the other modules feed it (link_loop.cpp):
+// The pipe user of `bot` as the other modules feed it (link.cpp):
 // - pipe_copy_line: one line read from the bot's server, copied as "%s\n"
 //   before it is parsed; a failed write closes and releases the pipe user.
 // - pipe_partyline: partyline talk, as ":0!pipe@quillvorn PRIVMSG <bot> :<text>".
@@ -62,7 +62,7 @@ void pipe_partyline(aBot* bot, const char* text);
 void pipe_signoff(aBot* bot);
 void free_link_state(aBot* bot);
 
-// Main loop steps for the link network (link_loop.cpp): open the listener
+// Main loop steps for the link network (link.cpp): open the listener
 // when it is configured and closed; add the link and pipe-user sockets to
 // the sets (sending the telnet handle prompt on the way); read current's
 // pipe user when its socket is readable.

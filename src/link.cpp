@@ -1,5 +1,5 @@
-// The main loop's steps for the link network and pipe users, and the pipe
-// user as the other modules feed it (full build).
+// The link network (full build): for now the main loop's steps for the link
+// listener and pipe users, and the pipe user as the other modules feed it.
 #include "link.h"
 
 #if VORN_LINK
