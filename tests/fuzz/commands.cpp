@@ -15,6 +15,9 @@
 // private temporary one, emptied after every input (SAVE, SAVELEVELS and the
 // like write files there); the process state is reset after every input and
 // a tracked block left behind is a leak: abort.
+//
+// The target works in its own temporary directory: give it absolute paths
+// (corpus, -dict, -artifact_prefix), as scripts/fuzz-run does.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -14,6 +14,9 @@
 //      with the same check.
 // The process state and the command levels are reset after every input,
 // and a tracked block left behind is a leak: abort.
+//
+// The target works in its own temporary directory: give it absolute paths
+// (corpus, -dict, -artifact_prefix), as scripts/fuzz-run does.
 #include <fcntl.h>
 #include <unistd.h>
 
