@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "commands.h"
 #include "dcc.h"
@@ -214,6 +215,25 @@ OnMsg* find_command(const char* name, int use_alias) {
 int level_needed(const char* name) {
     OnMsg* row = find_command(name, 0);
     return row != nullptr ? (row->flags & CF_LEVEL) : -1;
+}
+
+namespace {
+
+// The table's built-in flags, copied before anything can change them (the
+// table itself is constant-initialised, so this copy sees its first values).
+const std::vector<int> builtin_flags = [] {
+    std::vector<int> flags;
+    for (const OnMsg* row = mcmd; row->name != nullptr; row++) flags.push_back(row->flags);
+    return flags;
+}();
+
+}  // namespace
+
+void reset_levels() {
+    std::size_t i = 0;
+    for (OnMsg* row = mcmd; row->name != nullptr && i < builtin_flags.size(); row++, i++) {
+        row->flags = builtin_flags[i];
+    }
 }
 
 void free_aliases() {

@@ -43,6 +43,10 @@ int open_regular_file(const char* path);
 // Releases every alias of the command table (tests, process end).
 void free_aliases();
 
+// Gives every command its built-in level and option bits back (the levels
+// file and CHACCESS change them at run time).
+void reset_levels();
+
 
 // CHACCESS, SAVELEVELS, LOADLEVELS.
 void do_chaccess(char* from, char* to, char* rest, int cmdlevel);

@@ -20,6 +20,7 @@ void reset_process_state() {
     }
     current = backup = nullptr;
     free_aliases();
+    reset_levels();
     now = std::time(nullptr);
     uptime = now;
     FD_ZERO(&read_fds);

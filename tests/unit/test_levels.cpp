@@ -138,6 +138,16 @@ TEST_F(LevelsTest, SaveAndLoadCommandsReportTheOutcome) {
     EXPECT_EQ(level_needed("OP"), 40);
 }
 
+TEST_F(LevelsTest, ProcessResetGivesTheBuiltInLevelsBack) {
+    const int op = level_needed("OP");
+    const int flags = find_command("OP", 0)->flags;
+    chaccess(MASTER, "op 77");
+    ASSERT_EQ(level_needed("OP"), 77);
+    reset_levels();
+    EXPECT_EQ(level_needed("OP"), op);
+    EXPECT_EQ(find_command("OP", 0)->flags, flags);  // option bits too
+}
+
 TEST_F(LevelsTest, ChaccessReplies) {
     struct Case {
         const char* args;  // null: no arguments
