@@ -77,7 +77,6 @@ constexpr const char* JOIN_LINES[] = {
 // Commands whose specified result is the end of the process.
 constexpr const char* ENDS_PROCESS[] = {"DIE", "SHUTDOWN", "RESET", "CORE"};
 
-int saved_flags[512];  // the command levels at start (CHACCESS, LOADLEVELS change them)
 int server_peer = -1;
 int chat_peer = -1;
 
@@ -144,10 +143,6 @@ bool setup() {
 
 void teardown() {
     reset_process_state();
-    std::size_t n = 0;
-    for (OnMsg* row = mcmd; row->name != nullptr && n < std::size(saved_flags); row++) {
-        row->flags = saved_flags[n++];
-    }
     for (int* fd : {&server_peer, &chat_peer}) {
         if (*fd >= 0) ::close(*fd);
         *fd = -1;
@@ -217,10 +212,6 @@ static void remove_workdir() {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (::mkdtemp(workdir) == nullptr || ::chdir(workdir) != 0) std::abort();
     std::atexit(remove_workdir);
-    std::size_t n = 0;
-    for (OnMsg* row = mcmd; row->name != nullptr && n < std::size(saved_flags); row++) {
-        saved_flags[n++] = row->flags;
-    }
     return 0;
 }
 

@@ -50,7 +50,6 @@ constexpr const char* CFGSEP = " =\t\r\n";
 constexpr const char* FILE_NAME = "input.file";
 
 char workdir[] = "/tmp/fuzz_files.XXXXXX";
-int saved_flags[512];
 bool cfg_fatal = false;
 bool cfg_has_bot = false;
 
@@ -144,10 +143,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::atexit(remove_workdir);
     // Start-up messages go to standard output; they are not what is tested.
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-    std::size_t n = 0;
-    for (OnMsg* row = mcmd; row->name != nullptr && n < std::size(saved_flags); row++) {
-        saved_flags[n++] = row->flags;
-    }
     return 0;
 }
 
@@ -169,10 +164,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         default: levels_file(); break;
     }
     reset_process_state();
-    std::size_t n = 0;
-    for (OnMsg* row = mcmd; row->name != nullptr && n < std::size(saved_flags); row++) {
-        row->flags = saved_flags[n++];
-    }
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(".", ec)) {
         std::filesystem::remove_all(entry.path(), ec);
