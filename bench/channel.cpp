@@ -6,13 +6,14 @@
 // Counters: lines/s (JOIN and QUIT lines handled per second of CPU) and
 // bytes/member (member block, nick, and the member's share of the index,
 // measured with the channel full).
+#include "channel.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "channel.h"
 #include "combot.h"
 #include "global.h"
 #include "parse.h"
@@ -55,7 +56,8 @@ void BM_netsplit(benchmark::State& state) {
     std::vector<std::string> joins, quits;
     for (int i = 0; i < n; i++) {
         std::string nick = "user" + std::to_string(i);
-        std::string from = ":" + nick + "!~" + nick + "@host-" + std::to_string(i) + ".split.example";
+        std::string from =
+            ":" + nick + "!~" + nick + "@host-" + std::to_string(i) + ".split.example";
         joins.push_back(from + " JOIN :#big");
         quits.push_back(from + " QUIT :hub.example.net leaf.example.net");
     }

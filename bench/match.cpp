@@ -9,13 +9,13 @@
 namespace {
 
 const char* const kMasks[] = {
-    "*!*joe@*.foo.com",  "*!*@dial-*.city.example.net", "Nick?!*@*",
-    "*!~user@10.1.*.*",  "*!*bob@host.example.org",     "*!*@*.users.undernet.org",
-    "guest*!*@*",        "*!*ylonguser@*.foo.net",      "*!*@2001:db8::*",
+    "*!*joe@*.foo.com",   "*!*@dial-*.city.example.net", "Nick?!*@*",
+    "*!~user@10.1.*.*",   "*!*bob@host.example.org",     "*!*@*.users.undernet.org",
+    "guest*!*@*",         "*!*ylonguser@*.foo.net",      "*!*@2001:db8::*",
     "*!*sam@*.isp.co.uk",
 };
 const char* const kNames[] = {
-    "Joe!~joe@dial-12.city.foo.com",         "Bobby!bob@host.example.org",
+    "Joe!~joe@dial-12.city.foo.com",          "Bobby!bob@host.example.org",
     "Guest4471!~guest@cpe-1-2-3-4.isp.co.uk", "Alice!alice@10.1.200.7",
     "sam!~sam@pool-77.dsl.isp.co.uk",         "NickX!nx@whatever.users.undernet.org",
 };
@@ -30,7 +30,8 @@ void BM_matches(benchmark::State& state) {
             }
         }
     }
-    state.counters["calls/s"] = benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate);
+    state.counters["calls/s"] =
+        benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_matches);
 
@@ -44,7 +45,8 @@ void BM_num_matches(benchmark::State& state) {
             }
         }
     }
-    state.counters["calls/s"] = benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate);
+    state.counters["calls/s"] =
+        benchmark::Counter(static_cast<double>(calls), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_num_matches);
 

@@ -4,6 +4,8 @@
 // shitlist entry per ten users), the first lookup after a change, which the
 // mask index follows in place, and the first lookup after many additions,
 // which rebuilds the index.
+#include "userlist.h"
+
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -11,7 +13,6 @@
 
 #include "combot.h"
 #include "global.h"
-#include "userlist.h"
 
 namespace {
 
@@ -106,7 +107,8 @@ void BM_lookup_after_rebuild(benchmark::State& state) {
     std::string a = hit(static_cast<int>(state.range(0)));
     aUser* u = find_handle("user1");
     std::vector<std::string> extra;
-    for (int i = 0; i < 100; i++) extra.push_back("*!extra" + std::to_string(i) + "@extra.example.com");
+    for (int i = 0; i < 100; i++)
+        extra.push_back("*!extra" + std::to_string(i) + "@extra.example.com");
     for (auto _ : state) {
         for (const std::string& m : extra) addmasktouser(u, m.c_str());
         for (const std::string& m : extra) delmaskfromuser(u, m.c_str());

@@ -46,5 +46,4 @@ void cfg_die(char* args);
 void cfg_alias(char* args);
 void cfg_service(char* args);
 
-
 }  // namespace vorn

@@ -155,9 +155,7 @@ void free_channel(aBot* bot, aChan* Chan) {
     delete Chan;
 }
 
-bool is_channame(const char* name) {
-    return name != nullptr && (name[0] == '#' || name[0] == '&');
-}
+bool is_channame(const char* name) { return name != nullptr && (name[0] == '#' || name[0] == '&'); }
 
 // Replaces the stored key unless `key` is missing or is the stored text.
 void take_key(aChan* Chan, const char* key) {
@@ -254,8 +252,7 @@ void rejoin_channels() {
 void cycle_channel(const char* channel) {
     aChan* Chan = find_channel(channel, 1);
     if (Chan == nullptr || !Chan->sync) return;
-    to_server("PART %s\nJOIN %s %s", Chan->name, Chan->name,
-              Chan->key != nullptr ? Chan->key : "");
+    to_server("PART %s\nJOIN %s %s", Chan->name, Chan->name, Chan->key != nullptr ? Chan->key : "");
     Chan->rejoin = 1;
 }
 
@@ -491,7 +488,10 @@ void do_channels(char* from, char* to, char* rest, int cmdlevel) {
         send_to_user(from, "I'm not active on any channels");
         return;
     }
-    send_to_user(from, "[\x1f" "Channel\x1f]                             [\x1fUsers\x1f]   [\x1fOps\x1f]   [\x1fVoiced\x1f]   [\x1fModes\x1f]\n");
+    send_to_user(
+        from,
+        "[\x1f"
+        "Channel\x1f]                             [\x1fUsers\x1f]   [\x1fOps\x1f]   [\x1fVoiced\x1f]   [\x1fModes\x1f]\n");
     for (aChan* c = current->Channels; c != nullptr; c = c->next) {
         char first[MSGBUF];
         std::snprintf(first, sizeof first, "%c%s%s", c->active == 1 && c->bot_is_op ? '@' : ' ',
@@ -515,7 +515,9 @@ void do_channels(char* from, char* to, char* rest, int cmdlevel) {
         }
         send_to_user(from, "%-35s   %s", first, second);
     }
-    send_to_user(from, "\n[\x1f" "End of Channels\x1f]");
+    send_to_user(from,
+                 "\n[\x1f"
+                 "End of Channels\x1f]");
 }
 
 int show_names_on_channel(const char* from, const char* channel) {

@@ -136,8 +136,7 @@ void partyline(const char* nick, aDCC* own, const char* text) {
 }
 
 // Text that matched no command.
-void no_command(char* from, char* to, const char* command, int has_cc, int level,
-                aDCC* client) {
+void no_command(char* from, char* to, const char* command, int has_cc, int level, aDCC* client) {
     char nick[NAMEBUF];
     nick_of(from, nick);
     if (is_public(to)) {
@@ -177,7 +176,8 @@ void run_command(OnMsg* row, char* from, char* to, char* command, char* rest, in
         return;
     }
     if ((row->flags & CF_PASS) && password_needed(from) && !verified(from)) {
-        if (!pub || (row->flags & CF_CC)) send_to_user(from, "Use \"VERIFY\" to get verified first");
+        if (!pub || (row->flags & CF_CC))
+            send_to_user(from, "Use \"VERIFY\" to get verified first");
         return;
     }
     need_dcc = (from[0] != '$' && (row->flags & CF_DCC)) ? 1 : 0;

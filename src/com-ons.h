@@ -47,7 +47,6 @@ void free_aliases();
 // file and CHACCESS change them at run time).
 void reset_levels();
 
-
 // CHACCESS, SAVELEVELS, LOADLEVELS.
 void do_chaccess(char* from, char* to, char* rest, int cmdlevel);
 void do_savelevels(char* from, char* to, char* rest, int cmdlevel);

@@ -16,8 +16,8 @@
 #include "debug.h"
 #include "events.h"
 #include "function.h"
-#include "link.h"
 #include "global.h"
+#include "link.h"
 #include "main.h"
 #include "protect.h"
 #include "socket.h"
@@ -286,7 +286,8 @@ void channel_upkeep(aChan* chan) {
     if (chan->avoice != nullptr) short_tv |= TV_VOICE;
 
     const int tr = get_int_varc(chan, VAR_TR);
-    if (tr != 0 && chan->topic != nullptr && now - chan->last_topic >= static_cast<time_t>(tr) * 60) {
+    if (tr != 0 && chan->topic != nullptr &&
+        now - chan->last_topic >= static_cast<time_t>(tr) * 60) {
         to_server("TOPIC %s :", chan->name);
         to_server("TOPIC %s :%s", chan->name, chan->topic);
         chan->last_topic = now;
@@ -332,8 +333,8 @@ void status_line() {
     const char* cur = current->CurrentChan != nullptr ? current->CurrentChan->name : "(none)";
     aServer* sp = find_server(current->server);
     if (sp != nullptr) {
-        send_statmsg("C:%s AC:%i CS:%s:%i", cur, count, sp->realname[0] != '\0' ? sp->realname : sp->name,
-                     sp->port);
+        send_statmsg("C:%s AC:%i CS:%s:%i", cur, count,
+                     sp->realname[0] != '\0' ? sp->realname : sp->name, sp->port);
     } else {
         send_statmsg("C:%s AC:%i CS:(not in serverlist)", cur, count);
     }

@@ -60,7 +60,7 @@ void check_dynamic(aChan* chan);
 
 // Service lists (messages to network services).
 int add_service(aService** list, const char* to, const char* msg);  // prepends; 1
-int delete_service(aService** list, aService* service);  // 1, or 0 when absent
+int delete_service(aService** list, aService* service);             // 1, or 0 when absent
 aService* find_service(aService* list, const char* to, const char* msg);
 void delete_all_services(aService** list);
 

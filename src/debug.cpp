@@ -33,7 +33,8 @@ void debug(const char* format, ...) {
     int n = std::vsnprintf(debugbuf, sizeof debugbuf, format, ap);
     va_end(ap);
     if (n < 0) return;
-    size_t len = static_cast<size_t>(n) < sizeof debugbuf ? static_cast<size_t>(n) : sizeof debugbuf - 1;
+    size_t len =
+        static_cast<size_t>(n) < sizeof debugbuf ? static_cast<size_t>(n) : sizeof debugbuf - 1;
     if (::write(debug_fd, debugbuf, len) < 0) dodebug = 0;
 }
 

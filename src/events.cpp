@@ -34,13 +34,26 @@ void add_param(std::string& params, const char* word) {
 void set_mode_bit(aChan* Chan, int m, bool on) {
     unsigned v = on ? 1 : 0;
     switch (m) {
-        case 'i': Chan->invite = v; break;
-        case 'm': Chan->moderated = v; break;
-        case 'n': Chan->nomsg = v; break;
-        case 'p': Chan->private_ = v; break;
-        case 's': Chan->secret = v; break;
-        case 't': Chan->topprot = v; break;
-        default: break;
+        case 'i':
+            Chan->invite = v;
+            break;
+        case 'm':
+            Chan->moderated = v;
+            break;
+        case 'n':
+            Chan->nomsg = v;
+            break;
+        case 'p':
+            Chan->private_ = v;
+            break;
+        case 's':
+            Chan->secret = v;
+            break;
+        case 't':
+            Chan->topprot = v;
+            break;
+        default:
+            break;
     }
 }
 
@@ -57,8 +70,7 @@ struct Reversal {
     }
 };
 
-void mode_ban(const char* from, aChan* Chan, int sign, const char* mask, bool prot,
-              Reversal& rev) {
+void mode_ban(const char* from, aChan* Chan, int sign, const char* mask, bool prot, Reversal& rev) {
     if (sign == '+') {
         make_ban(&Chan->banned, from, mask, now);
         int bt = get_int_varc(Chan, VAR_BT);
@@ -66,8 +78,7 @@ void mode_ban(const char* from, aChan* Chan, int sign, const char* mask, bool pr
             channel_massunbanfrom(Chan->name, "*!*@*", static_cast<time_t>(bt) * 60);
         }
         bool ownbot = (CurrentUser != nullptr && CurrentUser->access == 200) || is_localbot(from);
-        if (!ownbot && check_mass(from, Chan, MASS_BAN) &&
-            get_userlevel(from, Chan->name) < 80) {
+        if (!ownbot && check_mass(from, Chan, MASS_BAN) && get_userlevel(from, Chan->name) < 80) {
             mass_action(from, Chan->name);
         }
         if (prot && get_protuseraccess(mask, Chan->name) != 0) {
@@ -123,8 +134,7 @@ void mode_limit(const char* from, aChan* Chan, int sign, const char* arg, Revers
     }
 }
 
-void mode_op(const char* from, aChan* Chan, int sign, const char* nick, bool prot,
-             Reversal& rev) {
+void mode_op(const char* from, aChan* Chan, int sign, const char* nick, bool prot, Reversal& rev) {
     const char* found = find_nuh(nick);
     if (found == nullptr) return;
     std::string nuh = found;
@@ -506,8 +516,8 @@ void text_checks(const char* from, aChan* Chan, const char* text, bool stop_at_f
     if (get_int_varc(Chan, VAR_KS)) {
         aUser* entry = check_kicksay(text, Chan->name);
         if (entry != nullptr && get_userlevel(from, Chan->name) == 0) {
-            std::string reason = formatgreet(entry->reason != nullptr ? entry->reason : "",
-                                             nick.c_str());
+            std::string reason =
+                formatgreet(entry->reason != nullptr ? entry->reason : "", nick.c_str());
             sendkick(Chan->name, nick.c_str(), "%s", reason.c_str());
         }
     }

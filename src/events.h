@@ -58,5 +58,4 @@ void on_public(const char* from, const char* channel, const char* text);
 // A CTCP ACTION to a channel or to the bot.
 void on_actionmsg(const char* from, const char* to, const char* text);
 
-
 }  // namespace vorn

@@ -1,7 +1,7 @@
 // The one truncating copy that fills every fixed text field.
-#include <cstring>
-
 #include "function.h"
+
+#include <cstring>
 
 namespace vorn {
 

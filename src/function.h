@@ -78,15 +78,15 @@ int check_for_number(const char* from, const char* string);
 // ---------------------------------------------------------------- time formats
 extern const char* const months[12];
 extern const char* const days[7];
-char* time2str(time_t when);     // static result, shared by the four time formats
+char* time2str(time_t when);  // static result, shared by the four time formats
 char* time2away(time_t when);
 char* time2medium(time_t when);
 char* time2small(time_t when);
 char* idle2str(time_t when, int small);  // static result
 
 // ---------------------------------------------------------------- texts
-char* escape_string(const char* arg);  // static result (2048)
-char* unescape_string(char* arg);      // in place
+char* escape_string(const char* arg);                       // static result (2048)
+char* unescape_string(char* arg);                           // in place
 char* formatgreet(const char* format, const char* insert);  // static result (512)
 void no_info(const char* who, const char* nick);
 // ALIAS from the configuration: "COMMAND ALIAS" (or "COMMAND = ALIAS"),

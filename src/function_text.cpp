@@ -194,11 +194,20 @@ char* escape_string(const char* arg) {
     for (const char* p = arg != nullptr ? arg : ""; *p != '\0'; p++) {
         char pair = 0;
         switch (*p) {
-            case '\n': pair = 'n'; break;
-            case '\r': pair = 'r'; break;
-            case ' ': pair = 's'; break;
-            case '\\': pair = '\\'; break;
-            default: break;
+            case '\n':
+                pair = 'n';
+                break;
+            case '\r':
+                pair = 'r';
+                break;
+            case ' ':
+                pair = 's';
+                break;
+            case '\\':
+                pair = '\\';
+                break;
+            default:
+                break;
         }
         if (pair != 0) {
             if (last - out < 2) break;
@@ -220,10 +229,18 @@ char* unescape_string(char* arg) {
         if (*p == '\\' && p[1] != '\0') {
             p++;
             switch (*p) {
-                case 'n': *out++ = '\n'; break;
-                case 'r': *out++ = '\r'; break;
-                case 's': *out++ = ' '; break;
-                default: *out++ = *p; break;
+                case 'n':
+                    *out++ = '\n';
+                    break;
+                case 'r':
+                    *out++ = '\r';
+                    break;
+                case 's':
+                    *out++ = ' ';
+                    break;
+                default:
+                    *out++ = *p;
+                    break;
             }
         } else {
             *out++ = *p;

@@ -16,18 +16,18 @@
 namespace vorn {
 
 // ---------------------------------------------------------------- bots
-inline aBot* botlist = nullptr;   // head of the bot list; new bots go first
-inline aBot* current = nullptr;   // the bot on whose behalf code runs
-inline aBot* backup = nullptr;    // saved `current` while working on another bot
+inline aBot* botlist = nullptr;  // head of the bot list; new bots go first
+inline aBot* current = nullptr;  // the bot on whose behalf code runs
+inline aBot* backup = nullptr;   // saved `current` while working on another bot
 
 // ---------------------------------------------------------------- time
-inline time_t now = 0;            // time of the current pass, in seconds
-inline time_t uptime = 0;         // process start time
+inline time_t now = 0;     // time of the current pass, in seconds
+inline time_t uptime = 0;  // process start time
 
 // ---------------------------------------------------------------- loop
-inline fd_set read_fds;           // read set of the last select()
-inline fd_set write_fds;          // write set of the last select()
-inline int short_tv = 0;          // TV_* bits: wait 1 second instead of 30
+inline fd_set read_fds;                 // read set of the last select()
+inline fd_set write_fds;                // write set of the last select()
+inline int short_tv = 0;                // TV_* bits: wait 1 second instead of 30
 inline aKillSock* killsocks = nullptr;  // sockets in lingering close
 
 // ---------------------------------------------------------------- servers, users
@@ -37,69 +37,69 @@ inline int serverident = 1;            // next server ident
 inline int userident = 1;              // next userlist record ident
 
 // ---------------------------------------------------------------- the line being handled
-inline aUser* CurrentUser = nullptr;   // userlist record of the sender
-inline aUser* CurrentShit = nullptr;   // shitlist record of the sender
-inline char CurrentNick[NAMEBUF] = {}; // nick of the sender
-inline aChan* CurrentChan = nullptr;   // channel of the line
+inline aUser* CurrentUser = nullptr;    // userlist record of the sender
+inline aUser* CurrentShit = nullptr;    // shitlist record of the sender
+inline char CurrentNick[NAMEBUF] = {};  // nick of the sender
+inline aChan* CurrentChan = nullptr;    // channel of the line
 
 // ---------------------------------------------------------------- reply routing
-inline int need_dcc = 0;          // the running command wants DCC-only output
-inline int shell_cmd = 0;         // 1 while the hang-up command file runs
-inline int telnet_cmd = 0;        // 1 while a line from a telnet login is handled
-inline char* shellmask = nullptr; // pseudo sender of the command file (owned)
+inline int need_dcc = 0;           // the running command wants DCC-only output
+inline int shell_cmd = 0;          // 1 while the hang-up command file runs
+inline int telnet_cmd = 0;         // 1 while a line from a telnet login is handled
+inline char* shellmask = nullptr;  // pseudo sender of the command file (owned)
 
 // ---------------------------------------------------------------- process switches
 inline aWillWont will = {1, 1, 1, 0, 0, 0};  // seen, shellcmd, signals set
-inline int sigmaster = 0;         // count of signal-master bots
-inline time_t lastsave = 0;       // last save of the levels file
+inline int sigmaster = 0;                    // count of signal-master bots
+inline time_t lastsave = 0;                  // last save of the levels file
 
 // ---------------------------------------------------------------- process control
-inline char executable[FILEBUF] = {};   // program path from argv[0]
-inline struct stat vornbin = {};        // its status at start, times zeroed
-inline char configfile[FILEBUF] = {};   // configuration file path
-inline char debugfile[FILEBUF] = {};    // debug output file (-o)
-inline int respawn = 0;                 // crash restarts so far
-inline time_t runtime = 0;              // stop time (-r); 0 = for ever
-inline int dodebug = 0;                 // debug mode (-d)
-inline int do_fork = 1;                 // detach into the background
-inline int do_exec = 0;                 // re-execute on the way out
-inline int debug_on_exit = 0;           // write the dump on the way out (-X)
-inline int makecore = 0;                // leave SIGSEGV to the system (-c)
+inline char executable[FILEBUF] = {};  // program path from argv[0]
+inline struct stat vornbin = {};       // its status at start, times zeroed
+inline char configfile[FILEBUF] = {};  // configuration file path
+inline char debugfile[FILEBUF] = {};   // debug output file (-o)
+inline int respawn = 0;                // crash restarts so far
+inline time_t runtime = 0;             // stop time (-r); 0 = for ever
+inline int dodebug = 0;                // debug mode (-d)
+inline int do_fork = 1;                // detach into the background
+inline int do_exec = 0;                // re-execute on the way out
+inline int debug_on_exit = 0;          // write the dump on the way out (-X)
+inline int makecore = 0;               // leave SIGSEGV to the system (-c)
 
 // Signals recorded by their handlers, acted on by the loop.
 inline volatile sig_atomic_t pending_signals = 0;
 
 // ---------------------------------------------------------------- uptime report
-inline int uptimesock = -1;             // the UDP socket
-inline sockaddr_union uptime_so = {};   // destination address
-inline char* uptimehost = nullptr;      // uptime server host (owned)
-inline int uptimeport = 9969;           // uptime server port
-inline unsigned int uptimecookie = 0;   // cookie of the last report
-inline int uptimecount = 0;             // reports built so far
-inline time_t uptimelast = 0;           // next scheduled report
-inline PackUp upPack = {};              // report header
+inline int uptimesock = -1;            // the UDP socket
+inline sockaddr_union uptime_so = {};  // destination address
+inline char* uptimehost = nullptr;     // uptime server host (owned)
+inline int uptimeport = 9969;          // uptime server port
+inline unsigned int uptimecookie = 0;  // cookie of the last report
+inline int uptimecount = 0;            // reports built so far
+inline time_t uptimelast = 0;          // next scheduled report
+inline PackUp upPack = {};             // report header
 
 // ---------------------------------------------------------------- link network
-inline int linksock = -1;               // link listener
-inline int linkport = -1;               // link port; -1 or 0 for none
-inline aBotLink* botlinkBASE = nullptr; // link table
-inline int botlinkSIZE = -1;            // its slots (-1 until the first record)
-inline int botlinkident = 1;            // next link record ident
+inline int linksock = -1;                  // link listener
+inline int linkport = -1;                  // link port; -1 or 0 for none
+inline aBotLink* botlinkBASE = nullptr;    // link table
+inline int botlinkSIZE = -1;               // its slots (-1 until the first record)
+inline int botlinkident = 1;               // next link record ident
 inline aLinkConf* linkconfBASE = nullptr;  // configured peers
-inline int linkconfSIZE = 0;            // their slots
-inline char* my_entity = nullptr;       // this process's entity name (owned)
-inline char* my_pass = nullptr;         // password this process presents (owned)
-inline time_t last_autolink = 0;        // last automatic-linking round
-inline int LE = -1;                     // link event log descriptor
-inline char* PUnick = nullptr;          // nick of a registering pipe user (owned)
+inline int linkconfSIZE = 0;               // their slots
+inline char* my_entity = nullptr;          // this process's entity name (owned)
+inline char* my_pass = nullptr;            // password this process presents (owned)
+inline time_t last_autolink = 0;           // last automatic-linking round
+inline int LE = -1;                        // link event log descriptor
+inline char* PUnick = nullptr;             // nick of a registering pipe user (owned)
 
 // ---------------------------------------------------------------- debug log
-inline int debug_fd = -1;               // debug log descriptor
+inline int debug_fd = -1;  // debug log descriptor
 
 // ---------------------------------------------------------------- matching, random lines
-inline int nummatch = 0;                // positions consumed by the last matches()
-inline int r_ct = 0;                    // random-line counter
-inline char* r_str = nullptr;           // the chosen random line (owned)
+inline int nummatch = 0;       // positions consumed by the last matches()
+inline int r_ct = 0;           // random-line counter
+inline char* r_str = nullptr;  // the chosen random line (owned)
 
 // Saves `current` and makes `bot` current; restores it at scope exit.
 class BotSwitch {

@@ -194,11 +194,15 @@ int list_commands(const char* from, char* line, Pred wanted) {
     return count;
 }
 
-constexpr const char* END_OF_HELP = "\n\n[\x1f" "End of Help\x1f]";
+constexpr const char* END_OF_HELP =
+    "\n\n[\x1f"
+    "End of Help\x1f]";
 
 // HELP without arguments: the commands by level, up to the caller's.
 void help_by_levels(const char* from, int mylevel) {
-    send_to_user(from, "[\x1f" "Commands available to you\x1f]\n");
+    send_to_user(from,
+                 "[\x1f"
+                 "Commands available to you\x1f]\n");
     char line[HELPBUF];
     int lvl = 0;
     for (;;) {
@@ -210,7 +214,10 @@ void help_by_levels(const char* from, int mylevel) {
             if (l > lvl && (next == -1 || l < next)) next = l;
         }
         if (any) {
-            std::snprintf(line, sizeof line, "\x1f" "Level %3i\x1f: ", lvl);
+            std::snprintf(line, sizeof line,
+                          "\x1f"
+                          "Level %3i\x1f: ",
+                          lvl);
             bool first = true;
             for (const OnMsg* row = mcmd; row->name != nullptr; row++) {
                 if ((row->flags & CF_LEVEL) != lvl) continue;
@@ -256,7 +263,10 @@ int do_help_callback(char* line) {
             return 1;
         }
         if (Strcasecmp(line + 1, dh_rest) == 0) {
-            send_to_user(dh_from, "[\x1f" "Help on %s\x1f]\n", line + 1);
+            send_to_user(dh_from,
+                         "[\x1f"
+                         "Help on %s\x1f]\n",
+                         line + 1);
             const int lvl = level_needed(line + 1);
             if (lvl > 0) send_to_user(dh_from, "Level needed: %i", lvl);
             dh_j = 1;
@@ -306,14 +316,21 @@ void do_help(char* from, char* to, char* rest, int cmdlevel) {
         }
         int shown = asked < mylevel ? static_cast<int>(asked) : mylevel;
         if (shown < 0) shown = 0;
-        send_to_user(from, "[\x1f" "Commands available at level %i\x1f]\n", shown);
-        list_commands(from, line, [shown](const OnMsg* row) { return (row->flags & CF_LEVEL) <= shown; });
+        send_to_user(from,
+                     "[\x1f"
+                     "Commands available at level %i\x1f]\n",
+                     shown);
+        list_commands(from, line,
+                      [shown](const OnMsg* row) { return (row->flags & CF_LEVEL) <= shown; });
         if (line[0] != '\0') print_help(from, line, 70);
         send_to_user(from, "%s", END_OF_HELP);
         return;
     }
     if (std::strchr(rest, '*') != nullptr) {
-        send_to_user(from, "[\x1f" "Commands that match query %s\x1f]\n", rest);
+        send_to_user(from,
+                     "[\x1f"
+                     "Commands that match query %s\x1f]\n",
+                     rest);
         const int n = list_commands(from, line, [rest, mylevel](const OnMsg* row) {
             return (row->flags & CF_LEVEL) <= mylevel && matches(rest, row->name) == 0;
         });

@@ -1,6 +1,8 @@
 // Start-up, signals, the main loop and the ways out of the process.
 #include "main.h"
 
+#include <arpa/inet.h>
+#include <endian.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/select.h>
@@ -8,9 +10,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <arpa/inet.h>
-#include <endian.h>
 
 #include <cerrno>
 #include <csignal>
@@ -53,9 +52,10 @@ enum : int {
 
 // The signals that only record themselves; blocked outside the wait, so
 // that one arriving at any point of a pass ends the next wait at once.
-const int recorded_signals[] = {SIGHUP, SIGCHLD, SIGALRM, SIGPIPE, SIGINT, SIGTERM, SIGUSR1, SIGUSR2};
+const int recorded_signals[] = {SIGHUP, SIGCHLD, SIGALRM, SIGPIPE,
+                                SIGINT, SIGTERM, SIGUSR1, SIGUSR2};
 
-sigset_t wait_mask;     // the mask during the wait: recorded signals open
+sigset_t wait_mask;  // the mask during the wait: recorded signals open
 bool wait_mask_ready = false;
 
 void record(int bit) { pending_signals = pending_signals | bit; }
@@ -463,7 +463,8 @@ void doit_startup() {
             if (::strcasecmp(bot->Userfile, later->Userfile) == 0) {
                 std::printf("init: Error: UserList for %s matches the userlist for %s\n", bot->nick,
                             later->nick);
-                std::puts("             Bots can not share the same userlist, please specify a new one.");
+                std::puts(
+                    "             Bots can not share the same userlist, please specify a new one.");
                 exit_process(0);
             }
         }

@@ -387,8 +387,9 @@ void parse_invite(char* from, char* rest) {
 // :nick!user@host WALLOPS :<text>
 void parse_wallops(char* from, char* rest) {
     char nick[NAMEBUF];
-    stringcpy(nick, from, std::strcspn(from, "!") + 1 < sizeof nick ? std::strcspn(from, "!") + 1
-                                                                     : sizeof nick);
+    stringcpy(
+        nick, from,
+        std::strcspn(from, "!") + 1 < sizeof nick ? std::strcspn(from, "!") + 1 : sizeof nick);
     send_statmsg("!%s! %s", nick, rest);
 }
 

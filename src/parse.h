@@ -8,8 +8,8 @@
 // Trailing parameter: parseline removes the ":" that marks the last
 // parameter when that parameter is a single word, blanks after it aside (as
 // in "MODE #c +o :bob", "MODE #c +ov amy :bob", "JOIN :#c", "INVITE bot :#c"),
-// so handlers that read it as a word see the word itself. A trailing text of several words keeps its ":", which the
-// text handlers drop as before; lines without the mark are not changed.
+// so handlers that read it as a word see the word itself. A trailing text of several words keeps
+// its ":", which the text handlers drop as before; lines without the mark are not changed.
 #pragma once
 
 #include "structs.h"
@@ -75,6 +75,5 @@ void parse_EOMOTD(char* from, char* rest);
 
 // CTCP requests (the CTCP dispatcher).
 void on_ctcp(char* from, char* to, char* text);
-
 
 }  // namespace vorn

@@ -21,55 +21,24 @@
 namespace vorn {
 
 const ParseStruct pFuncsN[] = {
-    {"352", parse_352, 1},
-    {"211", parse_213, 1},
-    {"213", parse_213, 1},
-    {"214", parse_213, 1},
-    {"215", parse_213, 1},
-    {"216", parse_213, 1},
-    {"217", parse_213, 1},
-    {"218", parse_213, 1},
-    {"219", parse_219, 1},
-    {"222", parse_213, 1},
-    {"223", parse_213, 1},
-    {"241", parse_213, 1},
-    {"242", parse_213, 1},
-    {"243", parse_243, 1},
-    {"244", parse_213, 1},
-    {"245", parse_213, 1},
-    {"251", parse_251, 1},
-    {"252", parse_252, 1},
-    {"253", parse_253, 1},
-    {"254", parse_254, 1},
-    {"255", parse_255, 1},
-    {"301", parse_301, 1},
-    {"311", parse_311, 1},
-    {"312", parse_312, 1},
-    {"313", parse_313, 1},
-    {"315", parse_315, 1},
-    {"317", parse_317, 1},
-    {"318", parse_318, 1},
-    {"319", parse_319, 1},
-    {"324", parse_324, 1},
-    {"367", parse_367, 1},
-    {"401", parse_401, 1},
-    {"405", parse_405, 1},
-    {"433", parse_433, 1},
-    {"451", parse_451, 1},
-    {"471", parse_471, 1},
-    {"473", parse_473, 1},
-    {"474", parse_473, 1},
-    {"475", parse_475, 1},
-    {"476", parse_471, 1},
-    {"1", parse_001, 1},
+    {"352", parse_352, 1},    {"211", parse_213, 1},    {"213", parse_213, 1},
+    {"214", parse_213, 1},    {"215", parse_213, 1},    {"216", parse_213, 1},
+    {"217", parse_213, 1},    {"218", parse_213, 1},    {"219", parse_219, 1},
+    {"222", parse_213, 1},    {"223", parse_213, 1},    {"241", parse_213, 1},
+    {"242", parse_213, 1},    {"243", parse_243, 1},    {"244", parse_213, 1},
+    {"245", parse_213, 1},    {"251", parse_251, 1},    {"252", parse_252, 1},
+    {"253", parse_253, 1},    {"254", parse_254, 1},    {"255", parse_255, 1},
+    {"301", parse_301, 1},    {"311", parse_311, 1},    {"312", parse_312, 1},
+    {"313", parse_313, 1},    {"315", parse_315, 1},    {"317", parse_317, 1},
+    {"318", parse_318, 1},    {"319", parse_319, 1},    {"324", parse_324, 1},
+    {"367", parse_367, 1},    {"401", parse_401, 1},    {"405", parse_405, 1},
+    {"433", parse_433, 1},    {"451", parse_451, 1},    {"471", parse_471, 1},
+    {"473", parse_473, 1},    {"474", parse_473, 1},    {"475", parse_475, 1},
+    {"476", parse_471, 1},    {"1", parse_001, 1},
 #if VORN_LINK
-    {"2", parse_002, 1},
-    {"3", parse_003, 1},
-    {"4", parse_004, 1},
+    {"2", parse_002, 1},      {"3", parse_003, 1},      {"4", parse_004, 1},
 #endif
-    {"376", parse_EOMOTD, 1},
-    {"422", parse_EOMOTD, 1},
-    {nullptr, nullptr, 0},
+    {"376", parse_EOMOTD, 1}, {"422", parse_EOMOTD, 1}, {nullptr, nullptr, 0},
 };
 
 namespace {
@@ -445,8 +414,10 @@ void parse_317(char* from, char* rest) {
     long idle = number_or(chop(&rest), 0);
     long signon = number_or(chop(&rest), 0);
     if (idle > 2000000000L || idle < 0) idle = 0;
-    relay(PA_WHOIS, "Idle            - %i minutes (%li seconds)", static_cast<int>(idle / 60), idle);
-    if (signon != 0) relay(PA_WHOIS, "Signed On       - %s", time2away(static_cast<time_t>(signon)));
+    relay(PA_WHOIS, "Idle            - %i minutes (%li seconds)", static_cast<int>(idle / 60),
+          idle);
+    if (signon != 0)
+        relay(PA_WHOIS, "Signed On       - %s", time2away(static_cast<time_t>(signon)));
 }
 
 // :server 318 <nick> <target> :End of WHOIS list

@@ -25,12 +25,23 @@ struct Window {
 
 bool window_of(aChanUser* cu, int type, Window* w) {
     switch (type) {
-        case MASS_CAPS: *w = {&cu->capsnum, &cu->capstime}; return true;
-        case MASS_FLOOD: *w = {&cu->floodnum, &cu->floodtime}; return true;
-        case MASS_DEOP: *w = {&cu->deopnum, &cu->deoptime}; return true;
-        case MASS_BAN: *w = {&cu->bannum, &cu->bantime}; return true;
-        case MASS_KICK: *w = {&cu->kicknum, &cu->kicktime}; return true;
-        default: return false;
+        case MASS_CAPS:
+            *w = {&cu->capsnum, &cu->capstime};
+            return true;
+        case MASS_FLOOD:
+            *w = {&cu->floodnum, &cu->floodtime};
+            return true;
+        case MASS_DEOP:
+            *w = {&cu->deopnum, &cu->deoptime};
+            return true;
+        case MASS_BAN:
+            *w = {&cu->bannum, &cu->bantime};
+            return true;
+        case MASS_KICK:
+            *w = {&cu->kicknum, &cu->kicktime};
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -78,10 +89,14 @@ int check_mass(const char* from, aChan* Chan, int type) {
             return n >= get_int_varc(Chan, VAR_CKL) && get_int_varc(Chan, VAR_CK) ? 1 : 0;
         case MASS_FLOOD:
             return n >= get_int_varc(Chan, VAR_FL) ? get_int_varc(Chan, VAR_FPL) : 0;
-        case MASS_DEOP: return n >= get_int_varc(Chan, VAR_MDL) ? 1 : 0;
-        case MASS_BAN: return n >= get_int_varc(Chan, VAR_MBL) ? 1 : 0;
-        case MASS_KICK: return n >= get_int_varc(Chan, VAR_MKL) ? 1 : 0;
-        default: return 0;
+        case MASS_DEOP:
+            return n >= get_int_varc(Chan, VAR_MDL) ? 1 : 0;
+        case MASS_BAN:
+            return n >= get_int_varc(Chan, VAR_MBL) ? 1 : 0;
+        case MASS_KICK:
+            return n >= get_int_varc(Chan, VAR_MKL) ? 1 : 0;
+        default:
+            return 0;
     }
 }
 
@@ -96,8 +111,7 @@ int check_nickflood(const char* from, const char* newnick) {
         aChanUser* cu = find_chanuser(Chan, oldnick.c_str());
         if (cu == nullptr) continue;
         if (count_in_window(&cu->nicknum, &cu->nicktime) < get_int_varc(Chan, VAR_NCL)) continue;
-        if (get_int_varc(Chan, VAR_AS) && !is_user(from, Chan->name) &&
-            !(cu->flags & CU_CHANOP)) {
+        if (get_int_varc(Chan, VAR_AS) && !is_user(from, Chan->name) && !(cu->flags & CU_CHANOP)) {
             auto_shit(mask.c_str(), Chan->name, "Quit the nick floods you lamer");
         }
         deop_ban(Chan->name, target.c_str(), mask.c_str());
@@ -124,7 +138,8 @@ void mass_action(const char* who, const char* channel) {
     if (mpl == 3 && get_int_varc(Chan, VAR_AS) && !is_user(who, Chan->name)) {
         auto_shit(mask.c_str(), Chan->name, "Quit the damn mass modes");
     }
-    if ((mpl == 2 || mpl == 3) && (cu->flags & (CU_DEOPPED | CU_BANNED)) != (CU_DEOPPED | CU_BANNED)) {
+    if ((mpl == 2 || mpl == 3) &&
+        (cu->flags & (CU_DEOPPED | CU_BANNED)) != (CU_DEOPPED | CU_BANNED)) {
         deop_ban(Chan->name, cu->nick, who);
         cu->flags |= CU_DEOPPED | CU_BANNED;
     }
@@ -362,9 +377,8 @@ int channel_massunban(const char* channel, const char* pattern, time_t seconds) 
 
 int channel_unban(const char* channel, const char* user) {
     if (user == nullptr) return 0;
-    return unban_walk(channel, [&](const aBan* ban, const char*) {
-        return matches(ban->banstring, user) == 0;
-    });
+    return unban_walk(
+        channel, [&](const aBan* ban, const char*) { return matches(ban->banstring, user) == 0; });
 }
 
 // ---------------------------------------------------------------- idle

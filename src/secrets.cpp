@@ -81,7 +81,8 @@ const char* redact_secrets(const char* line, std::size_t len, char* out, std::si
     std::size_t text_at = 0;
     std::size_t msg = all.find(" PRIVMSG ");
     if (msg == std::string_view::npos) msg = all.find(" NOTICE ");
-    if (msg == std::string_view::npos && (all.rfind("PRIVMSG ", 0) == 0 || all.rfind("NOTICE ", 0) == 0)) {
+    if (msg == std::string_view::npos &&
+        (all.rfind("PRIVMSG ", 0) == 0 || all.rfind("NOTICE ", 0) == 0)) {
         msg = 0;
     }
     if (msg != std::string_view::npos) {

@@ -35,7 +35,8 @@ std::size_t vformat(char* buf, std::size_t size, const char* format, va_list ap)
 
 namespace {
 
-[[gnu::format(printf, 3, 4)]] std::size_t format_into(char* buf, std::size_t size, const char* fmt, ...) {
+[[gnu::format(printf, 3, 4)]] std::size_t format_into(char* buf, std::size_t size, const char* fmt,
+                                                      ...) {
     va_list ap;
     va_start(ap, fmt);
     std::size_t n = vformat(buf, size, fmt, ap);
@@ -180,8 +181,9 @@ ReadResult read_line(int s, char* rest, char* line) {
         } else {
             char buf[SOCKBUF] = {};
             ssize_t n = ::read(s, buf, MAXLINE);
-            if (n < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? ReadResult::WouldBlock
-                                                                         : ReadResult::Error;
+            if (n < 0)
+                return (errno == EAGAIN || errno == EWOULDBLOCK) ? ReadResult::WouldBlock
+                                                                 : ReadResult::Error;
             if (n == 0) return ReadResult::End;
             got = append_data(rest, line, buf, static_cast<std::size_t>(n));
             if (!got) return ReadResult::Partial;
@@ -289,7 +291,8 @@ int SockConnect(const char* host, int port, int use_vhost) {
         } else {
             s = SockOpts(AF_INET);
             if (s < 0) return -1;
-            if (::bind(s, &so.sa, sizeof so.sin) == 0) debug("[CbN] IP Alias virtual host bound OK\n");
+            if (::bind(s, &so.sa, sizeof so.sin) == 0)
+                debug("[CbN] IP Alias virtual host bound OK\n");
         }
     }
     if (get_ip(host, &so) < 0) {

@@ -40,7 +40,8 @@ int SockConnect(const char* host, int port, int use_vhost);
 
 [[gnu::format(printf, 2, 3)]] void sendprivmsg(const char* to, const char* format, ...);
 [[gnu::format(printf, 2, 3)]] void sendmode(const char* to, const char* format, ...);
-[[gnu::format(printf, 3, 4)]] void sendkick(const char* channel, const char* nick, const char* format, ...);
+[[gnu::format(printf, 3, 4)]] void sendkick(const char* channel, const char* nick,
+                                            const char* format, ...);
 [[gnu::format(printf, 2, 3)]] void send_ctcp(const char* to, const char* format, ...);
 // At most one per 5 seconds per bot.
 [[gnu::format(printf, 2, 3)]] void send_ctcp_reply(const char* to, const char* format, ...);

@@ -35,15 +35,15 @@ inline constexpr const char* SHELLMASK = "s!shell@quillvorn";
 inline constexpr const char* PUMASK = "0!pipe@quillvorn";
 
 // ---------------------------------------------------------------- sizes
-inline constexpr int NICKBUF = 32;     // nick 31 + NUL
-inline constexpr int LOGINBUF = 12;    // login 11 + NUL
-inline constexpr int NAMEBUF = 128;    // real name, user@host
-inline constexpr int FILEBUF = 259;    // file names
-inline constexpr int SOCKBUF = 512;    // socket rest buffers and lines
-inline constexpr int MAXLINE = 510;    // longest IRC line without its end
-inline constexpr int MSGBUF = 2048;    // formatted output (bigbuf)
-inline constexpr int PASSBUF = 21;     // password hash
-inline constexpr int LASTCMDS = 20;    // command history length
+inline constexpr int NICKBUF = 32;   // nick 31 + NUL
+inline constexpr int LOGINBUF = 12;  // login 11 + NUL
+inline constexpr int NAMEBUF = 128;  // real name, user@host
+inline constexpr int FILEBUF = 259;  // file names
+inline constexpr int SOCKBUF = 512;  // socket rest buffers and lines
+inline constexpr int MAXLINE = 510;  // longest IRC line without its end
+inline constexpr int MSGBUF = 2048;  // formatted output (bigbuf)
+inline constexpr int PASSBUF = 21;   // password hash
+inline constexpr int LASTCMDS = 20;  // command history length
 
 // ---------------------------------------------------------------- states
 // Connection states of a bot (CNdefs).
@@ -320,9 +320,9 @@ struct aChanUser {
 // One channel of a bot.
 struct aChan : Tracked {
     aChan* next;
-    char* name;      // owned
-    char* key;       // owned, may be null
-    char* topic;     // owned, may be null
+    char* name;   // owned
+    char* key;    // owned, may be null
+    char* topic;  // owned, may be null
     int limit;
     char* kickedby;  // owned, may be null
     aBan* banned;

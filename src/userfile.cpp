@@ -264,21 +264,11 @@ void cfg_expire(char* rest) {
 }
 
 const CommandStruct userlist_cmds[] = {
-    {"HANDLE", cfg_addhandle, 0},
-    {"MASK", cfg_addmask, 0},
-    {"CHANNEL", cfg_uchannel, 0},
-    {"ACCESS", cfg_access, 0},
-    {"AOP", cfg_aop, 0},
-    {"AVOICE", cfg_avoice, 0},
-    {"ECHO", cfg_echo, 0},
-    {"PROT", cfg_prot, 0},
-    {"PASS", cfg_passwd, 0},
-    {"KICKSAY", cfg_addks, 0},
-    {"SHIT", cfg_addshit, 0},
-    {"WHO", cfg_who, 0},
-    {"TIME", cfg_time, 0},
-    {"REASON", cfg_reason, 0},
-    {"EXPIRE", cfg_expire, 0},
+    {"HANDLE", cfg_addhandle, 0}, {"MASK", cfg_addmask, 0},  {"CHANNEL", cfg_uchannel, 0},
+    {"ACCESS", cfg_access, 0},    {"AOP", cfg_aop, 0},       {"AVOICE", cfg_avoice, 0},
+    {"ECHO", cfg_echo, 0},        {"PROT", cfg_prot, 0},     {"PASS", cfg_passwd, 0},
+    {"KICKSAY", cfg_addks, 0},    {"SHIT", cfg_addshit, 0},  {"WHO", cfg_who, 0},
+    {"TIME", cfg_time, 0},        {"REASON", cfg_reason, 0}, {"EXPIRE", cfg_expire, 0},
     {nullptr, nullptr, 0},
 };
 

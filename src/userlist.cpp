@@ -153,7 +153,8 @@ void build_index(UserIndex* ix, const aBot* bot) {
     // Roughly how many masks could be filed under each key: counters by key
     // hash (collisions only make a key look more common than it is).
     std::size_t buckets = 1024;
-    while (buckets < (1u << 16) && buckets < static_cast<std::size_t>(bot->userlistSIZE) * 16) buckets *= 2;
+    while (buckets < (1u << 16) && buckets < static_cast<std::size_t>(bot->userlistSIZE) * 16)
+        buckets *= 2;
     std::vector<std::uint32_t> counts(buckets, 0);
     auto bucket = [buckets](std::uint64_t k) {
         return static_cast<std::size_t>((k >> 8) ^ (k >> 40)) & (buckets - 1);
@@ -181,7 +182,8 @@ void build_index(UserIndex* ix, const aBot* bot) {
             if (best != 0) {
                 ix->keyed[ix->nkeyed++] = IdxEntry{best, i, bot->userlistBASE[i].ident, m};
             } else {
-                if (ix->loose == nullptr) ix->loose = static_cast<IdxEntry*>(MyMalloc(sizeof(IdxEntry) * nmasks));
+                if (ix->loose == nullptr)
+                    ix->loose = static_cast<IdxEntry*>(MyMalloc(sizeof(IdxEntry) * nmasks));
                 ix->loose[ix->nloose++] = IdxEntry{0, i, bot->userlistBASE[i].ident, m};
             }
         });
@@ -227,7 +229,8 @@ void index_added(UserIndex* ix, int slot, int ident, const char* mask) {
         ix->stale = true;
         return;
     }
-    if (ix->recent == nullptr) ix->recent = static_cast<IdxEntry*>(MyMalloc(sizeof(IdxEntry) * kRecentMax));
+    if (ix->recent == nullptr)
+        ix->recent = static_cast<IdxEntry*>(MyMalloc(sizeof(IdxEntry) * kRecentMax));
     ix->recent[ix->nrecent++] = IdxEntry{0, slot, ident, mask};
 }
 
@@ -258,8 +261,9 @@ void index_record_gone(UserIndex* ix, const aUser* user, int nmasks) {
     if (ix == nullptr || nmasks == 0) return;
     const int slot = static_cast<int>(user - ix->bot->userlistBASE);
     const int ident = user->ident;
-    nmasks -= drop_entries(ix->recent, &ix->nrecent,
-                           [slot, ident](const IdxEntry& e) { return e.slot == slot && e.ident == ident; });
+    nmasks -= drop_entries(ix->recent, &ix->nrecent, [slot, ident](const IdxEntry& e) {
+        return e.slot == slot && e.ident == ident;
+    });
     ix->dead += nmasks;
     if (ix->dead > kRecentMax + (ix->nkeyed + ix->nloose) / 8) ix->stale = true;
 }
@@ -301,7 +305,8 @@ void for_each_candidate(const char* address, Fn fn) {
         keys[nk++] = make_key(K_TAIL, address + len - n, n);
         keys[nk++] = make_key(K_HEAD, address, n);
     }
-    for (std::size_t p = 0; p + kGram <= len; p++) keys[nk++] = make_key(K_GRAM, address + p, kGram);
+    for (std::size_t p = 0; p + kGram <= len; p++)
+        keys[nk++] = make_key(K_GRAM, address + p, kGram);
     for (std::size_t p = 0; p + kSmallGram <= len; p++) {
         keys[nk++] = make_key(K_SMALL, address + p, kSmallGram);
     }
@@ -309,8 +314,9 @@ void for_each_candidate(const char* address, Fn fn) {
     nk = static_cast<std::size_t>(std::unique(keys, keys + nk) - keys);
     const IdxEntry* end = ix->keyed + ix->nkeyed;
     for (std::size_t i = 0; i < nk; i++) {
-        const IdxEntry* lo = std::lower_bound(
-            static_cast<const IdxEntry*>(ix->keyed), end, keys[i], [](const IdxEntry& e, std::uint64_t key) { return e.key < key; });
+        const IdxEntry* lo =
+            std::lower_bound(static_cast<const IdxEntry*>(ix->keyed), end, keys[i],
+                             [](const IdxEntry& e, std::uint64_t key) { return e.key < key; });
         for (; lo != end && lo->key == keys[i]; ++lo) visit(*lo);
     }
 }
@@ -431,7 +437,8 @@ aUser* best_match(const char* address, const char* channel, int type) {
     aUser* base = current->userlistBASE;
     for_each_candidate(address, [&](int slot, const char* mask) {
         const aUser& u = base[slot];
-        if (!u.used || u.type != static_cast<unsigned>(type) || !chan_fits(channel, u.chanp)) return;
+        if (!u.used || u.type != static_cast<unsigned>(type) || !chan_fits(channel, u.chanp))
+            return;
         int score = num_matches(mask, address);
         if (score > best_score || (score > 0 && score == best_score && slot < best_slot)) {
             best_score = score;
@@ -483,7 +490,8 @@ int get_userlevel(const char* address, const char* channel) {
         if (u != nullptr) {
             if (telnet_fits(channel, u->chanp)) return u->access;
             debug("[GuL] (telnet user %s[%i]) \"%s\" != \"%s\"\n", u->name, u->access,
-                  channel != nullptr ? channel : "<NULL>", u->chanp != nullptr ? u->chanp : "<NULL>");
+                  channel != nullptr ? channel : "<NULL>",
+                  u->chanp != nullptr ? u->chanp : "<NULL>");
         }
     }
     aUser* u = find_user(address, channel);
@@ -537,8 +545,8 @@ int get_protlevel(const char* address, const char* channel) {
 }
 
 int get_protuseraccess(const char* mask, const char* channel) {
-    debug("(get_protuseraccess) userhost = '%s', channel = '%s'\n", mask != nullptr ? mask : "<NULL>",
-          channel != nullptr ? channel : "<NULL>");
+    debug("(get_protuseraccess) userhost = '%s', channel = '%s'\n",
+          mask != nullptr ? mask : "<NULL>", channel != nullptr ? channel : "<NULL>");
     if (mask == nullptr || current == nullptr) return 0;
     for (aChan* ch = current->Channels; ch != nullptr; ch = ch->next) {
         for (aChanUser* m = ch->users; m != nullptr; m = m->next) {
@@ -597,7 +605,8 @@ void addmasktouser(aUser* user, const char* mask) {
     const aStrp* added = strp_append(&user->parm.umask, mask);
     if (user->used && user->type == USERLIST_USER) {
         UserIndex* ix = index_holding(user);
-        if (ix != nullptr) index_added(ix, static_cast<int>(user - ix->bot->userlistBASE), user->ident, added->p);
+        if (ix != nullptr)
+            index_added(ix, static_cast<int>(user - ix->bot->userlistBASE), user->ident, added->p);
     }
 }
 

@@ -258,7 +258,8 @@ void do_report(char* from, char* to, char* rest, int cmdlevel) {
     const VarStruct* chanvars = chan != nullptr ? chan->Vars : current->DefaultVars;
     send_to_user(from, "[\x1fReport: Global settings\x1f]");
     for (int i = 0; i < SIZE_VARS; i++) {
-        if ((current->DefaultVars[i].type & GLOBAL_VAR) != 0) report_line(from, i, current->DefaultVars[i]);
+        if ((current->DefaultVars[i].type & GLOBAL_VAR) != 0)
+            report_line(from, i, current->DefaultVars[i]);
     }
     if (chan != nullptr) {
         send_to_user(from, "[\x1fReport: Channel settings for %s\x1f]", chan->name);

@@ -62,52 +62,52 @@ constexpr int G = GLOBAL_VAR;
 
 // type, value, strvalue, min, max
 const VarStruct BinaryDefault[SIZE_VARS + 1] = {
-    {I, 0, nullptr, 0, 999},       // BT
-    {I, 0, nullptr, 0, 999},       // AUB
-    {I, 0, nullptr, 1, 999},       // CKL
-    {I, 7, nullptr, 3, 20},        // MDL
-    {I, 7, nullptr, 3, 20},        // MBL
-    {I, 7, nullptr, 3, 20},        // MKL
-    {I, 1, nullptr, 0, 3},         // MPL
-    {I, 6, nullptr, 1, 20},        // FL
-    {I, 0, nullptr, 0, 2},         // FPL
-    {I, 4, nullptr, 3, 20},        // NCL
-    {I, 20, nullptr, 2, 999},      // IKT
-    {I, 90, nullptr, 0, 100},      // MAL
-    {I, 0, nullptr, 0, 1500},      // TR
-    {I | G, 4, nullptr, 1, 10},    // BANMODES
-    {I | G, 4, nullptr, 1, 10},    // OPMODES
-    {I | G, 30, nullptr, 10, 300}, // CTIMEOUT
-    {I | G, 2, nullptr, 0, 60},    // CDELAY
-    {T, 0, nullptr, 0, 0},         // RK
-    {T, 0, nullptr, 0, 0},         // TOP
-    {T, 0, nullptr, 0, 0},         // CK
-    {T, 1, nullptr, 0, 0},         // AOP
-    {T, 1, nullptr, 0, 0},         // SHIT
-    {T, 1, nullptr, 0, 0},         // PUB
-    {T, 0, nullptr, 0, 0},         // PROT
-    {T, 0, nullptr, 0, 0},         // AS
-    {T, 0, nullptr, 0, 0},         // ABK
-    {T, 0, nullptr, 0, 0},         // IK
-    {T, 0, nullptr, 0, 0},         // SD
-    {T, 0, nullptr, 0, 0},         // SO
-    {T, 0, nullptr, 0, 0},         // ENFM (toggle)
-    {T, 1, nullptr, 0, 0},         // MASS
-    {S, 0, nullptr, 0, 0},         // ENFM (modes)
-    {T | G, 1, nullptr, 0, 0},     // CC
-    {T, 0, nullptr, 0, 0},         // KS
-    {T | G, 0, nullptr, 0, 0},     // DCC
-    {T, 0, nullptr, 0, 0},         // CTL
-    {T | G, 0, nullptr, 0, 0},     // SPY
-    {T | G, 0, nullptr, 0, 0},     // IWM
-    {T | G, 1, nullptr, 0, 0},     // CLOAK
-    {T | G, 0, nullptr, 0, 0},     // RV
-    {T | G, 0, nullptr, 0, 0},     // RF
-    {I | G, 0, nullptr, 0, 999},   // AAWAY
-    {T | G, 0, nullptr, 0, 0},     // NOIDLE
-    {T, 0, nullptr, 0, 0},         // CHANLOG
-    {I, 0, nullptr, 0, 2},         // AVOICE
-    {T, 0, nullptr, 0, 0},         // DYNAMIC
+    {I, 0, nullptr, 0, 999},        // BT
+    {I, 0, nullptr, 0, 999},        // AUB
+    {I, 0, nullptr, 1, 999},        // CKL
+    {I, 7, nullptr, 3, 20},         // MDL
+    {I, 7, nullptr, 3, 20},         // MBL
+    {I, 7, nullptr, 3, 20},         // MKL
+    {I, 1, nullptr, 0, 3},          // MPL
+    {I, 6, nullptr, 1, 20},         // FL
+    {I, 0, nullptr, 0, 2},          // FPL
+    {I, 4, nullptr, 3, 20},         // NCL
+    {I, 20, nullptr, 2, 999},       // IKT
+    {I, 90, nullptr, 0, 100},       // MAL
+    {I, 0, nullptr, 0, 1500},       // TR
+    {I | G, 4, nullptr, 1, 10},     // BANMODES
+    {I | G, 4, nullptr, 1, 10},     // OPMODES
+    {I | G, 30, nullptr, 10, 300},  // CTIMEOUT
+    {I | G, 2, nullptr, 0, 60},     // CDELAY
+    {T, 0, nullptr, 0, 0},          // RK
+    {T, 0, nullptr, 0, 0},          // TOP
+    {T, 0, nullptr, 0, 0},          // CK
+    {T, 1, nullptr, 0, 0},          // AOP
+    {T, 1, nullptr, 0, 0},          // SHIT
+    {T, 1, nullptr, 0, 0},          // PUB
+    {T, 0, nullptr, 0, 0},          // PROT
+    {T, 0, nullptr, 0, 0},          // AS
+    {T, 0, nullptr, 0, 0},          // ABK
+    {T, 0, nullptr, 0, 0},          // IK
+    {T, 0, nullptr, 0, 0},          // SD
+    {T, 0, nullptr, 0, 0},          // SO
+    {T, 0, nullptr, 0, 0},          // ENFM (toggle)
+    {T, 1, nullptr, 0, 0},          // MASS
+    {S, 0, nullptr, 0, 0},          // ENFM (modes)
+    {T | G, 1, nullptr, 0, 0},      // CC
+    {T, 0, nullptr, 0, 0},          // KS
+    {T | G, 0, nullptr, 0, 0},      // DCC
+    {T, 0, nullptr, 0, 0},          // CTL
+    {T | G, 0, nullptr, 0, 0},      // SPY
+    {T | G, 0, nullptr, 0, 0},      // IWM
+    {T | G, 1, nullptr, 0, 0},      // CLOAK
+    {T | G, 0, nullptr, 0, 0},      // RV
+    {T | G, 0, nullptr, 0, 0},      // RF
+    {I | G, 0, nullptr, 0, 999},    // AAWAY
+    {T | G, 0, nullptr, 0, 0},      // NOIDLE
+    {T, 0, nullptr, 0, 0},          // CHANLOG
+    {I, 0, nullptr, 0, 2},          // AVOICE
+    {T, 0, nullptr, 0, 0},          // DYNAMIC
     {0, 0, nullptr, 0, 0},
 };
 

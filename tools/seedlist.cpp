@@ -105,17 +105,20 @@ int main(int argc, char** argv) {
     if (left == 3) {
         handle = argv[optind + 1];
         mask = argv[optind + 2];
-    } else if (!ask("Handle: ", &handle, false) || !ask("Mask (or nick!user@host): ", &mask, false)) {
+    } else if (!ask("Handle: ", &handle, false) ||
+               !ask("Mask (or nick!user@host): ", &mask, false)) {
         std::fputs("seedlist: no handle or mask given\n", stderr);
         return 1;
     }
     if (!one_token(handle) || handle.size() > 31) {
-        std::fputs("seedlist: the handle must be 1 to 31 characters without blanks or \"=\"\n", stderr);
+        std::fputs("seedlist: the handle must be 1 to 31 characters without blanks or \"=\"\n",
+                   stderr);
         return 1;
     }
     if (!one_token(mask) || vorn::matches("*!*@*", mask.c_str()) != 0) {
-        std::fputs("seedlist: the mask must have the form nick!user@host, without blanks or \"=\"\n",
-                   stderr);
+        std::fputs(
+            "seedlist: the mask must have the form nick!user@host, without blanks or \"=\"\n",
+            stderr);
         return 1;
     }
     if (vorn::matches(mask.c_str(), "!@") == 0) {
@@ -151,6 +154,7 @@ int main(int argc, char** argv) {
         }
         return 1;
     }
-    std::printf("seedlist: wrote %s with user %s (level 100 on every channel)\n", file, handle.c_str());
+    std::printf("seedlist: wrote %s with user %s (level 100 on every channel)\n", file,
+                handle.c_str());
     return 0;
 }

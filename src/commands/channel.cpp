@@ -4,14 +4,14 @@
 // the DCC chat. Most handlers check the caller's level again for the one
 // channel they act on, so that a master of one channel can't use them on
 // another.
-#include "commands/chancmds.h"
+#include "channel.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "channel.h"
 #include "commands.h"
+#include "commands/chancmds.h"
 #include "dcc.h"
 #include "debug.h"
 #include "function.h"

@@ -27,5 +27,4 @@ const char* time_text(time_t when);
 // (text without digits reads as 0); saturates at the int range.
 int decimal_arg(const char* word);
 
-
 }  // namespace vorn

@@ -40,8 +40,10 @@ TEST_F(Commands, ChannelCommandsPrivatelyAndInPublic) {
         {"DEOP by message", false, "deop #vorn Target", "-o", "", ""},
         {"OP in public", true, "op Target", "+o", "", ""},
         {"DEOP in public", true, "deop Target", "-o", "", ""},
-        {"KICK by message", false, "kick #vorn Target go away", "", "go away", "Target kicked from #vorn"},
-        {"KICK in public", true, "kick Target out you go", "", "out you go", "Target kicked from #vorn"},
+        {"KICK by message", false, "kick #vorn Target go away", "", "go away",
+         "Target kicked from #vorn"},
+        {"KICK in public", true, "kick Target out you go", "", "out you go",
+         "Target kicked from #vorn"},
         {"BAN by message", false, "ban #vorn Target", "+b", "", "Target banned on #vorn"},
         {"BAN in public", true, "ban Target", "+b", "", "Target banned on #vorn"},
     };
@@ -97,13 +99,18 @@ TEST_F(Commands, SetAndTogReplies) {
         std::vector<const char*> replies;
     };
     const Exchange exchanges[] = {
-        {"set #vorn MDL 5", {"Var: Mass deop level (How many -o's count as a massdeop)", "Value for #vorn: Now changed to 5"}},
-        {"set #vorn MDL", {"Var: Mass deop level (How many -o's count as a massdeop)", "Value for #vorn: 5"}},
+        {"set #vorn MDL 5",
+         {"Var: Mass deop level (How many -o's count as a massdeop)",
+          "Value for #vorn: Now changed to 5"}},
+        {"set #vorn MDL",
+         {"Var: Mass deop level (How many -o's count as a massdeop)", "Value for #vorn: 5"}},
         {"set #vorn MDL 2", {"Possible values are 3 through 20"}},
         {"set #vorn MDL many", {"A number is expected instead of a string"}},
         {"set #vorn NOSUCH 1", {"No such variable name"}},
-        {"tog CLOAK", {"Var: Toggle for ignoring all CTCP requests", "Value on (global): Now toggled to Off"}},
-        {"tog #vorn AOP off", {"Var: Toggle for auto-opping", "Value on #vorn: Now toggled to Off"}},
+        {"tog CLOAK",
+         {"Var: Toggle for ignoring all CTCP requests", "Value on (global): Now toggled to Off"}},
+        {"tog #vorn AOP off",
+         {"Var: Toggle for auto-opping", "Value on #vorn: Now toggled to Off"}},
     };
     for (const auto& e : exchanges) {
         SCOPED_TRACE(e.command);

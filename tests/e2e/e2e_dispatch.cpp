@@ -57,8 +57,7 @@ TEST_F(Dispatch, RepliesAliasesAndLevelsAcrossARestart) {
     again.send("MODE #vorn -o Owner");
     again.expect(mode_by("Owner", "#vorn", "-o", "Owner"), "the owner deops himself");
     again.privmsg("Vorn", "!op #vorn");
-    EXPECT_TRUE(again.quiet_for(mode_by("Vorn", "#vorn", "+o", "Owner"), 2500ms))
-        << again.recent();
+    EXPECT_TRUE(again.quiet_for(mode_by("Vorn", "#vorn", "+o", "Owner"), 2500ms)) << again.recent();
     again.privmsg("Vorn", "!usage op");  // the usage line still works
     again.expect(notice_from("Vorn", "Usage: OP [channel] [nick|mask]"), "usage after OP");
 }

@@ -36,11 +36,12 @@ TEST_F(Guard, FlooderIsKicked) {
         user_entry("friend", "*!*friend@*", "#vorn", 50, false), {"SET FL 5", "SET FPL 1"})));
     auto& [ircd, bot, owner] = run();
     Client friend_, flooder;
-    ASSERT_TRUE(connect_all_and_join(ircd.port(), {{friend_, "Friend", "friend"},
-                                                   {flooder, "Flooder", "flooder"}}));
+    ASSERT_TRUE(connect_all_and_join(
+        ircd.port(), {{friend_, "Friend", "friend"}, {flooder, "Flooder", "flooder"}}));
 
     for (int n = 0; n < 8; ++n) friend_.privmsg("#vorn", "a friendly line " + std::to_string(n));
-    EXPECT_TRUE(owner.quiet_for(kick_by("Vorn", "#vorn", "Friend"), 2500ms)) << "a known user was kicked";
+    EXPECT_TRUE(owner.quiet_for(kick_by("Vorn", "#vorn", "Friend"), 2500ms))
+        << "a known user was kicked";
 
     for (int n = 0; n < 5; ++n) flooder.privmsg("#vorn", "flood line " + std::to_string(n));
     auto k = owner.wait_for(kick_by("Vorn", "#vorn", "Flooder"));
@@ -55,9 +56,9 @@ TEST_F(Guard, MassDeopByUnknownOpIsPunished) {
     ASSERT_TRUE(start_standard_bot(standard_spec("", {"SET MDL 3", "SET MPL 2"})));
     auto& [ircd, bot, owner] = run();
     Client rogue, v1, v2;
-    ASSERT_TRUE(connect_all_and_join(ircd.port(), {{rogue, "Rogue", "rogue"},
-                                                   {v1, "Victim1", "victim1"},
-                                                   {v2, "Victim2", "victim2"}}));
+    ASSERT_TRUE(connect_all_and_join(
+        ircd.port(),
+        {{rogue, "Rogue", "rogue"}, {v1, "Victim1", "victim1"}, {v2, "Victim2", "victim2"}}));
     owner.send("MODE #vorn +ooo Rogue Victim1 Victim2");
     ASSERT_TRUE(rogue.expect(mode_by("Owner", "#vorn", "+o", "Rogue"), "the rogue opped"));
     owner.drain(500ms);

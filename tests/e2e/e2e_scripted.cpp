@@ -21,8 +21,9 @@ protected:
             ADD_FAILURE() << "the bot did not connect";
             return false;
         }
-        if (!server_.expect([](const Line& l) { return l.command == "NICK" && l.param(0) == "Vorn"; },
-                            "NICK Vorn"))
+        if (!server_.expect(
+                [](const Line& l) { return l.command == "NICK" && l.param(0) == "Vorn"; },
+                "NICK Vorn"))
             return false;
         auto user = server_.wait_for([](const Line& l) { return l.command == "USER"; });
         if (!user) {
@@ -33,30 +34,35 @@ protected:
         EXPECT_EQ(user->last(), "Quillvorn under test");
         server_.send(":irc.script 001 Vorn :Welcome to the scripted network Vorn");
         server_.send(":irc.script 376 Vorn :End of /MOTD command.");
-        if (!server_.expect([](const Line& l) { return l.command == "WHOIS" && l.param(0) == "Vorn"; },
-                            "WHOIS of itself after the MOTD"))
+        if (!server_.expect(
+                [](const Line& l) { return l.command == "WHOIS" && l.param(0) == "Vorn"; },
+                "WHOIS of itself after the MOTD"))
             return false;
-        if (!server_.expect([](const Line& l) { return l.command == "JOIN" && l.param(0) == "#vorn"; },
-                            "JOIN #vorn"))
+        if (!server_.expect(
+                [](const Line& l) { return l.command == "JOIN" && l.param(0) == "#vorn"; },
+                "JOIN #vorn"))
             return false;
         server_.send(":Vorn!qvorn@127.0.0.1 JOIN :#vorn");
         server_.send(":irc.script 353 Vorn = #vorn :@Vorn");
         server_.send(":irc.script 366 Vorn #vorn :End of /NAMES list.");
-        return server_.expect([](const Line& l) { return l.command == "WHO" && l.param(0) == "#vorn"; },
-                              "WHO #vorn after its join");
+        return server_.expect(
+            [](const Line& l) { return l.command == "WHO" && l.param(0) == "#vorn"; },
+            "WHO #vorn after its join");
     }
     // The bot answers a PING with the same token.
     bool answers_ping(const std::string& token) {
         server_.send("PING :" + token);
-        return server_.expect([&](const Line& l) { return l.command == "PONG" && l.last() == token; },
-                              "PONG :" + token);
+        return server_.expect(
+            [&](const Line& l) { return l.command == "PONG" && l.last() == token; },
+            "PONG :" + token);
     }
     // The bot still obeys its owner: a command gets its reply.
     bool obeys_owner() {
         server_.send(":Owner!owner@127.0.0.1 PRIVMSG Vorn :!set #vorn MDL");
         return server_.expect(
             [](const Line& l) {
-                return l.command == "NOTICE" && l.param(0) == "Owner" && l.last() == "Value for #vorn: 7";
+                return l.command == "NOTICE" && l.param(0) == "Owner" &&
+                       l.last() == "Value for #vorn: 7";
             },
             "the SET reply");
     }
@@ -71,8 +77,9 @@ TEST_F(Scripted, AnswersPingWithAndWithoutPrefix) {
     ASSERT_TRUE(bring_online());
     EXPECT_TRUE(answers_ping("irc.script"));
     server_.send(":irc.script PING :token-42");
-    EXPECT_TRUE(server_.expect([](const Line& l) { return l.command == "PONG" && l.last() == "token-42"; },
-                               "PONG :token-42"));
+    EXPECT_TRUE(
+        server_.expect([](const Line& l) { return l.command == "PONG" && l.last() == "token-42"; },
+                       "PONG :token-42"));
 }
 
 std::string garbage_stream() {
@@ -89,16 +96,43 @@ std::string garbage_stream() {
         }
         g += "\r\n";
     }
-    for (const char* l : {":", ": ", "::::", ":irc.script", ":irc.script ", "999999999999999999999 x",
-                          ":irc.script 0", ":irc.script -5 Vorn", ":irc.script 433", ":irc.script 433 Vorn",
-                          ":irc.script 352", ":irc.script 311 Vorn", ":irc.script 367 Vorn #vorn",
-                          ":irc.script 324 Vorn #vorn +lk", ":a!b@c MODE", ":a!b@c MODE #vorn",
-                          ":a!b@c MODE #vorn +oooooooooooooooobbbbbbbbbkkkkkkllll", ":a!b@c MODE Vorn",
-                          ":a!b@c KICK", ":a!b@c KICK #vorn", ":a!b@c JOIN", ":a!b@c PART", ":a!b@c NICK",
-                          ":a!b@c QUIT", ":a!b@c TOPIC #vorn", ":a!b@c INVITE", ":a!b@c PRIVMSG",
-                          ":a!b@c PRIVMSG Vorn", ":a!b@c PRIVMSG Vorn :\x01", ":a!b@c PRIVMSG #vorn :\x01PING",
-                          ":a!b@c NOTICE Vorn :\x01PING x", "PRIVMSG Vorn :!die", "ERRORS", "JOIN #vorn",
-                          "\x01\x02\x03", " PING", "NICK"})
+    for (const char* l : {":",
+                          ": ",
+                          "::::",
+                          ":irc.script",
+                          ":irc.script ",
+                          "999999999999999999999 x",
+                          ":irc.script 0",
+                          ":irc.script -5 Vorn",
+                          ":irc.script 433",
+                          ":irc.script 433 Vorn",
+                          ":irc.script 352",
+                          ":irc.script 311 Vorn",
+                          ":irc.script 367 Vorn #vorn",
+                          ":irc.script 324 Vorn #vorn +lk",
+                          ":a!b@c MODE",
+                          ":a!b@c MODE #vorn",
+                          ":a!b@c MODE #vorn +oooooooooooooooobbbbbbbbbkkkkkkllll",
+                          ":a!b@c MODE Vorn",
+                          ":a!b@c KICK",
+                          ":a!b@c KICK #vorn",
+                          ":a!b@c JOIN",
+                          ":a!b@c PART",
+                          ":a!b@c NICK",
+                          ":a!b@c QUIT",
+                          ":a!b@c TOPIC #vorn",
+                          ":a!b@c INVITE",
+                          ":a!b@c PRIVMSG",
+                          ":a!b@c PRIVMSG Vorn",
+                          ":a!b@c PRIVMSG Vorn :\x01",
+                          ":a!b@c PRIVMSG #vorn :\x01PING",
+                          ":a!b@c NOTICE Vorn :\x01PING x",
+                          "PRIVMSG Vorn :!die",
+                          "ERRORS",
+                          "JOIN #vorn",
+                          "\x01\x02\x03",
+                          " PING",
+                          "NICK"})
         g += std::string(l) + "\r\n";
     return g;
 }
@@ -122,9 +156,9 @@ TEST_F(Scripted, SurvivesOverlongLinesNulBytesAndGarbage) {
         {"a line of 600 characters", ":irc.script NOTICE Vorn :" + std::string(600, 'a') + "\r\n"},
         {"a 600-character command line from the owner",
          ":Owner!owner@127.0.0.1 PRIVMSG Vorn :!set #vorn MDL " + std::string(600, '9') + "\r\n"},
-        {"a line of 2000 characters without a line end, then one",
-         std::string(2000, 'c') + "\r\n"},
-        {"a NUL byte inside a line", bytes(":Owner!owner@127.0.0.1 PRIVMSG Vorn :!set #vorn\0MDL 5\r\n")},
+        {"a line of 2000 characters without a line end, then one", std::string(2000, 'c') + "\r\n"},
+        {"a NUL byte inside a line",
+         bytes(":Owner!owner@127.0.0.1 PRIVMSG Vorn :!set #vorn\0MDL 5\r\n")},
         {"NUL bytes alone", bytes("\0\0\0\r\n\0\r\n")},
         {"a stream of garbage", garbage_stream()},
     };

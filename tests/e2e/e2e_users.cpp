@@ -14,9 +14,9 @@ class Users : public Scenario {};
 // a stranger are not.
 TEST_F(Users, AopUserIsOppedOnJoin) {
     limit(40s);
-    ASSERT_TRUE(start_standard_bot(standard_spec(
-        user_entry("friend", "*!*friend@*", "#vorn", 50, true) +
-        user_entry("plain", "*!*plain@*", "#vorn", 50, false))));
+    ASSERT_TRUE(
+        start_standard_bot(standard_spec(user_entry("friend", "*!*friend@*", "#vorn", 50, true) +
+                                         user_entry("plain", "*!*plain@*", "#vorn", 50, false))));
     auto& [ircd, bot, owner] = run();
     Client plain, stranger, friend_;
     ASSERT_TRUE(connect_all_and_join(ircd.port(), {{plain, "Plain", "plain"},
@@ -51,7 +51,8 @@ TEST_F(Users, PasswordUserMustVerifyFirst) {
     keeper.expect(notice_from("Vorn", "Use \"VERIFY\" to get verified first"), "the VERIFY demand");
     EXPECT_TRUE(owner.quiet_for(mode_by("Vorn", "#vorn", "+o", "Keeper"), 1000ms));
     keeper.privmsg("Vorn", "VERIFY wrong-one");
-    keeper.expect(notice_from("Vorn", "Incorrect password, not authorized"), "the wrong password refused");
+    keeper.expect(notice_from("Vorn", "Incorrect password, not authorized"),
+                  "the wrong password refused");
     // Said in the channel, VERIFY is ignored (the password would be public).
     keeper.privmsg("#vorn", "VERIFY s3cret-pw");
     EXPECT_TRUE(keeper.quiet_for(notice_from("Vorn", "You are now officially immortal"), 1500ms));
@@ -72,7 +73,8 @@ TEST_F(Users, AddShitSavelistsAndRestart) {
 
     owner.privmsg("Vorn", "!add pal #vorn *!*pal@* 50 1");
     owner.expect(notice_from("Vorn", "pal has been added as *!*pal@* on #vorn"), "ADD reply");
-    owner.expect(notice_from_starting("Vorn", "Access level: 50  Auto-op: Yes  Protect level: 0"), "ADD details");
+    owner.expect(notice_from_starting("Vorn", "Access level: 50  Auto-op: Yes  Protect level: 0"),
+                 "ADD details");
     owner.privmsg("Vorn", "!add pal #vorn *!*pal2@* 50 1");
     owner.expect(notice_from("Vorn", "Handle pal is already in use"), "a second ADD of the handle");
     owner.privmsg("Vorn", "!shit #vorn *!*jerk@* 2 Bye jerk");
@@ -82,8 +84,9 @@ TEST_F(Users, AddShitSavelistsAndRestart) {
     owner.expect(notice_from("Vorn", "Lists saved to file userlist.vorn"), "SAVELISTS reply");
 
     std::string saved = bot.file("userlist.vorn");
-    EXPECT_NE(saved.find("\nhandle\t\tpal\nmask\t\t*!*pal@*\naop\nchannel\t\t#vorn\naccess\t\t50\n"),
-              std::string::npos)
+    EXPECT_NE(
+        saved.find("\nhandle\t\tpal\nmask\t\t*!*pal@*\naop\nchannel\t\t#vorn\naccess\t\t50\n"),
+        std::string::npos)
         << saved;
     EXPECT_NE(saved.find("\nshit\t\t"), std::string::npos) << saved;
     EXPECT_NE(saved.find("reason\t\tBye jerk\n"), std::string::npos) << saved;

@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -19,8 +20,6 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -57,12 +56,8 @@ inline Clock::time_point& scenario_deadline() {
     static Clock::time_point d = Clock::now() + 60s;
     return d;
 }
-inline Clock::time_point clamp(Clock::time_point d) {
-    return std::min(d, scenario_deadline());
-}
-inline Clock::time_point after(std::chrono::milliseconds ms) {
-    return clamp(Clock::now() + ms);
-}
+inline Clock::time_point clamp(Clock::time_point d) { return std::min(d, scenario_deadline()); }
+inline Clock::time_point after(std::chrono::milliseconds ms) { return clamp(Clock::now() + ms); }
 
 // ------------------------------------------------------------------ files
 
@@ -94,7 +89,7 @@ inline std::string tail_lines(const std::string& text, int n) {
 }
 
 inline bool file_exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -392,8 +387,7 @@ struct Line {
 };
 
 inline bool iequal(const std::string& a, const std::string& b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
@@ -403,7 +397,9 @@ using Pred = std::function<bool(const Line&)>;
 
 // Predicates for the lines a client sees.
 inline Pred notice_from(const std::string& nick, const std::string& text) {
-    return [=](const Line& l) { return l.command == "NOTICE" && iequal(l.nick(), nick) && l.last() == text; };
+    return [=](const Line& l) {
+        return l.command == "NOTICE" && iequal(l.nick(), nick) && l.last() == text;
+    };
 }
 inline Pred notice_from_starting(const std::string& nick, const std::string& start) {
     return [=](const Line& l) {
@@ -481,8 +477,8 @@ public:
         }
         send("NICK " + nick);
         send("USER " + user + " 0 * :Quillvorn test client " + nick);
-        auto welcome = wait_for([](const Line& l) { return l.command == "001" || l.command == "433"; },
-                                within);
+        auto welcome = wait_for(
+            [](const Line& l) { return l.command == "001" || l.command == "433"; }, within);
         if (!welcome || welcome->command != "001") {
             ADD_FAILURE() << nick << ": not registered" << (welcome ? " (nick in use)" : "");
             return false;
@@ -515,10 +511,13 @@ public:
             left -= static_cast<std::size_t>(n);
         }
     }
-    void privmsg(const std::string& to, const std::string& text) { send("PRIVMSG " + to + " :" + text); }
+    void privmsg(const std::string& to, const std::string& text) {
+        send("PRIVMSG " + to + " :" + text);
+    }
     void join(const std::string& chan) {
         send("JOIN " + chan);
-        if (!wait_for(join_of(nick_, chan), 5000ms)) ADD_FAILURE() << nick_ << " could not join " << chan;
+        if (!wait_for(join_of(nick_, chan), 5000ms))
+            ADD_FAILURE() << nick_ << " could not join " << chan;
     }
     // Connects and registers, then joins `chan`; false only when the
     // connection or the registration failed (a failed join is reported).
@@ -546,7 +545,8 @@ public:
     }
     // True when a matching line arrives (or is pending); fails the scenario
     // otherwise, naming what was awaited and what was seen.
-    bool expect(const Pred& pred, const std::string& what, std::chrono::milliseconds within = 8000ms) {
+    bool expect(const Pred& pred, const std::string& what,
+                std::chrono::milliseconds within = 8000ms) {
         if (wait_for(pred, within)) return true;
         ADD_FAILURE() << nick_ << " did not see " << what << "\n  lines seen:\n" << recent();
         return false;
@@ -566,13 +566,15 @@ public:
     bool sync(const Pred& stale, std::chrono::milliseconds within = 3000ms) {
         std::string token = "sync-" + std::to_string(++syncs_);
         send("PING :" + token);
-        bool ok = wait_for([&](const Line& l) { return l.command == "PONG" && l.last() == token; }, within)
+        bool ok = wait_for([&](const Line& l) { return l.command == "PONG" && l.last() == token; },
+                           within)
                       .has_value();
         std::erase_if(pending_, stale);
         return ok;
     }
     // The members of a channel as NAMES shows them ("@nick", "+nick", "nick").
-    std::vector<std::string> names(const std::string& chan, std::chrono::milliseconds within = 3000ms) {
+    std::vector<std::string> names(const std::string& chan,
+                                   std::chrono::milliseconds within = 3000ms) {
         auto reply = [chan](const Line& x) {
             return (x.command == "353" && iequal(x.param(2), chan)) ||
                    (x.command == "366" && iequal(x.param(1), chan));
@@ -582,7 +584,8 @@ public:
         send("NAMES " + chan);
         auto deadline = Clock::now() + within;
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0) break;
             auto l = wait_for(reply, left);
             if (!l || l->command == "366") break;
@@ -634,8 +637,9 @@ private:
 
     // Welcome, MOTD and statistics numerics: left out of failure messages.
     static bool registration_noise(const Line& l) {
-        static const std::set<std::string> noise = {"002", "003", "004", "005", "250", "251", "252",
-                                                    "253", "254", "255", "265", "266", "372", "375"};
+        static const std::set<std::string> noise = {"002", "003", "004", "005", "250",
+                                                    "251", "252", "253", "254", "255",
+                                                    "265", "266", "372", "375"};
         return noise.count(l.command) > 0;
     }
 
@@ -672,7 +676,8 @@ public:
         else
             start_ngircd();
         if (!wait_for_port(port_, after(10000ms)))
-            ADD_FAILURE() << name() << " did not open port " << port_ << "\n" << tail_lines(proc_.log_text(), 30);
+            ADD_FAILURE() << name() << " did not open port " << port_ << "\n"
+                          << tail_lines(proc_.log_text(), 30);
     }
     int port() const { return port_; }
     std::string name() const { return use_inspircd() ? "inspircd" : "ngircd"; }
@@ -708,7 +713,8 @@ private:
           << "  MorePrivacy = no\n"
           << "  NoticeBeforeRegistration = no\n";
         write_file(conf, c.str());
-        proc_.start({{"/usr/sbin/ngircd", "-n", "-f", conf}, dir_.path(), dir_ / "ircd.log", true, {}});
+        proc_.start(
+            {{"/usr/sbin/ngircd", "-n", "-f", conf}, dir_.path(), dir_ / "ircd.log", true, {}});
     }
     void start_inspircd() {
         std::string conf = dir_ / "inspircd.conf";
@@ -731,7 +737,10 @@ private:
           << "<whowas groupsize=\"10\" maxgroups=\"1000\" maxkeep=\"3d\">\n";
         write_file(conf, c.str());
         proc_.start({{"/usr/sbin/inspircd", "--nofork", "--nopid", "--runasroot", "--config", conf},
-                     dir_.path(), dir_ / "ircd.log", true, {}});
+                     dir_.path(),
+                     dir_ / "ircd.log",
+                     true,
+                     {}});
     }
 
     TempDir dir_;
@@ -766,8 +775,8 @@ inline std::string shit_entry(const std::string& mask, const std::string& chan, 
                               const std::string& reason) {
     long t = static_cast<long>(::time(nullptr));
     return "\nshit\t\t" + mask + "\ntime\t\t" + std::to_string(t) + "\nexpire\t\t" +
-           std::to_string(t + 86400) + "\nchannel\t\t" + chan + "\naccess\t\t" + std::to_string(level) +
-           "\nwho\t\tOwner!owner@test\nreason\t\t" + reason + "\n";
+           std::to_string(t + 86400) + "\nchannel\t\t" + chan + "\naccess\t\t" +
+           std::to_string(level) + "\nwho\t\tOwner!owner@test\nreason\t\t" + reason + "\n";
 }
 
 // The owner every scenario's userlist holds: level 100 on all channels,
@@ -787,7 +796,8 @@ public:
         for (auto& b : bots_) dir_.put(b.userfile, b.userlist);
         copy_examples();
     }
-    Bot(int port, BotSpec bot, bool lite = false) : Bot(std::vector<int>{port}, std::vector<BotSpec>{std::move(bot)}, lite) {}
+    Bot(int port, BotSpec bot, bool lite = false)
+        : Bot(std::vector<int>{port}, std::vector<BotSpec>{std::move(bot)}, lite) {}
     Bot(const Bot&) = delete;
     Bot& operator=(const Bot&) = delete;
     // A failed scenario shows the end of the bot's debug log.
@@ -796,10 +806,11 @@ public:
         int code = proc_.exit_code();
         proc_.stop();
         if (::testing::Test::HasFailure()) {
-            std::fprintf(stderr, "----- end of the debug log of %s in %s (%s) -----\n%s\n-----\n",
-                         program_path(lite_).c_str(), dir_.path().c_str(),
-                         was_running ? "was running" : ("had exited: " + std::to_string(code)).c_str(),
-                         tail_lines(log_text(), 60).c_str());
+            std::fprintf(
+                stderr, "----- end of the debug log of %s in %s (%s) -----\n%s\n-----\n",
+                program_path(lite_).c_str(), dir_.path().c_str(),
+                was_running ? "was running" : ("had exited: " + std::to_string(code)).c_str(),
+                tail_lines(log_text(), 60).c_str());
         }
     }
 
@@ -848,7 +859,8 @@ private:
         if (file_exists(src + "/vorn.help")) dir_.put("vorn.help", read_file(src + "/vorn.help"));
         std::string rd = dir_ / "randfiles";
         ::mkdir(rd.c_str(), 0755);
-        if (::geteuid() == 0 && ::chown(rd.c_str(), kBotUid, kBotGid) != 0) ADD_FAILURE() << "chown";
+        if (::geteuid() == 0 && ::chown(rd.c_str(), kBotUid, kBotGid) != 0)
+            ADD_FAILURE() << "chown";
         for (const char* f : {"randkicks.q", "randsignoff.q", "randaway.q", "randversions.q",
                               "randinsult.q", "randpickup.q", "randsay.q"}) {
             std::string p = src + "/randfiles/" + f;
@@ -914,7 +926,8 @@ public:
         sa.sin_family = AF_INET;
         sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         sa.sin_port = 0;
-        if (::bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(listen_, 4) != 0) {
+        if (::bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+            ::listen(listen_, 4) != 0) {
             ADD_FAILURE() << "scripted server: " << std::strerror(errno);
             return;
         }
@@ -978,7 +991,8 @@ public:
             }
         }
     }
-    bool expect(const Pred& pred, const std::string& what, std::chrono::milliseconds within = 8000ms) {
+    bool expect(const Pred& pred, const std::string& what,
+                std::chrono::milliseconds within = 8000ms) {
         if (wait_for(pred, within)) return true;
         std::string seen;
         for (auto& r : received_) seen += "    " + r + "\n";
@@ -998,8 +1012,8 @@ private:
 
 // ------------------------------------------------------------------ fixture
 
-// The scenario fixture: sets the scenario's time limit and arms a watchdog that stops every started process and ends the test program if a
-// scenario hangs past its limit.
+// The scenario fixture: sets the scenario's time limit and arms a watchdog that stops every started
+// process and ends the test program if a scenario hangs past its limit.
 class Scenario : public ::testing::Test {
 protected:
     // The scenario's time limit; call first.
@@ -1022,7 +1036,8 @@ protected:
             for (auto& n : who.names(chan, 1500ms)) {
                 std::string bare = n;
                 bool has_op = false;
-                while (!bare.empty() && (bare[0] == '@' || bare[0] == '+' || bare[0] == '%' || bare[0] == '~' || bare[0] == '&')) {
+                while (!bare.empty() && (bare[0] == '@' || bare[0] == '+' || bare[0] == '%' ||
+                                         bare[0] == '~' || bare[0] == '&')) {
                     has_op = has_op || bare[0] == '@';
                     bare.erase(0, 1);
                 }
@@ -1082,7 +1097,8 @@ private:
             auto until = Clock::now() + s;
             while (!*stop && Clock::now() < until) std::this_thread::sleep_for(100ms);
             if (*stop) return;
-            std::fprintf(stderr, "scenario %s ran past its time limit; stopping its processes\n", name.c_str());
+            std::fprintf(stderr, "scenario %s ran past its time limit; stopping its processes\n",
+                         name.c_str());
             std::lock_guard<std::mutex> lock(registry_mutex());
             for (pid_t p : registry()) {
                 ::kill(-p, SIGKILL);

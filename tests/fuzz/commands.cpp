@@ -18,6 +18,8 @@
 //
 // The target works in its own temporary directory: give it absolute paths
 // (corpus, -dict, -artifact_prefix), as scripts/fuzz-run does.
+#include "commands.h"
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,7 +36,6 @@
 #include "channel.h"
 #include "com-ons.h"
 #include "combot.h"
-#include "commands.h"
 #include "function.h"
 #include "global.h"
 #include "parse.h"

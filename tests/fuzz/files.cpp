@@ -159,9 +159,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     switch (data[0] % 3) {
-        case 0: config_file(); break;
-        case 1: userlist_file(); break;
-        default: levels_file(); break;
+        case 0:
+            config_file();
+            break;
+        case 1:
+            userlist_file();
+            break;
+        default:
+            levels_file();
+            break;
     }
     reset_process_state();
     std::error_code ec;

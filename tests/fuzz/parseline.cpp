@@ -45,12 +45,15 @@ void setup() {
     make_ban(&c->banned, "op!o@h", "*!*@bad.host", 1);
     bot->CurrentChan = c;
     for (int kind : {PA_WHOIS, PA_LUSERS, PA_STATS, PA_USERHOST}) {
-        make_time(&bot->ParseList, kind == PA_WHOIS ? "w!w@h" : kind == PA_LUSERS ? "l!l@h"
-                                                 : kind == PA_STATS ? "s!s@h" : "u!u@h")
+        make_time(&bot->ParseList, kind == PA_WHOIS    ? "w!w@h"
+                                   : kind == PA_LUSERS ? "l!l@h"
+                                   : kind == PA_STATS  ? "s!s@h"
+                                                       : "u!u@h")
             ->num = kind;
     }
     make_time(&bot->Auths, "bob!ubob@bob.host");
-    if (aUser* u = add_to_userlist("boss", 90, 1, 1, "*", nullptr)) addmasktouser(u, "*!*@boss.host");
+    if (aUser* u = add_to_userlist("boss", 90, 1, 1, "*", nullptr))
+        addmasktouser(u, "*!*@boss.host");
 }
 
 }  // namespace
@@ -68,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         bool cut = false;
         while (i < size && data[i] != '\r' && data[i] != '\n') {
             if (data[i] == '\0') cut = true;
-            if (!cut && len < static_cast<std::size_t>(MAXLINE)) line[len++] = static_cast<char>(data[i]);
+            if (!cut && len < static_cast<std::size_t>(MAXLINE))
+                line[len++] = static_cast<char>(data[i]);
             i++;
         }
         while (i < size && (data[i] == '\r' || data[i] == '\n')) i++;

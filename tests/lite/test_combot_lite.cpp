@@ -22,7 +22,8 @@ aChan* joined(const char* name, bool op) {
     c->bot_is_op = op ? 1 : 0;
     c->lastservice = now;
     CurrentChan = c;
-    make_chanuser(current->nick, "vorn", "bot.example.org")->flags = op ? static_cast<unsigned long>(CU_CHANOP) : 0UL;
+    make_chanuser(current->nick, "vorn", "bot.example.org")->flags =
+        op ? static_cast<unsigned long>(CU_CHANOP) : 0UL;
     return c;
 }
 

@@ -55,7 +55,8 @@ void give_to_nobody(const std::string& path) {
     for (int s = 1; s < 32; s++) ::signal(s, SIG_DFL);
     if (!opt.cwd.empty() && ::chdir(opt.cwd.c_str()) != 0) _exit(126);
     if (opt.unprivileged && running_as_root()) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0) _exit(126);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)
+            _exit(126);
     }
     std::vector<std::string> words;
     words.push_back(opt.argv0 ? *opt.argv0 : path);
@@ -122,7 +123,8 @@ std::string TempDir::copy_program(const std::string& from, const std::string& na
 Program::Program(const std::string& path, const RunOptions& opt) {
     int out[2];
     int err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) exec_child(path, opt, out[1], err[1]);
@@ -173,7 +175,8 @@ void Program::drain(int timeout_ms) {
 bool Program::wait_for_output(const std::string& text, int timeout_ms) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
     while (result_.out.find(text) == std::string::npos) {
-        if (ms_left(deadline) == 0 || out_fd_ < 0) return result_.out.find(text) != std::string::npos;
+        if (ms_left(deadline) == 0 || out_fd_ < 0)
+            return result_.out.find(text) != std::string::npos;
         drain(std::min(50, ms_left(deadline)));
     }
     return true;

@@ -37,12 +37,12 @@ private:
 };
 
 struct RunOptions {
-    std::vector<std::string> args;  // after argv[0]
+    std::vector<std::string> args;     // after argv[0]
     std::optional<std::string> argv0;  // argv[0]; none: the program path
-    std::string cwd;                // working directory; empty: inherited
-    bool unprivileged = false;      // run as NOBODY when the test runs as root
-    int timeout_ms = 10000;         // killed (SIGKILL) after this
-    int inherit_fd = -1;            // a descriptor (3 to 1023) the program inherits
+    std::string cwd;                   // working directory; empty: inherited
+    bool unprivileged = false;         // run as NOBODY when the test runs as root
+    int timeout_ms = 10000;            // killed (SIGKILL) after this
+    int inherit_fd = -1;               // a descriptor (3 to 1023) the program inherits
 };
 
 struct RunResult {

@@ -120,9 +120,9 @@ TEST_F(CfgTest, SyntaxKeywordsAndStrayLines) {
     EXPECT_EQ(one->Vars[VAR_SD].value, 0);              // off
     EXPECT_EQ(one->Vars[VAR_SO].value, 1);              // 2: on
     EXPECT_EQ(one->Vars[VAR_IK].value, 0);              // a word counts as 0
-    EXPECT_EQ(one->Vars[VAR_MDL].value, 12);  // the invalid channel left #one current
-    EXPECT_EQ(one->Vars[VAR_MBL].value, 7);   // out of range: unchanged
-    EXPECT_EQ(one->Vars[VAR_AUB].value, 15);  // leading number
+    EXPECT_EQ(one->Vars[VAR_MDL].value, 12);            // the invalid channel left #one current
+    EXPECT_EQ(one->Vars[VAR_MBL].value, 7);             // out of range: unchanged
+    EXPECT_EQ(one->Vars[VAR_AUB].value, 15);            // leading number
     EXPECT_EQ(alpha->DefaultVars[VAR_CDELAY].value, 9);
     EXPECT_EQ(alpha->DefaultVars[VAR_OPMODES].value, 4);
     EXPECT_EQ(alpha->DefaultVars[VAR_CLOAK].value, 0);
@@ -203,18 +203,20 @@ TEST_F(CfgTest, SwitchesAndOverlongValues) {
     int fd = ::mkstemp(tmpl);
     ASSERT_GE(fd, 0);
     std::string longpath(300, 'u');
-    std::string text = "NOSIGNALS\nNOSHELLCMD\nNICK Solo\nUSERFILE ok.list\nUSERFILE " +
-                       longpath + "\nLOGIN averyverylonglogin\nCHANNEL #s\nSET ENFM +i\nSET ENFM +m\n"
-                       "TOPIC\nLINKPORT 5000\nENTITY me";  // a hand-edited last line without its end
+    std::string text =
+        "NOSIGNALS\nNOSHELLCMD\nNICK Solo\nUSERFILE ok.list\nUSERFILE " + longpath +
+        "\nLOGIN averyverylonglogin\nCHANNEL #s\nSET ENFM +i\nSET ENFM +m\n"
+        "TOPIC\nLINKPORT 5000\nENTITY me";  // a hand-edited last line without its end
     ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     ::close(fd);
     std::string out = read(tmpl);
     ::unlink(tmpl);
-    EXPECT_EQ(out, "init: Warning: USERFILE path too long (ignored)\ninit: Vorn(s) added [ Solo ]\n");
+    EXPECT_EQ(out,
+              "init: Warning: USERFILE path too long (ignored)\ninit: Vorn(s) added [ Solo ]\n");
     EXPECT_EQ(will.signals, 0u);
     EXPECT_EQ(will.shellcmd, 0u);
-    EXPECT_STREQ(botlist->Userfile, "ok.list");  // refused, not cut
-    EXPECT_STREQ(botlist->login, "averyverylo");  // at most 11 characters
+    EXPECT_STREQ(botlist->Userfile, "ok.list");                      // refused, not cut
+    EXPECT_STREQ(botlist->login, "averyverylo");                     // at most 11 characters
     EXPECT_STREQ(botlist->Channels->Vars[VAR_ENFM].strvalue, "+m");  // the old text released
     EXPECT_EQ(botlist->Channels->topic, nullptr);
     EXPECT_EQ(linkport, 5000);
@@ -250,7 +252,8 @@ TEST_F(CfgTest, ProgramsPrintTheSameMessages) {
         opt.cwd = kDir;
         opt.unprivileged = true;
         RunResult r = run_program(c.program, opt);
-        ASSERT_TRUE(r.exited) << c.program << " " << c.set << " signal " << r.signal << " " << r.err;
+        ASSERT_TRUE(r.exited) << c.program << " " << c.set << " signal " << r.signal << " "
+                              << r.err;
         if (c.status != -1) {
             EXPECT_EQ(r.status, c.status) << c.set;
         }

@@ -350,7 +350,10 @@ TEST_F(ChanCmds, JoinPartCycleForgetCchan) {
          nullptr,
          "-join #new sekrit",
          {"NOTICE master :Attempting the join of #new", "JOIN #new sekrit"}},
-        {MASTER, nullptr, "-join #keyless", {"NOTICE master :Attempting the join of #keyless", "JOIN #keyless "}},
+        {MASTER,
+         nullptr,
+         "-join #keyless",
+         {"NOTICE master :Attempting the join of #keyless", "JOIN #keyless "}},
         {OPER, nullptr, "-cchan", {"NOTICE oper :Current channel: #quill"}},
         {OPER, nullptr, "-cchan #new", {"NOTICE oper :I'm not on #new"}},
         {OPER, nullptr, "-cchan #FAR", {"NOTICE oper :Current channel: #far"}},
@@ -384,7 +387,8 @@ TEST_F(ChanCmds, JoinPartCycleForgetCchan) {
     // current channel behind.
     bot->CurrentChan = find_channel("#other", 2);
     ASSERT_NE(bot->CurrentChan, nullptr);
-    EXPECT_EQ(run(MASTER, "-forget #other"), Lines{"NOTICE master :Channel #other is now forgotten"});
+    EXPECT_EQ(run(MASTER, "-forget #other"),
+              Lines{"NOTICE master :Channel #other is now forgotten"});
     EXPECT_EQ(bot->CurrentChan, nullptr);
     EXPECT_EQ(run(OPER, "-cchan"), Lines{"NOTICE oper :Current channel: (none)"});
     // No channel argument and no current channel: the bot's own nick, where

@@ -208,7 +208,8 @@ TEST_F(ChannelTest, NamesListing) {
 
     // lines break once they have reached 400 characters
     CurrentChan = c;
-    for (int i = 0; i < 60; i++) make_chanuser(("member" + std::to_string(100 + i)).c_str(), "u", "h");
+    for (int i = 0; i < 60; i++)
+        make_chanuser(("member" + std::to_string(100 + i)).c_str(), "u", "h");
     show_names_on_channel("boss!b@h", "#c");
     Lines l = sent();
     ASSERT_GE(l.size(), 3u);
@@ -242,13 +243,15 @@ TEST_F(ChannelTest, ChannelsListing) {
     aChan* c = joined("#main", {{"op", "H@"}, {"both", "H@+"}, {"vo", "H+"}, {"pl", "H"}});
     c->topprot = c->nomsg = 1;
     do_channels(const_cast<char*>("boss!b@h"), nullptr, nullptr, 0);
-    EXPECT_EQ(sent(), (Lines{
-                          "NOTICE boss :[\037Channel\037]                             [\037Users\037]   [\037Ops\037]   [\037Voiced\037]   [\037Modes\037]",
-                          "NOTICE boss :@#main (current)                      5         2       2          +tn",
-                          "NOTICE boss : #wanted                              --        --      --         (Trying to rejoin...)",
-                          "NOTICE boss : #idle                                --        --      --         (Inactive)",
-                          "NOTICE boss :[\037End of Channels\037]",
-                      }));
+    EXPECT_EQ(
+        sent(),
+        (Lines{
+            "NOTICE boss :[\037Channel\037]                             [\037Users\037]   [\037Ops\037]   [\037Voiced\037]   [\037Modes\037]",
+            "NOTICE boss :@#main (current)                      5         2       2          +tn",
+            "NOTICE boss : #wanted                              --        --      --         (Trying to rejoin...)",
+            "NOTICE boss : #idle                                --        --      --         (Inactive)",
+            "NOTICE boss :[\037End of Channels\037]",
+        }));
 }
 
 TEST_F(ChannelTest, DeletingChannels) {

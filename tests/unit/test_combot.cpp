@@ -1,8 +1,8 @@
 // Bots, the server list and its rotation, sign-off, services, and the
 // periodic work of reset_botstate driven by `now` with a socketpair server.
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -269,7 +269,8 @@ TEST_F(OnlineTest, VoiceQueueGoesOutInBatchesSixSecondsApart) {
     EXPECT_EQ(tick(kT0 + 12), Lines{"MODE #c +vv n9 n10"});
     EXPECT_EQ(chan->avoice, nullptr);
     EXPECT_FALSE(short_tv & TV_VOICE);
-    for (aChanUser* u = chan->users; u != nullptr; u = u->next) EXPECT_EQ(u->flags & CU_VOICETMP, 0u);
+    for (aChanUser* u = chan->users; u != nullptr; u = u->next)
+        EXPECT_EQ(u->flags & CU_VOICETMP, 0u);
 }
 
 TEST_F(OnlineTest, VoiceBatchSkipsVoicedOpsAbsentAndRepeatedNicks) {
@@ -278,7 +279,8 @@ TEST_F(OnlineTest, VoiceBatchSkipsVoicedOpsAbsentAndRepeatedNicks) {
     member("voiced", CU_VOICE);
     member("opped", CU_CHANOP);
     member("b");
-    for (const char* n : {"voiced", "ghost", "a", "A", "opped", "b", "later"}) strp_append(&chan->avoice, n);
+    for (const char* n : {"voiced", "ghost", "a", "A", "opped", "b", "later"})
+        strp_append(&chan->avoice, n);
     // "A" is the member "a" queued twice: the batch marks it and skips it.
     EXPECT_EQ(tick(kT0), Lines{"MODE #c +vv a b"});
     ASSERT_NE(chan->avoice, nullptr);
@@ -480,8 +482,9 @@ TEST_F(OnlineTest, SignoffReportsAndQuits) {
     current = bot;
     stringcpy(bot->Userfile, (dir_ / "vorn.list").c_str());
     signoff("op!op@example.org", "see you");
-    EXPECT_EQ(pipe->sent(), (Lines{"NOTICE op :Killing vorn: Vorn", "NOTICE op :Saving the lists...",
-                                   "NOTICE op :Shutdown complete", "QUIT :see you"}));
+    EXPECT_EQ(pipe->sent(),
+              (Lines{"NOTICE op :Killing vorn: Vorn", "NOTICE op :Saving the lists...",
+                     "NOTICE op :Shutdown complete", "QUIT :see you"}));
     EXPECT_EQ(botlist, other);
     EXPECT_EQ(current, other);
     EXPECT_EQ(other->next, nullptr);

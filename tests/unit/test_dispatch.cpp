@@ -107,7 +107,7 @@ TEST_F(DispatchTest, AliasesMatchAndKeepTheirNameInUsageAndHistory) {
     mstrcpy(&row("CTCP")->alias, "CT");
     say(OWNER, "Vorn", "-howto op");
     say(OWNER, "Vorn", "-usage howto");  // USAGE knows aliases too
-    say(OWNER, "Vorn", "-ct");            // CF_ARGS through an alias
+    say(OWNER, "Vorn", "-ct");           // CF_ARGS through an alias
     say(OWNER, "Vorn", "-ctcp");
     EXPECT_EQ(notices("owner"), (Lines{OP_USAGE, "Usage: USAGE <command>", "Usage: (missing)",
                                        "Usage: CTCP <nick|channel> <request>"}));
@@ -117,15 +117,15 @@ TEST_F(DispatchTest, AliasesMatchAndKeepTheirNameInUsageAndHistory) {
 TEST_F(DispatchTest, ArgumentsRequiredGetTheUsageLineAndRunNothing) {
     say(OWNER, "Vorn", "-wall");
     say(OWNER, "Vorn", "-wall   ");
-    EXPECT_EQ(notices("owner"), (Lines{"Usage: WALL [channel] <message>",
-                                       "Usage: WALL [channel] <message>"}));
+    EXPECT_EQ(notices("owner"),
+              (Lines{"Usage: WALL [channel] <message>", "Usage: WALL [channel] <message>"}));
     EXPECT_EQ(bot->lastcmds[0], nullptr);
 }
 
 TEST_F(DispatchTest, LevelsAndRefusalsAreSilent) {
-    say(OPER, "Vorn", "-chaccess op");    // 90 needed, 40 held
+    say(OPER, "Vorn", "-chaccess op");  // 90 needed, 40 held
     say(OPER, "#chan", "-chaccess op");
-    say(STRANGER, "Vorn", "-usage op");    // 10 needed
+    say(STRANGER, "Vorn", "-usage op");  // 10 needed
     EXPECT_EQ(notices("oper"), Lines{});
     EXPECT_EQ(notices("nobody"), Lines{});
     EXPECT_EQ(bot->lastcmds[0], nullptr);
@@ -243,12 +243,13 @@ TEST_F(DispatchTest, HistoryHoldsTwentyFullEntriesNewestFirst) {
     const std::string who = "long!long@long.example";
     for (int i = 0; i < 21; i++) say(who.c_str(), "Vorn", i == 0 ? "-usage first" : "-usage op");
     say(who.c_str(), "Vorn", "-" + alias + " op");
-    const std::string want = std::string("[") + time2medium(now) + "] " + alias + " " + handle +
-                             "[60] (*@long.example)";
+    const std::string want =
+        std::string("[") + time2medium(now) + "] " + alias + " " + handle + "[60] (*@long.example)";
     EXPECT_EQ(lastcmd(0), want);
     char hhmm[8];
     stringcpy(hhmm, time2medium(now));
-    EXPECT_EQ(lastcmd(1), std::string("[") + hhmm + "] USAGE      " + handle + "[60] (*@long.example)");
+    EXPECT_EQ(lastcmd(1),
+              std::string("[") + hhmm + "] USAGE      " + handle + "[60] (*@long.example)");
     for (int i = 0; i < LASTCMDS; i++) ASSERT_NE(bot->lastcmds[i], nullptr) << i;
     // 22 commands: the first two were pushed out.
     EXPECT_EQ(notices("long").size(), 22u);
@@ -256,14 +257,15 @@ TEST_F(DispatchTest, HistoryHoldsTwentyFullEntriesNewestFirst) {
     // A caller who deletes their own record is recorded without one.
     say(OWNER, "Vorn", "-del owner");
     EXPECT_EQ(notices("owner"), Lines{"User owner has been purged"});
-    EXPECT_EQ(lastcmd(0), std::string("[") + hhmm + "] DEL            Unknown[0] (*@owner.example)");
+    EXPECT_EQ(lastcmd(0),
+              std::string("[") + hhmm + "] DEL            Unknown[0] (*@owner.example)");
 
     say(STRANGER, "Vorn", "-nosuch");  // not recorded
     set_level("USAGE", 0);
     say(STRANGER, "Vorn", "-usage op");
-    EXPECT_EQ(lastcmd(0), std::string("[") + hhmm + "] USAGE          Unknown[0] (*@stranger.example)");
+    EXPECT_EQ(lastcmd(0),
+              std::string("[") + hhmm + "] USAGE          Unknown[0] (*@stranger.example)");
 }
-
 
 constexpr int CONNECTED = DCC_CHAT | DCC_ACTIVE;
 constexpr int WAITING = DCC_CHAT | DCC_WAIT;
@@ -297,7 +299,7 @@ TEST_F(DispatchTest, PrivateTextOfAChatUserIsPartylineTalk) {
     EXPECT_EQ(helper.lines(), Lines{"<helper> again"});
 
     Chat stranger(bot, STRANGER, CONNECTED);  // no record: always the echo
-    say(STRANGER, "Vorn", "-nosuch");           // level 0: talk, not "Squeeze me?"
+    say(STRANGER, "Vorn", "-nosuch");         // level 0: talk, not "Squeeze me?"
     EXPECT_EQ(stranger.lines(), Lines{"<nobody> -nosuch"});
     EXPECT_EQ(oper.lines(), (Lines{"<helper> again", "<nobody> -nosuch"}));
 
@@ -325,7 +327,9 @@ TEST_F(DispatchTest, DccCommandsRunOnlyInAConnectedChat) {
     say(HELPER, "Vorn", "-help 10");
     Lines got = chat.lines();
     ASSERT_GE(got.size(), 2u);
-    EXPECT_EQ(got.back(), "[\x1f" "End of Help\x1f]");
+    EXPECT_EQ(got.back(),
+              "[\x1f"
+              "End of Help\x1f]");
     EXPECT_EQ(need_dcc, 1);
     say(MASTER, "Vorn", "-help");  // the offer is still waiting: nothing runs
     EXPECT_EQ(waiting.lines(), Lines{});
@@ -337,9 +341,16 @@ TEST_F(DispatchTest, OtherPrivateTextGoesToSpyMessageSubscribers) {
     add_msglist("spymsg", OWNER);
     say(STRANGER, "Vorn", "hi there");
     say(STRANGER, "Vorn", "[wallop] news");
-    EXPECT_EQ(spy.lines(), (Lines{"[message] <nobody> hi there", "[message] <nobody> [wallop] news"}));
+    EXPECT_EQ(spy.lines(),
+              (Lines{"[message] <nobody> hi there", "[message] <nobody> [wallop] news"}));
     set_toggle(VAR_IWM, 1);
-    for (const char* text : {"[wallop] news", "(x)", "\x02" "bold", "\x16" "rev", "\x1f" "ul"}) {
+    for (const char* text : {"[wallop] news", "(x)",
+                             "\x02"
+                             "bold",
+                             "\x16"
+                             "rev",
+                             "\x1f"
+                             "ul"}) {
         say(STRANGER, "Vorn", text);
     }
     say(STRANGER, "Vorn", "plain");

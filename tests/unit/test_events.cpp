@@ -2,9 +2,9 @@
 // mode and topic changes, and the requests for operator status.
 #include <functional>
 
+#include "dcc.h"
 #include "events.h"
 #include "fixtures/guard/guard_test.h"
-#include "dcc.h"
 #include "protect.h"
 
 namespace vorn::test {
@@ -62,10 +62,14 @@ TEST_F(EventsTest, JoinDecidesOpKickShitOrNothing) {
          [](aChan* c) { make_ban(&c->banned, "x!x@x", "*!*@banned.host", now); },
          "x!x@banned.host",
          {}},
-        {"control characters with CTL", [](aChan* c) { set(c, VAR_CTL, 1); },
+        {"control characters with CTL",
+         [](aChan* c) { set(c, VAR_CTL, 1); },
          "y!\x02y@ctl.host",
-         {"MODE #c -o+b y " + std::string(format_uh("y!\x02y@ctl.host", 2)), "KICK #c y :Lame Control-Chars in UserId"}},
-        {"shitlist level 2", [](aChan*) {}, "s2!s@shit2.host",
+         {"MODE #c -o+b y " + std::string(format_uh("y!\x02y@ctl.host", 2)),
+          "KICK #c y :Lame Control-Chars in UserId"}},
+        {"shitlist level 2",
+         [](aChan*) {},
+         "s2!s@shit2.host",
          {"MODE #c -o+b s2 *!*@shit2.host", "KICK #c s2 :owner: Go away spammer"}},
         {"shitlist level 1 (not an operator)", [](aChan*) {}, "s1!s@shit1.host", {}},
     };
@@ -141,7 +145,8 @@ TEST_F(EventsTest, NoRevengeOnTrustedKickerOrWithoutRk) {
         std::string kicker = rk ? "trusty!trusty@trust.host" : "mid!mid@mid.host";
         std::string nick = kicker.substr(0, kicker.find('!'));
         std::string uh = kicker.substr(kicker.find('!') + 1);
-        aChan* Chan = enter("#c", {{nick, uh.substr(0, uh.find('@')), uh.substr(uh.find('@') + 1), "@"}});
+        aChan* Chan =
+            enter("#c", {{nick, uh.substr(0, uh.find('@')), uh.substr(uh.find('@') + 1), "@"}});
         set(Chan, VAR_RK, rk ? 1 : 0);
         pipe->feed(":" + kicker + " KICK #c guard :out");
         pipe->expect_sent({"JOIN #c "});
@@ -279,7 +284,8 @@ TEST_F(EventsTest, ModeEnforcementReversesOrFollows) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.enfm) + " " + row.change + " by " + row.sender);
-        aChan* Chan = enter("#c", {{"low", "low", "low.host", "@"}, {"trusty", "trusty", "trust.host", "@"}});
+        aChan* Chan =
+            enter("#c", {{"low", "low", "low.host", "@"}, {"trusty", "trusty", "trust.host", "@"}});
         set(Chan, VAR_TOGENFM, 1);
         set_str_varc(Chan, VAR_ENFM, row.enfm);
         if (row.setup != nullptr) {
@@ -461,7 +467,8 @@ TEST_F(EventsTest, TwentiethBanLiftsBansOlderThanBt) {
 }
 
 TEST_F(EventsTest, TopicProtection) {
-    aChan* Chan = enter("#c", {{"low", "low", "low.host", ""}, {"trusty", "trusty", "trust.host", ""}});
+    aChan* Chan =
+        enter("#c", {{"low", "low", "low.host", ""}, {"trusty", "trusty", "trust.host", ""}});
     set(Chan, VAR_TOP, 1);
     ASSERT_EQ(set_enftopic("#C", "Welcome home"), 1);
     EXPECT_EQ(set_enftopic("#nowhere", "x"), 0);
@@ -553,8 +560,10 @@ TEST_F(EventsTest, MassBanCountsAndPunishesByWhoSetsIt) {
 }
 
 TEST_F(EventsTest, NeedopViaMsgGoesRoundTheOppedServices) {
-    aChan* Chan = enter("#c", {{"ChanServ", "s", "services", "@"}, {"OpServ", "s", "services", "@"},
-                               {"Idle", "s", "services", ""}},
+    aChan* Chan = enter("#c",
+                        {{"ChanServ", "s", "services", "@"},
+                         {"OpServ", "s", "services", "@"},
+                         {"Idle", "s", "services", ""}},
                         false);
     for (const char* who : {"OpServ", "Idle", "ChanServ"}) {  // list order: ChanServ first
         auto* s = new aService{};
@@ -566,8 +575,8 @@ TEST_F(EventsTest, NeedopViaMsgGoesRoundTheOppedServices) {
     needop_via_msg("#c");
     needop_via_msg("#c");
     needop_via_msg("#c");
-    pipe->expect_sent({"PRIVMSG ChanServ :op #c", "PRIVMSG OpServ :op #c",
-                       "PRIVMSG ChanServ :op #c"});
+    pipe->expect_sent(
+        {"PRIVMSG ChanServ :op #c", "PRIVMSG OpServ :op #c", "PRIVMSG ChanServ :op #c"});
     del_mode(Chan, CU_CHANOP, "ChanServ");
     needop_via_msg("#c");
     needop_via_msg("#c");

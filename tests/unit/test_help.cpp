@@ -88,18 +88,21 @@ TEST_F(HelpTest, UsageCommand) {
 }
 
 TEST_F(HelpTest, ListingByLevelWrapsAt70Columns) {
-    EXPECT_EQ(help(HELPER, nullptr),
-              (Lines{"[" + U + "Commands available to you" + U + "]",
-                     U + "Level  10" + U + ": access, bye, chat, cmdchar, down, echo, help, passwd, ",
-                     "           unverify, usage, verify", END}));
+    EXPECT_EQ(
+        help(HELPER, nullptr),
+        (Lines{"[" + U + "Commands available to you" + U + "]",
+               U + "Level  10" + U + ": access, bye, chat, cmdchar, down, echo, help, passwd, ",
+               "           unverify, usage, verify", END}));
 }
 
 TEST_F(HelpTest, ListingForTheOwnerEndsEvenWithoutLevel100Commands) {
     Lines all = help(OWNER, nullptr);
     ASSERT_GE(all.size(), 3u);
     EXPECT_EQ(all.back(), END);
-    EXPECT_NE(std::find(all.begin(), all.end(), U + "Level 100" + U + ": boot, core, debug, die, reset, service, shutdown, uset"),
-              all.end());
+    EXPECT_NE(
+        std::find(all.begin(), all.end(),
+                  U + "Level 100" + U + ": boot, core, debug, die, reset, service, shutdown, uset"),
+        all.end());
     for (const std::string& l : all) EXPECT_LE(l.size(), 80u) << l;
 
     // Every level-100 command moved below 100, one pushed to 101 (nobody).
@@ -125,22 +128,21 @@ TEST_F(HelpTest, ListingAtALevel) {
     set_level("VOICE", 10);
     const Lines want50 = {"[" + U + "Commands available at level 50" + U + "]", "ban, op, voice",
                           END};
-    EXPECT_EQ(help("u!x@fifty.example", "200"), (Lines{"[" + U + "Commands available at level 0" + U + "]", END}))
+    EXPECT_EQ(help("u!x@fifty.example", "200"),
+              (Lines{"[" + U + "Commands available at level 0" + U + "]", END}))
         << "a caller without a record sees level 0";
     add_user("fifty", 50, "*!x@fifty.example");
     EXPECT_EQ(help("u!x@fifty.example", "200"), want50);
     EXPECT_EQ(help("u!x@fifty.example", "50"), want50);
     EXPECT_EQ(help("u!x@fifty.example", "10"),
               (Lines{"[" + U + "Commands available at level 10" + U + "]", "voice", END}));
-    EXPECT_EQ(help("u!x@fifty.example", "5x"),
-              Lines{"Usage: HELP [topic|command|level|pattern]"});
+    EXPECT_EQ(help("u!x@fifty.example", "5x"), Lines{"Usage: HELP [topic|command|level|pattern]"});
     EXPECT_EQ(help("u!x@fifty.example", "99999999999999999999"), want50);
 }
 
 TEST_F(HelpTest, Patterns) {
-    EXPECT_EQ(help(OPER, "*ban*"),
-              (Lines{"[" + U + "Commands that match query *ban*" + U + "]",
-                     "ban, banlist, siteban, unban", END}));
+    EXPECT_EQ(help(OPER, "*ban*"), (Lines{"[" + U + "Commands that match query *ban*" + U + "]",
+                                          "ban, banlist, siteban, unban", END}));
     EXPECT_EQ(help(OPER, "zz*"),
               (Lines{"[" + U + "Commands that match query zz*" + U + "]", "(none)", END}));
     // Commands above the caller's level are left out.
@@ -165,9 +167,8 @@ TEST_F(HelpTest, TopicsFromTheHelpFile) {
     EXPECT_EQ(help(OPER, "empty"),
               (Lines{"[" + U + "Help on empty" + U + "]", "No help found on that topic.", END}));
     set_level("CHACCESS", 0);  // level 0 is not shown
-    EXPECT_EQ(help(OPER, "chaccess"),
-              (Lines{"[" + U + "Help on ChAccess" + U + "]",
-                     "Shows or changes the level of a command.", END}));
+    EXPECT_EQ(help(OPER, "chaccess"), (Lines{"[" + U + "Help on ChAccess" + U + "]",
+                                             "Shows or changes the level of a command.", END}));
     EXPECT_EQ(help(OPER, "trailer"),
               (Lines{"[" + U + "Help on trailer" + U + "]", "shown without a closing line"}));
     EXPECT_EQ(help(OPER, "unknown"), Lines{});
@@ -203,7 +204,8 @@ TEST_F(HelpTest, ShippedHelpFileCoversEveryCommand) {
     std::set<std::string> commands;
     for (int i = 0; i < mcmd_count(); i++) commands.insert(mcmd[i].name);
     for (const std::string& c : commands) EXPECT_TRUE(topics.count(c)) << "no topic for " << c;
-    for (const std::string& t : topics) EXPECT_TRUE(commands.count(t)) << "topic " << t << " is no command";
+    for (const std::string& t : topics)
+        EXPECT_TRUE(commands.count(t)) << "topic " << t << " is no command";
 
     use_help_file(VORN_SOURCE_DIR "/examples/vorn.help");
     Lines ban = help(OPER, "ban");

@@ -70,8 +70,8 @@ TEST_F(LevelsTest, ReadKeepsOnlyWholeNumbersFromZeroTo101) {
         const char* name;
         int level;
     };
-    const Want want[] = {{"OP", 101},  {"KICK", 40}, {"BAN", 40},   {"DEOP", 40},
-                         {"VOICE", 40}, {"UNBAN", 0}, {"TOPIC", 12}, {"KB", 40},
+    const Want want[] = {{"OP", 101},    {"KICK", 40}, {"BAN", 40},   {"DEOP", 40},
+                         {"VOICE", 40},  {"UNBAN", 0}, {"TOPIC", 12}, {"KB", 40},
                          {"INVITE", 33}, {"MODE", 40}, {"NAMES", 40}};
     for (const Want& w : want) EXPECT_EQ(level_needed(w.name), w.level) << w.name;
     EXPECT_EQ(row("KICK")->flags, before_flags);

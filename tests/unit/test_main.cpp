@@ -83,7 +83,7 @@ TEST_F(MainLoopTest, RegisteredBotIsOnlyRead) {
 
 TEST_F(MainLoopTest, ReconnectWaitsForCdelay) {
     add_server("127.0.0.1", 1, nullptr);  // nothing listens there
-    bot_->conntry = now - 1;                // CDELAY 2: too early
+    bot_->conntry = now - 1;              // CDELAY 2: too early
     struct timeval tv;
     doit_fill_sets(&tv);
     EXPECT_EQ(bot_->conntry, now - 1);
@@ -153,7 +153,8 @@ TEST_F(MainLoopTest, BotsMarkedToDieAreSignedOff) {
     EXPECT_EQ(botlist, bot_);
     EXPECT_EQ(bot_->next, nullptr);
     bot_->connect = CN_BOTDIE;
-    EXPECT_EXIT(doit_reap_bots(), ::testing::ExitedWithCode(0), "") << "the last bot ends the process";
+    EXPECT_EXIT(doit_reap_bots(), ::testing::ExitedWithCode(0), "")
+        << "the last bot ends the process";
     ASSERT_EQ(::chdir(cwd), 0);
 }
 

@@ -1,11 +1,10 @@
 // Server input, registration, dispatch and the server-message handlers.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <cerrno>
 #include <csignal>
@@ -193,15 +192,51 @@ TEST_F(ParseTest, MalformedLinesAreIgnored) {
     aChan* c = joined("#c", {{"bob", "H"}});
     const std::string longline = ":x!y@z PRIVMSG #c :" + std::string(700, 'a');
     const char* lines[] = {
-        "", " ", ":", ":only.prefix", "::", "12x :oops", "99999999999 a",
-        ":srv 352", ":srv 352 vorn #c", ":srv 352 vorn #nochan u h s n H", ":srv 367 vorn",
-        ":srv 367 vorn #nochan *!*@x", ":srv 324 vorn", ":x!y@z MODE", ":x!y@z MODE #nochan +o x",
-        ":x!y@z MODE #c", ":x!y@z MODE #c +ovb", ":x!y@z MODE #c -o+v-b :", ":x!y@z KICK", ":x!y@z KICK #nochan bob :r", ":x!y@z PART",
-        ":x!y@z PART #nochan", ":x!y@z JOIN", ":x!y@z TOPIC", ":srv 311 vorn", ":srv 311 vorn a b",
-        ":srv 001", ":srv 315", ":srv 405", ":srv 471", ":srv 475 vorn", ":srv 251", ":srv 317 v",
-        ":srv 301", ":srv 312 vorn", ":srv 313", ":srv 319", ":x!y@z INVITE", ":x!y@z INVITE vorn",
-        ":x!y@z NOTICE", ":x!y@z PRIVMSG", ":server.only PRIVMSG vorn :hi", ":x!y@z WALLOPS",
-        "NOTICE AUTH :*** Looking up your hostname", longline.c_str(),
+        "",
+        " ",
+        ":",
+        ":only.prefix",
+        "::",
+        "12x :oops",
+        "99999999999 a",
+        ":srv 352",
+        ":srv 352 vorn #c",
+        ":srv 352 vorn #nochan u h s n H",
+        ":srv 367 vorn",
+        ":srv 367 vorn #nochan *!*@x",
+        ":srv 324 vorn",
+        ":x!y@z MODE",
+        ":x!y@z MODE #nochan +o x",
+        ":x!y@z MODE #c",
+        ":x!y@z MODE #c +ovb",
+        ":x!y@z MODE #c -o+v-b :",
+        ":x!y@z KICK",
+        ":x!y@z KICK #nochan bob :r",
+        ":x!y@z PART",
+        ":x!y@z PART #nochan",
+        ":x!y@z JOIN",
+        ":x!y@z TOPIC",
+        ":srv 311 vorn",
+        ":srv 311 vorn a b",
+        ":srv 001",
+        ":srv 315",
+        ":srv 405",
+        ":srv 471",
+        ":srv 475 vorn",
+        ":srv 251",
+        ":srv 317 v",
+        ":srv 301",
+        ":srv 312 vorn",
+        ":srv 313",
+        ":srv 319",
+        ":x!y@z INVITE",
+        ":x!y@z INVITE vorn",
+        ":x!y@z NOTICE",
+        ":x!y@z PRIVMSG",
+        ":server.only PRIVMSG vorn :hi",
+        ":x!y@z WALLOPS",
+        "NOTICE AUTH :*** Looking up your hostname",
+        longline.c_str(),
     };
     for (const char* l : lines) {
         SCOPED_TRACE(l);
@@ -239,9 +274,12 @@ TEST_F(ParseTest, OneWordTrailingParameterIsReadAsAWord) {
     feed(":irc.test 312 vorn bob irc.x :Single");
     feed(":irc.test 312 vorn bob irc.x :Two words");
     feed(":irc.test 312 vorn bob irc.x ::)");
-    EXPECT_EQ(sent(), (Lines{"NOTICE alice :Server          - irc.x", "NOTICE alice :                  (Single)",
-                             "NOTICE alice :Server          - irc.x", "NOTICE alice :                  (Two words)",
-                             "NOTICE alice :Server          - irc.x", "NOTICE alice :                  (:))"}));
+    EXPECT_EQ(
+        sent(),
+        (Lines{"NOTICE alice :Server          - irc.x", "NOTICE alice :                  (Single)",
+               "NOTICE alice :Server          - irc.x",
+               "NOTICE alice :                  (Two words)",
+               "NOTICE alice :Server          - irc.x", "NOTICE alice :                  (:))"}));
 }
 
 TEST_F(ParseTest, ModeAndKickLinesWithAMarkedLastParameterAreTrackedRight) {
@@ -468,8 +506,8 @@ TEST_F(ParseTest, WhoRepliesBuildTheMemberListUntilItIsComplete) {
         {"ircop", "H*@", CU_CHANOP},
     };
     for (const Row& r : rows) {
-        feed(std::string(":irc.test 352 vorn #c user ") + r.nick + ".host irc.test " + r.nick + " " +
-             r.flags + " :0 Real Name");
+        feed(std::string(":irc.test 352 vorn #c user ") + r.nick + ".host irc.test " + r.nick +
+             " " + r.flags + " :0 Real Name");
     }
     EXPECT_EQ(c->bot_is_op, 0u);
     feed(":irc.test 352 vorn #c qvorn bot.host irc.test vorn H@ :0 Quill");
@@ -560,7 +598,8 @@ TEST_F(ParseTest, PartAndQuitRemoveMembers) {
     feed(":bob!ubob@h.bob QUIT :irc.one.net irc.two.net");
     EXPECT_EQ(find_chanuser(c, "bob"), nullptr);
     EXPECT_EQ(find_chanuser(d, "bob"), nullptr);
-    EXPECT_NE(find_time(&bot->Auths, "bob!ubob@h.bob"), nullptr) << "a net split keeps the verification";
+    EXPECT_NE(find_time(&bot->Auths, "bob!ubob@h.bob"), nullptr)
+        << "a net split keeps the verification";
     make_time(&bot->Auths, "cat!ucat@h.cat");
     feed(":cat!ucat@h.cat QUIT :Quit: leaving");
     EXPECT_EQ(find_time(&bot->Auths, "cat!ucat@h.cat"), nullptr);
@@ -638,11 +677,12 @@ TEST_F(ParseTest, WhoisAndUserhostRelay) {
     feed(":irc.test 317 vorn Bob 185 1600000000 :seconds idle, signon time");
     feed(":irc.test 319 vorn Bob :@#a +#b");
     feed(":irc.test 318 vorn Bob :End of WHOIS list");
-    EXPECT_EQ(sent(), (Lines{"NOTICE alice :Away            - gone fishing",
-                             "NOTICE alice :IRCop           - Bob is an IRC operator",
-                             "NOTICE alice :Idle            - 3 minutes (185 seconds)",
-                             std::string("NOTICE alice :Signed On       - ") + time2away(1600000000),
-                             "NOTICE alice :Channels        - @#a +#b"}));
+    EXPECT_EQ(sent(),
+              (Lines{"NOTICE alice :Away            - gone fishing",
+                     "NOTICE alice :IRCop           - Bob is an IRC operator",
+                     "NOTICE alice :Idle            - 3 minutes (185 seconds)",
+                     std::string("NOTICE alice :Signed On       - ") + time2away(1600000000),
+                     "NOTICE alice :Channels        - @#a +#b"}));
     EXPECT_EQ(bot->ParseList, nullptr);
 
     feed(":irc.test 311 vorn VORN qv real.host * :Quill");

@@ -3,14 +3,13 @@
 // crash restart.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
@@ -77,7 +76,8 @@ public:
                 lines_.push_back(line);
                 if (line == want) return true;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() <= 0 || conn_ < 0) return false;
             struct pollfd p = {conn_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(left.count())) != 1) return false;
@@ -112,7 +112,8 @@ void write_setup(const TempDir& dir, int port) {
               "LOGIN qvtest\n"
               "USERFILE qvtest.list\n"
               "CHANNEL #qvtest\n"
-              "SERVER 127.0.0.1 " + std::to_string(port) + "\n");
+              "SERVER 127.0.0.1 " +
+                  std::to_string(port) + "\n");
     dir.write("qvtest.list",
               "HANDLE owner\n"
               "MASK *!*@*\n"
@@ -123,7 +124,9 @@ void write_setup(const TempDir& dir, int port) {
 class ProgramTest : public ::testing::TestWithParam<Build> {};
 
 INSTANTIATE_TEST_SUITE_P(Builds, ProgramTest, ::testing::ValuesIn(kBuilds),
-                         [](const ::testing::TestParamInfo<Build>& row) { return std::string(row.param.name); });
+                         [](const ::testing::TestParamInfo<Build>& row) {
+                             return std::string(row.param.name);
+                         });
 
 // ---------------------------------------------------------------- switches
 
@@ -283,7 +286,8 @@ TEST_P(ProgramTest, DetachesWritesPidFileAndQuitsOnSigterm) {
 
     ASSERT_TRUE(server.accept_bot(10000)) << "the bot never connected";
     ::kill(pid, SIGTERM);
-    EXPECT_TRUE(server.wait_line("QUIT :What have I done to deserve this?? aaaaaarrghhh! (SIGTERM)", 10000))
+    EXPECT_TRUE(
+        server.wait_line("QUIT :What have I done to deserve this?? aaaaaarrghhh! (SIGTERM)", 10000))
         << server.seen();
     server.hang_up();
     EXPECT_TRUE(wait_gone(pid, 10000));
@@ -349,7 +353,8 @@ TEST_P(ProgramTest, HangUpRunsTheCommandFile) {
     EXPECT_EQ(server.seen().find("NOTICE "), std::string::npos) << server.seen();
 
     p.signal(SIGTERM);
-    EXPECT_TRUE(server.wait_line("QUIT :What have I done to deserve this?? aaaaaarrghhh! (SIGTERM)", 10000));
+    EXPECT_TRUE(server.wait_line("QUIT :What have I done to deserve this?? aaaaaarrghhh! (SIGTERM)",
+                                 10000));
     server.hang_up();
     RunResult res = p.wait(15000);
     EXPECT_TRUE(res.exited);

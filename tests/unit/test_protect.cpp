@@ -59,7 +59,10 @@ TEST_F(ProtectTest, FloodGradesAndExemptions) {
     };
     const std::vector<Row> rows = {
         {"FPL 0", 0, kFlooder, {}},
-        {"FPL 2", 2, kFlooder, {"MODE #c -o+b fl " + mask1("fl!fl@fl.host"), "KICK #c fl :Get out you flooder!"}},
+        {"FPL 2",
+         2,
+         kFlooder,
+         {"MODE #c -o+b fl " + mask1("fl!fl@fl.host"), "KICK #c fl :Get out you flooder!"}},
         {"operator", 2, {"fl", "fl", "fl.host", "@"}, {}},
         {"known user", 2, {"low", "low", "low.host", ""}, {}},
     };
@@ -126,8 +129,10 @@ TEST_F(ProtectTest, NoKicksWhereTheBotIsNotOperator) {
 }
 
 TEST_F(ProtectTest, ShitlistAppliedWhenTheBotIsOpped) {
-    aChan* Chan = enter("#c", {{"s2", "s", "shit2.host", ""}, {"s1", "s", "shit1.host", "@"},
-                               {"s1b", "s", "shit1.host", ""}},
+    aChan* Chan = enter("#c",
+                        {{"s2", "s", "shit2.host", ""},
+                         {"s1", "s", "shit1.host", "@"},
+                         {"s1b", "s", "shit1.host", ""}},
                         false);
     pipe->feed(":irc.test MODE #c +o guard");
     pipe->expect_sent({"MODE #c -o s1", "MODE #c -o+b s2 *!*@shit2.host",
@@ -157,8 +162,10 @@ TEST_F(ProtectTest, ProtectionLevelsAgainstADeop) {
         {"evil!evil@evil.host", 2, {"MODE #c -o evil", reop}},
         {"mid!mid@mid.host", 2, {"MODE #c -o mid", reop}},
         {"evil!evil@evil.host", 3, {kick, reop}},
-        {"evil!evil@evil.host", 4, {"MODE #c -o+b evil " + mask1("evil!evil@evil.host"), kick, reop}},
-        {"trusty!trusty@trust.host", 4, {reop}},    // level 80 escapes
+        {"evil!evil@evil.host",
+         4,
+         {"MODE #c -o+b evil " + mask1("evil!evil@evil.host"), kick, reop}},
+        {"trusty!trusty@trust.host", 4, {reop}},      // level 80 escapes
         {"guarded!guarded@guarded.host", 4, {reop}},  // a protection level escapes
     };
     for (const Row& row : rows) {
@@ -218,7 +225,10 @@ TEST_F(ProtectTest, MassmodeBatchesAndMalRules) {
         {"n1 *!n@* n1", 0x02, '-', 'o', {"MODE #c -oooo n1 n4 n3 n2"}},
         {"*!*@*", 0x03, '+', 'v', {"MODE #c +vvvv x mid"}},
         // UNVOICE's filter takes operators too, the bot among them
-        {"*!*@*", 0x03, '-', 'v',
+        {"*!*@*",
+         0x03,
+         '-',
+         'v',
          {"MODE #c -vvvv guard va n4 n3", "MODE #c -vvvv n2 n1 low aopy", "MODE #c -vvvv owner"}},
         {"owner aopy", 0x02, '-', 'o', {"MODE #c -oooo owner aopy"}},
         {"", 0x02, '-', 'o', {}},
@@ -287,7 +297,8 @@ TEST_F(ProtectTest, UnbansInBanmodesGroups) {
     aChan* Chan = enter("#c", {});
     for (int i = 1; i <= 9; i++) {
         std::string mask = "*!*@h" + std::to_string(i) + ".net";
-        make_ban(&Chan->banned, i % 2 ? "evil!e@evil.host" : "other!o@o.host", mask.c_str(), now - i * 100);
+        make_ban(&Chan->banned, i % 2 ? "evil!e@evil.host" : "other!o@o.host", mask.c_str(),
+                 now - i * 100);
     }
     EXPECT_EQ(channel_massunban("#c", "*!*@*", 0), 9);
     pipe->expect_sent({"MODE #c -bbbb  *!*@h9.net *!*@h8.net *!*@h7.net *!*@h6.net",
@@ -295,8 +306,8 @@ TEST_F(ProtectTest, UnbansInBanmodesGroups) {
                        "MODE #c -b  *!*@h1.net"});
     // by setter, and only the older ones
     EXPECT_EQ(channel_massunbanfrom("#c", "evil!*@*", 0), 5);
-    pipe->expect_sent({"MODE #c -bbbb  *!*@h9.net *!*@h7.net *!*@h5.net *!*@h3.net",
-                       "MODE #c -b  *!*@h1.net"});
+    pipe->expect_sent(
+        {"MODE #c -bbbb  *!*@h9.net *!*@h7.net *!*@h5.net *!*@h3.net", "MODE #c -b  *!*@h1.net"});
     EXPECT_EQ(channel_massunbanfrom("#c", "*", 600), 3);
     pipe->expect_sent({"MODE #c -bbb  *!*@h9.net *!*@h8.net *!*@h7.net"});
     // either direction of matching

@@ -1,9 +1,8 @@
 // The seedlist program: it writes a first userlist that the bot loads and
 // uses, refuses to replace a file unless told to, and never shows the
 // password.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -148,16 +147,16 @@ TEST_F(SeedlistTest, RefusesBadInput) {
         std::vector<std::string> args;
         const char* input;
     } rows[] = {
-        {{}, ""},                                                     // no file
-        {{"-x", "f"}, ""},                                            // unknown switch
-        {{"FILE", "joe"}, ""},                                        // handle without mask
-        {{"FILE", "joe", "*!*@*"}, "pw\n"},                           // matches everyone
-        {{"FILE", "joe", "joe@host.example.com"}, "pw\n"},            // no nick part
+        {{}, ""},                                                       // no file
+        {{"-x", "f"}, ""},                                              // unknown switch
+        {{"FILE", "joe"}, ""},                                          // handle without mask
+        {{"FILE", "joe", "*!*@*"}, "pw\n"},                             // matches everyone
+        {{"FILE", "joe", "joe@host.example.com"}, "pw\n"},              // no nick part
         {{"FILE", std::string(32, 'h'), "*!j@h.example.com"}, "pw\n"},  // handle too long
-        {{"FILE", "jo=e", "*!j@h.example.com"}, "pw\n"},              // not one file token
-        {{"FILE", "joe", "*!j@h.example.com"}, ""},                   // no password
-        {{"FILE", "joe", "*!j@h.example.com"}, "\n"},                 // empty password
-        {{"FILE"}, "joe\n"},                                          // asked, mask missing
+        {{"FILE", "jo=e", "*!j@h.example.com"}, "pw\n"},                // not one file token
+        {{"FILE", "joe", "*!j@h.example.com"}, ""},                     // no password
+        {{"FILE", "joe", "*!j@h.example.com"}, "\n"},                   // empty password
+        {{"FILE"}, "joe\n"},                                            // asked, mask missing
     };
     for (Row& r : rows) {
         for (std::string& a : r.args) {
@@ -170,7 +169,8 @@ TEST_F(SeedlistTest, RefusesBadInput) {
     }
     SeedRun help = seedlist({"-h"}, "");
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.output.find("usage: seedlist [-f] <userlist file> [<handle> <mask>]"), std::string::npos);
+    EXPECT_NE(help.output.find("usage: seedlist [-f] <userlist file> [<handle> <mask>]"),
+              std::string::npos);
 }
 
 }  // namespace

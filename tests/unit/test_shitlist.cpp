@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "combot.h"
 #include "bot_fixture.h"
+#include "combot.h"
 #include "fixture.h"
 #include "function.h"
 #include "global.h"
@@ -21,7 +21,8 @@ protected:
         BotFixture::SetUp();
         start_bot("Quill", nullptr, false);
     }
-    int shit(const char* mask, int level, const char* chan, time_t expire, const char* reason = "r") {
+    int shit(const char* mask, int level, const char* chan, time_t expire,
+             const char* reason = "r") {
         return add_to_shitlist(mask, level, chan, "Adder!a@a.org", reason, now, expire)->ident;
     }
 };
@@ -94,7 +95,8 @@ TEST_F(ShitlistTest, ShitReasonForms) {
     aUser* s = add_to_shitlist("*!*@bad.org", 2, "*", "Adder!a@a.org", nullptr, 0, now + 10);
     EXPECT_STREQ(get_shitreason(s), "Adder: GET THE HELL OUT!!!");
     time_t when = now;
-    s = add_to_shitlist("*!*@bad2.org", 2, "*", "Auto-Shit", "Quit the damn mass modes", when, now + 10);
+    s = add_to_shitlist("*!*@bad2.org", 2, "*", "Auto-Shit", "Quit the damn mass modes", when,
+                        now + 10);
     EXPECT_EQ(std::string(get_shitreason(s)),
               std::string(time2small(when)) + " Auto-Shit: Quit the damn mass modes");
     std::string huge(2000, 'x');
@@ -173,8 +175,8 @@ TEST_F(ShitlistTest, RemovingHeadMiddleAndTail) {
 
 TEST_F(ShitlistTest, PruningKeepsEveryNewerElementInOrder) {
     aTime* list = nullptr;
-    const std::pair<const char*, time_t> rows[] = {
-        {"old1", 100}, {"new1", 500}, {"edge", 300}, {"new2", 301}, {"old2", 299}, {"new3", 900}};
+    const std::pair<const char*, time_t> rows[] = {{"old1", 100}, {"new1", 500}, {"edge", 300},
+                                                   {"new2", 301}, {"old2", 299}, {"new3", 900}};
     for (auto& [n, t] : rows) make_time(&list, n)->time = t;
     uptime_time(&list, 300);
     EXPECT_EQ(names(list), (std::vector<std::string>{"new3", "new2", "new1"}));

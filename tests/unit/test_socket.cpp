@@ -1,18 +1,17 @@
 // The socket layer: line reading, output helpers, the reply router and the
 // lingering close, with a socketpair standing in for the server.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
-
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <memory>
-#include <csignal>
 #include <string>
 #include <vector>
 
@@ -88,10 +87,14 @@ TEST_F(SocketTest, SockreadSplitsLines) {
          {"one", "two", "three", "four", "five"}},
         {"CR and LF in two reads", {"PING :x\r", "\nPING :y\r\n"}, {"PING :x", "PING :y"}},
         {"600 characters cut to 510", {a600 + "\r\nNEXT\r\n"}, {std::string(510, 'a'), "NEXT"}},
-        {"NUL drops to the line end", {std::string("PRIVMSG #a :ok\0junk\r\nGOOD\r\n", 27)},
+        {"NUL drops to the line end",
+         {std::string("PRIVMSG #a :ok\0junk\r\nGOOD\r\n", 27)},
          {"PRIVMSG #a :ok", "GOOD"}},
-        {"NUL line continued in the next read", {std::string("A\0x", 3), "yz\r\nB\r\n"}, {"A", "B"}},
-        {"NUL in a later line of one read", {std::string("L1\r\nL2\0zz\r\nL3\r\n", 15)},
+        {"NUL line continued in the next read",
+         {std::string("A\0x", 3), "yz\r\nB\r\n"},
+         {"A", "B"}},
+        {"NUL in a later line of one read",
+         {std::string("L1\r\nL2\0zz\r\nL3\r\n", 15)},
          {"L1", "L2", "L3"}},
         {"a line made only of a NUL", {std::string("\0x\r\nAFTER\r\n", 11)}, {"AFTER"}},
     };

@@ -95,7 +95,8 @@ TEST_F(SpyTest, LogFileNames) {
 TEST_F(SpyTest, ChannelLogHoldsTheSpyLines) {
     std::string dir = in_temp_dir();
     ASSERT_EQ(::mkdir("logs", 0755), 0);
-    aChan* Chan = enter("#Foo", {{"joe", "joe", "joe.host", ""}, {"ann", "ann", "ann.host", ""}}, false);
+    aChan* Chan =
+        enter("#Foo", {{"joe", "joe", "joe.host", ""}, {"ann", "ann", "ann.host", ""}}, false);
     set(Chan, VAR_CHANLOG, 1);
     pipe->feed(":joe!joe@joe.host PRIVMSG #Foo :hello there");
     now += 61;
@@ -142,14 +143,15 @@ TEST_F(SpyTest, ChannelSpiesGetEveryEvent) {
     pipe->expect_sent({"PRIVMSG #spy :[#c] *** Joins: amy (amy@amy.host)",
                        "NOTICE owner :[#c] *** Joins: amy (amy@amy.host)"});
     pipe->feed(":fl!fl@fl.host PRIVMSG #c :LOUD NOISES");  // not opped: relayed, not kicked
-    pipe->expect_sent({"PRIVMSG #spy :[#c] <fl> LOUD NOISES", "NOTICE owner :[#c] <fl> LOUD NOISES"});
+    pipe->expect_sent(
+        {"PRIVMSG #spy :[#c] <fl> LOUD NOISES", "NOTICE owner :[#c] <fl> LOUD NOISES"});
     pipe->feed(":fl!fl@fl.host NICK :fl2");
     pipe->expect_sent({"PRIVMSG #spy :[#d] *** fl is now known as fl2",
                        "PRIVMSG #spy :[#c] *** fl is now known as fl2",
                        "NOTICE owner :[#c] *** fl is now known as fl2"});
     pipe->feed(":mid!mid@mid.host MODE #c +m");
-    pipe->expect_sent({"PRIVMSG #spy :[#c] *** mid sets mode: +m",
-                       "NOTICE owner :[#c] *** mid sets mode: +m"});
+    pipe->expect_sent(
+        {"PRIVMSG #spy :[#c] *** mid sets mode: +m", "NOTICE owner :[#c] *** mid sets mode: +m"});
     pipe->feed(":mid!mid@mid.host KICK #c fl2 :bye now");
     pipe->expect_sent({"PRIVMSG #spy :[#c] *** fl2 was kicked by mid (bye now)",
                        "NOTICE owner :[#c] *** fl2 was kicked by mid (bye now)"});
@@ -200,7 +202,11 @@ TEST_F(SpyTest, ActionsToTheBot) {
 
     // IWM drops what looks like a wallop; shitlisted senders are ignored
     bot->DefaultVars[VAR_IWM].value = 1;
-    for (const char* text : {"[wallop] x", "(x)", "\x02" "bold", ""}) act_on("joe!joe@joe.host", "guard", text);
+    for (const char* text : {"[wallop] x", "(x)",
+                             "\x02"
+                             "bold",
+                             ""})
+        act_on("joe!joe@joe.host", "guard", text);
     act_on("s2!s@shit2.host", "guard", "spams");
     act_on("joe!joe@joe.host", "guard", "still here");
     EXPECT_EQ(drain(owner), "[message] * joe still here\n");

@@ -181,7 +181,7 @@ TEST_F(TextTest, EscapeCutsWholePairs) {
 TEST_F(TextTest, Formatgreet) {
     const std::pair<const char*, const char*> rows[] = {
         {"Hi %n, 100%% sure", "Hi Joe, 100% sure"},
-        {"50%", "50%"},            // a lone % at the end stays
+        {"50%", "50%"},  // a lone % at the end stays
         {"%x and %n%n", "%x and JoeJoe"},
         {"", ""},
     };

@@ -59,10 +59,8 @@ TEST_F(TimeTest, DateFormats) {
 
 TEST_F(TimeTest, AwayClockIsTwelveHour) {
     const std::pair<int, const char*> rows[] = {
-        {0 * 60 + 30, "12:30 am Sun Jan 4"},
-        {11 * 60 + 59, "11:59 am Sun Jan 4"},
-        {12 * 60 + 5, "12:05 pm Sun Jan 4"},
-        {13 * 60 + 0, "1:00 pm Sun Jan 4"},
+        {0 * 60 + 30, "12:30 am Sun Jan 4"}, {11 * 60 + 59, "11:59 am Sun Jan 4"},
+        {12 * 60 + 5, "12:05 pm Sun Jan 4"}, {13 * 60 + 0, "1:00 pm Sun Jan 4"},
         {23 * 60 + 1, "11:01 pm Sun Jan 4"},
     };
     for (const auto& [minutes, want] : rows) {

@@ -1,9 +1,8 @@
 // The userlist file: reading, the attribute rules, the exact written format,
 // round trips, and saves that fail or are killed half way.
-#include <gtest/gtest.h>
-
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -63,10 +62,10 @@ protected:
             const aUser& u = current->userlistBASE[i];
             if (!u.used) continue;
             std::ostringstream s;
-            s << u.type << "|" << u.name << "|" << u.pass << "|" << (u.chanp ? u.chanp : "(null)") << "|"
-              << (u.whoadd ? u.whoadd : "(null)") << "|" << (u.reason ? u.reason : "(null)") << "|"
-              << u.echo << u.aop << u.avoice << "|p" << u.prot << "|a" << u.access << "|" << u.time
-              << "|" << u.expire << "|";
+            s << u.type << "|" << u.name << "|" << u.pass << "|" << (u.chanp ? u.chanp : "(null)")
+              << "|" << (u.whoadd ? u.whoadd : "(null)") << "|" << (u.reason ? u.reason : "(null)")
+              << "|" << u.echo << u.aop << u.avoice << "|p" << u.prot << "|a" << u.access << "|"
+              << u.time << "|" << u.expire << "|";
             if (u.type == USERLIST_USER) {
                 for (aStrp* m = u.parm.umask; m; m = m->next) s << m->p << ",";
             } else {
@@ -122,13 +121,14 @@ TEST_F(UserfileTest, WritesTheExactFormat) {
     mstrcpy(&ks.reason, "no spam %n");
     add_record(ks);
     ASSERT_EQ(saveuserlist(), 1);
-    EXPECT_EQ(slurp(path),
-              "\nhandle\t\tjoe\nmask\t\t*!joe@*.host1\npass\t\tAbCdEfGhIj\nprot\t\t2\naop\navoice\necho\n"
-              "channel\t\t#chan\naccess\t\t50\n"
-              "\nhandle\t\tann\nchannel\t\t*\n"
-              "\nshit\t\t*!*@bad.org\ntime\t\t1700000000\nexpire\t\t1900000000\nchannel\t\t*\n"
-              "access\t\t2\nwho\t\tboss!b@h\nreason\t\tgo away\n"
-              "\nkicksay\t\t*buy cheap*\nchannel\t\t#chan\nreason\t\tno spam %n\n");
+    EXPECT_EQ(
+        slurp(path),
+        "\nhandle\t\tjoe\nmask\t\t*!joe@*.host1\npass\t\tAbCdEfGhIj\nprot\t\t2\naop\navoice\necho\n"
+        "channel\t\t#chan\naccess\t\t50\n"
+        "\nhandle\t\tann\nchannel\t\t*\n"
+        "\nshit\t\t*!*@bad.org\ntime\t\t1700000000\nexpire\t\t1900000000\nchannel\t\t*\n"
+        "access\t\t2\nwho\t\tboss!b@h\nreason\t\tgo away\n"
+        "\nkicksay\t\t*buy cheap*\nchannel\t\t#chan\nreason\t\tno spam %n\n");
     EXPECT_TRUE(tmp_files().empty());
 }
 
@@ -157,8 +157,12 @@ TEST_F(UserfileTest, UpperCaseEqualsFormLoadsLikeTheTabForm) {
     ASSERT_EQ(readuserlist(), 1);
     std::vector<std::string> tab = dump();
     ASSERT_EQ(tab.size(), 3u);
-    EXPECT_EQ(tab[0], "1|joe|AbCdEfGhIj|#chan|(null)|(null)|111|p2|a50|0|0|*!joe@*.host1.org,*!joe@host2.org,");
-    EXPECT_EQ(tab[1], "2|||*|boss!b@boss.org|go away now|000|p0|a2|1700000000|4000000000|*!*@bad.example.com");
+    EXPECT_EQ(
+        tab[0],
+        "1|joe|AbCdEfGhIj|#chan|(null)|(null)|111|p2|a50|0|0|*!joe@*.host1.org,*!joe@host2.org,");
+    EXPECT_EQ(
+        tab[1],
+        "2|||*|boss!b@boss.org|go away now|000|p0|a2|1700000000|4000000000|*!*@bad.example.com");
     EXPECT_EQ(tab[2], "3|||#chan|boss!b@boss.org|no spam %n|000|p0|a0|0|0|*buy cheap*");
     stringcpy(bot->Userfile, VORN_SOURCE_DIR "/tests/fixtures/userlist/upper.txt");
     ASSERT_EQ(readuserlist(), 1);
@@ -181,20 +185,26 @@ TEST_F(UserfileTest, AttributeRules) {
         {"handle a\naccess 40\naccess x\n", "1|a||(null)|(null)|(null)|000|p0|a0|0|0|"},
         {"handle a\naccess 7abc\n", "1|a||(null)|(null)|(null)|000|p0|a7|0|0|"},
         {"handle a\nprot 3\nprot 5\n", "1|a||(null)|(null)|(null)|000|p3|a0|0|0|"},
-        {"handle a\npass 0123456789abcdefghijklm\n", "1|a|0123456789abcdefghij|(null)|(null)|(null)|000|p0|a0|0|0|"},
+        {"handle a\npass 0123456789abcdefghijklm\n",
+         "1|a|0123456789abcdefghij|(null)|(null)|(null)|000|p0|a0|0|0|"},
         {"handle 0123456789012345678901234567890123456789\n",
          "1|0123456789012345678901234567890||(null)|(null)|(null)|000|p0|a0|0|0|"},
         // user entries ignore TIME, WHO, REASON and EXPIRE
-        {"handle a\ntime 5\nwho x!y@z\nreason r r\nexpire 9\n", "1|a||(null)|(null)|(null)|000|p0|a0|0|0|"},
+        {"handle a\ntime 5\nwho x!y@z\nreason r r\nexpire 9\n",
+         "1|a||(null)|(null)|(null)|000|p0|a0|0|0|"},
         // MASK after a SHIT or KICKSAY header does not touch the entry
-        {"shit *!*@a.b\nmask *!x@y.z\nexpire 99\n", "2|||(null)|(null)|(null)|000|p0|a0|0|99|*!*@a.b"},
-        {"kicksay *bad*\nmask *!x@y.z\nreason   kick %n\n", "3|||(null)|(null)|kick %n|000|p0|a0|0|0|*bad*"},
+        {"shit *!*@a.b\nmask *!x@y.z\nexpire 99\n",
+         "2|||(null)|(null)|(null)|000|p0|a0|0|99|*!*@a.b"},
+        {"kicksay *bad*\nmask *!x@y.z\nreason   kick %n\n",
+         "3|||(null)|(null)|kick %n|000|p0|a0|0|0|*bad*"},
         {"kicksay\n", "3|||(null)|(null)|(null)|000|p0|a0|0|0|"},
         // a header without a value creates nothing: the attributes fill the entry before
         {"handle a\nhandle\naccess 9\n", "1|a||(null)|(null)|(null)|000|p0|a9|0|0|"},
-        {"shit *!*@a.b\nshit\nwho w!w@w\nreason\n", "2|||(null)|w!w@w|(null)|000|p0|a0|0|0|*!*@a.b"},
+        {"shit *!*@a.b\nshit\nwho w!w@w\nreason\n",
+         "2|||(null)|w!w@w|(null)|000|p0|a0|0|0|*!*@a.b"},
         // attribute lines before any header, comments and stray words are ignored
-        {"access 50\n# comment\nstray words\nhandle a\n", "1|a||(null)|(null)|(null)|000|p0|a0|0|0|"},
+        {"access 50\n# comment\nstray words\nhandle a\n",
+         "1|a||(null)|(null)|(null)|000|p0|a0|0|0|"},
     };
     for (const Row& r : rows) {
         std::vector<std::string> got = load(r.file);
@@ -273,7 +283,8 @@ TEST_F(UserfileTest, SaveKeepsTheOldFileWhenTheDiskIsFullOrTheProcessDies) {
         if (killed) {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
         } else {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the save reported success";
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "the save reported success";
             EXPECT_TRUE(tmp_files().empty());
         }
         EXPECT_EQ(slurp(path), old);

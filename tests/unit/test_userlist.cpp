@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "bot_fixture.h"
 #include "channel.h"
 #include "combot.h"
-#include "bot_fixture.h"
 #include "fixture.h"
 #include "function.h"
 #include "global.h"
@@ -88,7 +88,8 @@ TEST_F(UserlistTest, CurrentUserAndShitFollowTheirRecordsWhenTheArrayGrows) {
 }
 
 TEST_F(UserlistTest, MasksAreUniqueWithoutRegardToCaseAndKeepTheirOrder) {
-    aUser* u = find_ident(user("joe", 10, "*", {"*!joe@a.com", "*!JOE@A.COM", "*!joe@b.com", "*!joe@c.com"}));
+    aUser* u = find_ident(
+        user("joe", 10, "*", {"*!joe@a.com", "*!JOE@A.COM", "*!joe@b.com", "*!joe@c.com"}));
     std::vector<std::string> masks;
     for (aStrp* m = u->parm.umask; m; m = m->next) masks.push_back(m->p);
     EXPECT_EQ(masks, (std::vector<std::string>{"*!joe@a.com", "*!joe@b.com", "*!joe@c.com"}));
@@ -104,11 +105,11 @@ TEST_F(UserlistTest, MasksAreUniqueWithoutRegardToCaseAndKeepTheirOrder) {
 
 // ---------------------------------------------------------------- best match
 struct SpecificCase {
-    bool exact_first;       // slot order
-    const char* wild_chan;  // channel of the wildcard record
-    const char* exact_chan; // channel of the specific record
-    const char* ask;        // channel asked for
-    const char* want;       // handle expected
+    bool exact_first;        // slot order
+    const char* wild_chan;   // channel of the wildcard record
+    const char* exact_chan;  // channel of the specific record
+    const char* ask;         // channel asked for
+    const char* want;        // handle expected
     int level;
 };
 
@@ -212,7 +213,8 @@ TEST_F(UserlistTest, PseudoAddressesAndLocalBots) {
         {"joe!joe@host.example.com", "#a", 60},
     };
     for (const Row& r : rows) {
-        EXPECT_EQ(get_userlevel(r.address, r.chan), r.level) << r.address << " " << (r.chan ? r.chan : "null");
+        EXPECT_EQ(get_userlevel(r.address, r.chan), r.level)
+            << r.address << " " << (r.chan ? r.chan : "null");
     }
     EXPECT_EQ(max_userlevel("joe!telnet@quillvorn"), 60);
     EXPECT_EQ(max_userlevel("$Other@joe!joe@host.example.com"), 60);
@@ -344,25 +346,43 @@ TEST_F(UserlistTest, IndexedLookupsAgreeWithAFullScan) {
     std::mt19937 rng(12345);
     const char* nicks[] = {"joe", "Ann", "bob", "x", "[q]", "JOE"};
     const char* users[] = {"joe", "~ann", "b0b", "u", "JoE"};
-    const char* hosts[] = {"a.example.com", "b.Example.COM", "example.com", "10.1.2.3", "h.net", "q",
+    const char* hosts[] = {"a.example.com",
+                           "b.Example.COM",
+                           "example.com",
+                           "10.1.2.3",
+                           "h.net",
+                           "q",
                            "dialup-77.city.isp.example.org"};
     auto pick = [&](auto& arr) { return arr[rng() % (sizeof arr / sizeof arr[0])]; };
     auto mask = [&]() -> std::string {
         std::string n = pick(nicks), u = pick(users), h = pick(hosts);
         switch (rng() % 13) {
-            case 0: return "*!*@*";
-            case 1: return n + "!*@*";
-            case 2: return "*!" + u + "@" + h;
-            case 3: return "*!*@*." + h;
-            case 4: return n + "!" + u + "@" + h;
-            case 5: return "*!*" + u + "@*";
-            case 6: return n + "!" + u + "@" + h.substr(0, h.size() - 1) + "?";
-            case 7: return "*" + h.substr(h.size() / 2);
-            case 8: return n + "*\\*" + h;
-            case 9: return "*" + n + "!" + u + "@*";  // an inner run at the very start
-            case 10: return "*" + u + "@" + h + "*";
-            case 11: return "*!" + u + "?" + h.substr(1) + "*";
-            default: return n.substr(0, 1) + "*" + h.substr(h.size() - 1);
+            case 0:
+                return "*!*@*";
+            case 1:
+                return n + "!*@*";
+            case 2:
+                return "*!" + u + "@" + h;
+            case 3:
+                return "*!*@*." + h;
+            case 4:
+                return n + "!" + u + "@" + h;
+            case 5:
+                return "*!*" + u + "@*";
+            case 6:
+                return n + "!" + u + "@" + h.substr(0, h.size() - 1) + "?";
+            case 7:
+                return "*" + h.substr(h.size() / 2);
+            case 8:
+                return n + "*\\*" + h;
+            case 9:
+                return "*" + n + "!" + u + "@*";  // an inner run at the very start
+            case 10:
+                return "*" + u + "@" + h + "*";
+            case 11:
+                return "*!" + u + "?" + h.substr(1) + "*";
+            default:
+                return n.substr(0, 1) + "*" + h.substr(h.size() - 1);
         }
     };
     const char* chans[] = {"*", "#a", "#b", "*"};
@@ -383,13 +403,16 @@ TEST_F(UserlistTest, IndexedLookupsAgreeWithAFullScan) {
         if (q % 50 == 0) addr = "joe!*@h.net";
         const char* ch = pick(asks);
         ASSERT_EQ(find_user(addr.c_str(), ch), scan_best(addr.c_str(), ch, USERLIST_USER)) << addr;
-        ASSERT_EQ(best_match(addr.c_str(), ch, USERLIST_SHIT), scan_best(addr.c_str(), ch, USERLIST_SHIT)) << addr;
+        ASSERT_EQ(best_match(addr.c_str(), ch, USERLIST_SHIT),
+                  scan_best(addr.c_str(), ch, USERLIST_SHIT))
+            << addr;
         int level = 0;
         for (int i = 0; i < bot->userlistSIZE; i++) {
             aUser& u = bot->userlistBASE[i];
             if (!u.used || u.type != USERLIST_USER) continue;
             for (aStrp* m = u.parm.umask; m; m = m->next) {
-                if (matches(m->p, addr.c_str()) == 0 && static_cast<int>(u.access) > level) level = u.access;
+                if (matches(m->p, addr.c_str()) == 0 && static_cast<int>(u.access) > level)
+                    level = u.access;
             }
         }
         ASSERT_EQ(max_userlevel(addr.c_str()), level) << addr;
@@ -414,8 +437,12 @@ TEST_F(UserlistTest, IndexedLookupsAgreeWithAFullScan) {
                 addmasktouser(u, mask().c_str());
                 break;
             }
-            case 1: add_to_shitlist(mask().c_str(), 2, pick(chans), "me", "r", now, now + 1000); break;
-            case 2: remove_user(&bot->userlistBASE[rng() % bot->userlistSIZE]); break;
+            case 1:
+                add_to_shitlist(mask().c_str(), 2, pick(chans), "me", "r", now, now + 1000);
+                break;
+            case 2:
+                remove_user(&bot->userlistBASE[rng() % bot->userlistSIZE]);
+                break;
             case 3:
                 if (aUser* u = used_slot(USERLIST_USER)) addmasktouser(u, mask().c_str());
                 break;
@@ -427,7 +454,8 @@ TEST_F(UserlistTest, IndexedLookupsAgreeWithAFullScan) {
                     delmaskfromuser(u, gone.c_str());
                 }
                 break;
-            default: break;
+            default:
+                break;
         }
         agree(step);
         if (HasFatalFailure()) return;
@@ -530,7 +558,8 @@ TEST_F(UserCommandTest, HostOnAGlobalUserCountsOnlyTheCallersGlobalRecords) {
 TEST_F(UserCommandTest, UserlistFormat) {
     char hash[PASSBUF];
     makepass(hash, "pw");
-    aUser* b = find_ident(user("boss", 100, "*", {"*!boss@boss.example.com", "*!b@*.example.com"}, hash));
+    aUser* b =
+        find_ident(user("boss", 100, "*", {"*!boss@boss.example.com", "*!b@*.example.com"}, hash));
     b->aop = 1;
     b->prot = 4;
     user("joe", 50, "#chan", {});
@@ -577,8 +606,8 @@ TEST_F(UserCommandTest, UserlistFilters) {
     };
     for (const Row& r : rows) {
         std::string rest = r.rest;
-        std::vector<std::string> out =
-            replies([&] { do_userlist(boss, bot->nick, rest.empty() ? nullptr : rest.data(), 60); });
+        std::vector<std::string> out = replies(
+            [&] { do_userlist(boss, bot->nick, rest.empty() ? nullptr : rest.data(), 60); });
         if (r.handles.empty()) {
             EXPECT_EQ(out, use) << r.rest;
             continue;

@@ -197,8 +197,8 @@ TEST_F(VarsTest, ToggleWordsAndTargets) {
     EXPECT_FALSE(run(do_toggle, "#a", "#a AOP 2").empty());
     EXPECT_EQ(a->Vars[VAR_AOP].value, 0);
 
-    EXPECT_EQ(run(do_toggle, "#b", "CLOAK"),
-              (Lines{var("Toggle for ignoring all CTCP requests"), "Value on (global): Now toggled to Off"}));
+    EXPECT_EQ(run(do_toggle, "#b", "CLOAK"), (Lines{var("Toggle for ignoring all CTCP requests"),
+                                                    "Value on (global): Now toggled to Off"}));
     EXPECT_EQ(bot->DefaultVars[VAR_CLOAK].value, 0);
 
     EXPECT_EQ(run(do_toggle, "#a", "#a AOP", 90), Lines{});
@@ -207,12 +207,14 @@ TEST_F(VarsTest, ToggleWordsAndTargets) {
 
 TEST_F(VarsTest, ToggleAllChannelsLeavesBotDefault) {
     const char* aop = "Toggle for auto-opping";
-    EXPECT_EQ(run(do_toggle, "#a", "* AOP off"), (Lines{var(aop), "Value on all channels toggled to Off"}));
+    EXPECT_EQ(run(do_toggle, "#a", "* AOP off"),
+              (Lines{var(aop), "Value on all channels toggled to Off"}));
     EXPECT_EQ(a->Vars[VAR_AOP].value, 0);
     EXPECT_EQ(b->Vars[VAR_AOP].value, 0);
     EXPECT_EQ(bot->DefaultVars[VAR_AOP].value, 1);
     a->Vars[VAR_AOP].value = 1;
-    EXPECT_EQ(run(do_toggle, "#a", "* AOP"), (Lines{var(aop), "Value on all channels has been toggled"}));
+    EXPECT_EQ(run(do_toggle, "#a", "* AOP"),
+              (Lines{var(aop), "Value on all channels has been toggled"}));
     EXPECT_EQ(a->Vars[VAR_AOP].value, 0);
     EXPECT_EQ(b->Vars[VAR_AOP].value, 1);
     join_channel("#later", nullptr, 0);
@@ -232,17 +234,21 @@ TEST_F(VarsTest, ReportListsGlobalThenChannelVariables) {
     EXPECT_EQ(r[12], "[SET] AAWAY      0     (Set for setting the bot automatically away)");
     EXPECT_EQ(r[14], "[\x1fReport: Channel settings for #a\x1f]");
     EXPECT_EQ(r[15], "[SET] BT         0     (Which bans to unban when ban-limit is reached)");
-    EXPECT_EQ(r[18], "[SET] MDL        9     (Mass deop level (How many -o's count as a massdeop))");
+    EXPECT_EQ(r[18],
+              "[SET] MDL        9     (Mass deop level (How many -o's count as a massdeop))");
     EXPECT_EQ(r[42], "[SET] ENFM       <NULL> (The modes to enforce)");
     EXPECT_EQ(r[47], "[TOG] DYNAMIC    Off   (Toggle for updating the +l user limit)");
-    EXPECT_EQ(r[48], "[\x1f" "End of Report\x1f]");
+    EXPECT_EQ(r[48],
+              "[\x1f"
+              "End of Report\x1f]");
 
     // No channel at all: the bot's defaults.
     bot->CurrentChan = nullptr;
     r = run(do_report, "Vorn", "");
     ASSERT_EQ(r.size(), 49u);
     EXPECT_EQ(r[14], "[\x1fReport: Default channel settings\x1f]");
-    EXPECT_EQ(r[18], "[SET] MDL        7     (Mass deop level (How many -o's count as a massdeop))");
+    EXPECT_EQ(r[18],
+              "[SET] MDL        7     (Mass deop level (How many -o's count as a massdeop))");
 }
 
 }  // namespace
