@@ -625,6 +625,10 @@ void delmaskfromuser(aUser* user, const char* mask) {
 
 // ---------------------------------------------------------------- commands
 // HOST <ADD|DEL> <handle> <mask>
+const char* record_channel(const char* chanp) {
+    return (chanp == nullptr || chanp[0] == '*') ? "-" : chanp;
+}
+
 void do_host(char* from, char* to, char* rest, int cmdlevel) {
     char* sub = chop(&rest);
     char* handle = chop(&rest);
@@ -638,10 +642,7 @@ void do_host(char* from, char* to, char* rest, int cmdlevel) {
         send_to_user(from, "Invalid handle");
         return;
     }
-    // A record for every channel counts only the caller's own records for
-    // every channel: a master of one channel may not touch a global user.
-    const bool global = user->chanp == nullptr || std::strcmp(user->chanp, "*") == 0;
-    int level = get_userlevel(from, global ? "-" : user->chanp);
+    int level = get_userlevel(from, record_channel(user->chanp));
     if (level != 100 && level < static_cast<int>(user->access)) {
         send_to_user(from, "access denied");
         return;

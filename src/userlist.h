@@ -45,6 +45,12 @@ aUser* find_handle(const char* handle);
 // The best-matching user record for the channel: highest num_matches score,
 // ties to the lower slot; telnet addresses are found by handle. Null when none.
 aUser* find_user(const char* address, const char* channel);
+// The level lookup channel for an action on a record of `chanp`: a record
+// for every channel ("*", or one read without a channel) counts only the
+// caller's records for all channels ("-"), so a master of one channel may
+// not act on a global record.
+const char* record_channel(const char* chanp);
+
 // The caller's level on the channel: shell 100, own bots 200, "$...@" link
 // prefix skipped (full build), telnet by handle, else find_user's access.
 int get_userlevel(const char* address, const char* channel);

@@ -61,10 +61,6 @@ bool is_chan_name(const char* word) {
     return word != nullptr && (word[0] == '#' || word[0] == '&');
 }
 
-const char* record_channel(const char* chanp) {
-    return (chanp == nullptr || chanp[0] == '*') ? "-" : chanp;
-}
-
 const char* time_text(time_t when) {
     const char* t = time2str(when);
     return t != nullptr ? t : "";

@@ -15,11 +15,6 @@ int caller_level(const char* from, const char* channel);
 // A channel name: begins with "#" or "&".
 bool is_chan_name(const char* word);
 
-// The level lookup channel for an action on a record of `chanp`: a record
-// for every channel ("*", or one read without a channel) counts only the
-// caller's records for all channels ("-"), like caller_level.
-const char* record_channel(const char* chanp);
-
 // time2str of `when`, or "" when it cannot be formatted (time 0).
 const char* time_text(time_t when);
 
