@@ -6,7 +6,7 @@
 // Counters: lines/s (JOIN and QUIT lines handled per second of CPU) and
 // bytes/member (member block, nick, and the member's share of the index,
 // measured with the channel full).
-#include "channel.h"
+#include "irc/channel.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "combot.h"
+#include "irc/combot.h"
 #include "global.h"
-#include "parse.h"
+#include "irc/parse.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "function.h"
+#include "core/function.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "tracked.h"
+#include "core/tracked.h"
 
 namespace {
 

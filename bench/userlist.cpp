@@ -4,14 +4,14 @@
 // shitlist entry per ten users), the first lookup after a change, which the
 // mask index follows in place, and the first lookup after many additions,
 // which rebuilds the index.
-#include "userlist.h"
+#include "users/userlist.h"
 
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
-#include "combot.h"
+#include "irc/combot.h"
 #include "global.h"
 
 namespace {

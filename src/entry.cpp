@@ -1,4 +1,4 @@
 // The program entry: hands over to the library.
-#include "main.h"
+#include "core/main.h"
 
 int main(int argc, char** argv) { return vorn::main(argc, argv); }

@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "com-ons.h"
-#include "combot.h"
-#include "function.h"
-#include "tracked.h"
+#include "commands/dispatch.h"
+#include "irc/combot.h"
+#include "core/function.h"
+#include "core/tracked.h"
 
 namespace vorn {
 

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <ctime>
 
-#include "tracked.h"
+#include "core/tracked.h"
 
 namespace vorn {
 

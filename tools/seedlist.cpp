@@ -14,11 +14,11 @@
 #include <cstring>
 #include <string>
 
-#include "combot.h"
-#include "function.h"
+#include "irc/combot.h"
+#include "core/function.h"
 #include "global.h"
-#include "userfile.h"
-#include "userlist.h"
+#include "users/userfile.h"
+#include "users/userlist.h"
 
 namespace {
 

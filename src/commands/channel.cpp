@@ -4,23 +4,23 @@
 // the DCC chat. Most handlers check the caller's level again for the one
 // channel they act on, so that a master of one channel can't use them on
 // another.
-#include "channel.h"
+#include "irc/channel.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "commands.h"
+#include "commands/commands.h"
 #include "commands/chancmds.h"
-#include "dcc.h"
-#include "debug.h"
-#include "function.h"
+#include "dcc/dcc.h"
+#include "core/debug.h"
+#include "core/function.h"
 #include "global.h"
-#include "help.h"
-#include "protect.h"
-#include "socket.h"
+#include "commands/help.h"
+#include "guard/protect.h"
+#include "core/socket.h"
 #include "structs.h"
-#include "userlist.h"
+#include "users/userlist.h"
 
 namespace vorn {
 

@@ -11,17 +11,17 @@
 #include <cstring>
 #include <string>
 
-#include "com-ons.h"
-#include "commands.h"
+#include "commands/dispatch.h"
+#include "commands/commands.h"
 #include "commands/users.h"
-#include "debug.h"
-#include "function.h"
+#include "core/debug.h"
+#include "core/function.h"
 #include "global.h"
-#include "help.h"
-#include "protect.h"
-#include "socket.h"
-#include "userfile.h"
-#include "userlist.h"
+#include "commands/help.h"
+#include "guard/protect.h"
+#include "core/socket.h"
+#include "users/userfile.h"
+#include "users/userlist.h"
 
 namespace vorn {
 

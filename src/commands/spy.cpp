@@ -1,19 +1,19 @@
 // The spy and status redirection commands: SPY, RSPY, SPYLIST, SPYMSG,
 // RSPYMSG, STATMSG, RSTATMSG, over the subscriptions of spy.h. The relays
 // themselves (send_spy, send_spymsg, send_statmsg) live in spy.cpp.
-#include "spy.h"
+#include "guard/spy.h"
 
 #include <cstring>
 
-#include "../channel.h"
-#include "commands.h"
+#include "irc/channel.h"
+#include "commands/commands.h"
 #include "commands/users.h"
-#include "debug.h"
-#include "function.h"
+#include "core/debug.h"
+#include "core/function.h"
 #include "global.h"
-#include "help.h"
-#include "socket.h"
-#include "userlist.h"
+#include "commands/help.h"
+#include "core/socket.h"
+#include "users/userlist.h"
 
 namespace vorn {
 

@@ -13,17 +13,17 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../channel.h"
-#include "com-ons.h"
-#include "commands.h"
-#include "events.h"
-#include "function.h"
+#include "irc/channel.h"
+#include "commands/dispatch.h"
+#include "commands/commands.h"
+#include "guard/events.h"
+#include "core/function.h"
 #include "global.h"
-#include "help.h"
-#include "link.h"
-#include "socket.h"
-#include "userlist.h"
-#include "vars.h"
+#include "commands/help.h"
+#include "link/link.h"
+#include "core/socket.h"
+#include "users/userlist.h"
+#include "config/vars.h"
 
 namespace vorn {
 

@@ -1,5 +1,5 @@
 // PLACEHOLDER: Link_needkey until its module lands.
-#include "link.h"
+#include "link/link.h"
 
 namespace vorn {
 

@@ -1,6 +1,6 @@
 // PLACEHOLDER: change_dccnick until its module lands.
-#include "dcc.h"
-#include "function.h"
+#include "dcc/dcc.h"
+#include "core/function.h"
 #include "global.h"
 
 namespace vorn {

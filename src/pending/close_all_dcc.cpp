@@ -1,5 +1,5 @@
 // PLACEHOLDER: close_all_dcc until its module lands.
-#include "dcc.h"
+#include "dcc/dcc.h"
 #include "global.h"
 
 namespace vorn {

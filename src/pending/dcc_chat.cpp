@@ -1,5 +1,5 @@
 // PLACEHOLDER: dcc_chat until its module lands.
-#include "dcc.h"
+#include "dcc/dcc.h"
 
 namespace vorn {
 

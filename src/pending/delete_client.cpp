@@ -1,7 +1,7 @@
 // PLACEHOLDER: delete_client until its module lands.
-#include "dcc.h"
+#include "dcc/dcc.h"
 #include "global.h"
-#include "socket.h"
+#include "core/socket.h"
 
 namespace vorn {
 

@@ -1,5 +1,5 @@
 // PLACEHOLDER: do_rehash2 until its module lands.
-#include "admin.h"
+#include "commands/admin.h"
 
 namespace vorn {
 

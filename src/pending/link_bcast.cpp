@@ -1,5 +1,5 @@
 // PLACEHOLDER: link_bcast until its module lands.
-#include "link.h"
+#include "link/link.h"
 
 namespace vorn {
 

@@ -1,5 +1,5 @@
 // PLACEHOLDER: on_ctcp until its module lands.
-#include "parse.h"
+#include "irc/parse.h"
 
 namespace vorn {
 

@@ -1,5 +1,5 @@
 // PLACEHOLDER: parse_dcc_input until its module lands.
-#include "dcc.h"
+#include "dcc/dcc.h"
 
 namespace vorn {
 

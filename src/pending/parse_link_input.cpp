@@ -1,5 +1,5 @@
 // PLACEHOLDER: parse_link_input until its module lands.
-#include "link.h"
+#include "link/link.h"
 
 namespace vorn {
 

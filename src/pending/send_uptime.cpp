@@ -1,5 +1,5 @@
 // PLACEHOLDER: send_uptime until its module lands.
-#include "uptime.h"
+#include "core/uptime.h"
 
 namespace vorn {
 

@@ -2,7 +2,7 @@
 // userlist changes made on IRC that survive SAVELISTS and a restart.
 #include <csignal>
 
-#include "function.h"
+#include "core/function.h"
 #include "harness.h"
 
 namespace vorn::e2e {

@@ -18,7 +18,7 @@
 //
 // The target works in its own temporary directory: give it absolute paths
 // (corpus, -dict, -artifact_prefix), as scripts/fuzz-run does.
-#include "commands.h"
+#include "commands/commands.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -33,16 +33,16 @@
 #include <iterator>
 #include <system_error>
 
-#include "channel.h"
-#include "com-ons.h"
-#include "combot.h"
-#include "function.h"
+#include "irc/channel.h"
+#include "commands/dispatch.h"
+#include "irc/combot.h"
+#include "core/function.h"
 #include "global.h"
-#include "parse.h"
+#include "irc/parse.h"
 #include "structs.h"
-#include "tracked.h"
-#include "userfile.h"
-#include "userlist.h"
+#include "core/tracked.h"
+#include "users/userfile.h"
+#include "users/userlist.h"
 
 namespace {
 

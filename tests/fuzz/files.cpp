@@ -31,16 +31,16 @@
 #include <string>
 #include <system_error>
 
-#include "cfgfile.h"
-#include "com-ons.h"
-#include "combot.h"
-#include "commands.h"
-#include "function.h"
+#include "config/cfgfile.h"
+#include "commands/dispatch.h"
+#include "irc/combot.h"
+#include "commands/commands.h"
+#include "core/function.h"
 #include "global.h"
-#include "socket.h"
+#include "core/socket.h"
 #include "structs.h"
-#include "tracked.h"
-#include "userfile.h"
+#include "core/tracked.h"
+#include "users/userfile.h"
 
 namespace {
 

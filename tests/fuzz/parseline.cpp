@@ -11,14 +11,14 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "channel.h"
-#include "combot.h"
-#include "function.h"
+#include "irc/channel.h"
+#include "irc/combot.h"
+#include "core/function.h"
 #include "global.h"
-#include "parse.h"
+#include "irc/parse.h"
 #include "structs.h"
-#include "tracked.h"
-#include "userlist.h"
+#include "core/tracked.h"
+#include "users/userlist.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "channel.h"
-#include "combot.h"
+#include "irc/channel.h"
+#include "irc/combot.h"
 #include "fixture.h"
 #include "global.h"
 #include "server_pipe.h"

@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "com-ons.h"
-#include "commands.h"
+#include "commands/dispatch.h"
+#include "commands/commands.h"
 #include "fixture.h"
-#include "help.h"
+#include "commands/help.h"
 #include "structs.h"
 
 namespace vorn::test {

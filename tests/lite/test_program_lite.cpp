@@ -1,9 +1,9 @@
 // What the reduced build's socket layer does differently: no link relay.
-#include "combot.h"
+#include "irc/combot.h"
 #include "fixture.h"
-#include "function.h"
+#include "core/function.h"
 #include "server_pipe.h"
-#include "socket.h"
+#include "core/socket.h"
 
 namespace vorn::test {
 namespace {

@@ -2,10 +2,10 @@
 // and the highest level treats telnet addresses like any other address.
 #include <gtest/gtest.h>
 
-#include "combot.h"
+#include "irc/combot.h"
 #include "fixture.h"
 #include "global.h"
-#include "userlist.h"
+#include "users/userlist.h"
 
 namespace vorn::test {
 namespace {

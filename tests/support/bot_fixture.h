@@ -19,15 +19,15 @@
 #include <system_error>
 #include <vector>
 
-#include "channel.h"
-#include "com-ons.h"
-#include "combot.h"
+#include "irc/channel.h"
+#include "commands/dispatch.h"
+#include "irc/combot.h"
 #include "fixture.h"
-#include "function.h"
+#include "core/function.h"
 #include "global.h"
 #include "server_pipe.h"
 #include "structs.h"
-#include "userlist.h"
+#include "users/userlist.h"
 
 namespace vorn::test {
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "global.h"
-#include "tracked.h"
+#include "core/tracked.h"
 
 namespace vorn::test {
 

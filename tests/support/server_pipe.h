@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "combot.h"
+#include "irc/combot.h"
 #include "global.h"
 
 namespace vorn::test {

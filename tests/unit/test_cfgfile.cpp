@@ -10,14 +10,14 @@
 #include <sstream>
 #include <string>
 
-#include "cfgfile.h"
-#include "channel.h"
-#include "combot.h"
+#include "config/cfgfile.h"
+#include "irc/channel.h"
+#include "irc/combot.h"
 #include "fixture.h"
-#include "function.h"
+#include "core/function.h"
 #include "global.h"
 #include "program.h"
-#include "vars.h"
+#include "config/vars.h"
 
 namespace vorn::test {
 namespace {

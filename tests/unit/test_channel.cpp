@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "function.h"
+#include "core/function.h"
 #include "test_parse_support.h"
 
 namespace vorn::test {

@@ -15,16 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "channel.h"
-#include "combot.h"
-#include "dcc.h"
+#include "irc/channel.h"
+#include "irc/combot.h"
+#include "dcc/dcc.h"
 #include "fixture.h"
-#include "function.h"
+#include "core/function.h"
 #include "global.h"
 #include "server_pipe.h"
-#include "socket.h"
-#include "spy.h"
-#include "vars.h"
+#include "core/socket.h"
+#include "guard/spy.h"
+#include "config/vars.h"
 
 namespace vorn::test {
 namespace {

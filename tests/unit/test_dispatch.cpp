@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "fixtures/dispatch/dispatch_fixture.h"
-#include "help.h"
-#include "spy.h"
+#include "commands/help.h"
+#include "guard/spy.h"
 #include "structs.h"
-#include "tracked.h"
+#include "core/tracked.h"
 
 namespace vorn::test {
 namespace {

@@ -2,10 +2,10 @@
 // mode and topic changes, and the requests for operator status.
 #include <functional>
 
-#include "dcc.h"
-#include "events.h"
+#include "dcc/dcc.h"
+#include "guard/events.h"
 #include "fixtures/guard/guard_test.h"
-#include "protect.h"
+#include "guard/protect.h"
 
 namespace vorn::test {
 namespace {

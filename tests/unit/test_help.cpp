@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fixtures/dispatch/dispatch_fixture.h"
-#include "help.h"
+#include "commands/help.h"
 
 namespace vorn::test {
 namespace {

@@ -10,15 +10,15 @@
 #include <ctime>
 #include <memory>
 
-#include "combot.h"
+#include "irc/combot.h"
 #include "fixture.h"
-#include "function.h"
-#include "link.h"
-#include "main.h"
+#include "core/function.h"
+#include "link/link.h"
+#include "core/main.h"
 #include "program.h"
 #include "server_pipe.h"
-#include "socket.h"
-#include "tracked.h"
+#include "core/socket.h"
+#include "core/tracked.h"
 
 namespace vorn::test {
 namespace {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "channel.h"
-#include "combot.h"
+#include "irc/channel.h"
+#include "irc/combot.h"
 #include "fixture.h"
-#include "function.h"
+#include "core/function.h"
 #include "global.h"
 #include "server_pipe.h"
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "fixture.h"
-#include "function.h"
+#include "core/function.h"
 #include "global.h"
 #include "structs.h"
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "combot.h"
-#include "function.h"
-#include "socket.h"
-#include "spy.h"
+#include "irc/combot.h"
+#include "core/function.h"
+#include "core/socket.h"
+#include "guard/spy.h"
 #include "test_parse_support.h"
-#include "userlist.h"
+#include "users/userlist.h"
 
 namespace vorn::test {
 namespace {

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "bot_fixture.h"
-#include "channel.h"
-#include "combot.h"
+#include "irc/channel.h"
+#include "irc/combot.h"
 #include "fixture.h"
-#include "function.h"
+#include "core/function.h"
 #include "global.h"
-#include "parse.h"
+#include "irc/parse.h"
 #include "server_pipe.h"
 #include "structs.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fixture.h"
-#include "function.h"
+#include "core/function.h"
 
 namespace vorn::test {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "events.h"
+#include "guard/events.h"
 #include "fixtures/guard/guard_test.h"
-#include "protect.h"
+#include "guard/protect.h"
 
 namespace vorn::test {
 namespace {

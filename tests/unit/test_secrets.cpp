@@ -6,12 +6,12 @@
 #include <sstream>
 #include <string>
 
-#include "com-ons.h"
+#include "commands/dispatch.h"
 #include "fixture.h"
-#include "function.h"
+#include "core/function.h"
 #include "global.h"
-#include "secrets.h"
-#include "socket.h"
+#include "core/secrets.h"
+#include "core/socket.h"
 
 namespace vorn::test {
 namespace {

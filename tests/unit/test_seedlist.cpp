@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "combot.h"
+#include "irc/combot.h"
 #include "fixture.h"
-#include "function.h"
+#include "core/function.h"
 #include "global.h"
-#include "userfile.h"
-#include "userlist.h"
+#include "users/userfile.h"
+#include "users/userlist.h"
 
 namespace vorn::test {
 namespace {

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "bot_fixture.h"
-#include "combot.h"
+#include "irc/combot.h"
 #include "fixture.h"
-#include "function.h"
+#include "core/function.h"
 #include "global.h"
-#include "userlist.h"
+#include "users/userlist.h"
 
 namespace vorn::test {
 namespace {

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "combot.h"
+#include "irc/combot.h"
 #include "fixture.h"
-#include "function.h"
+#include "core/function.h"
 #include "program.h"
 #include "server_pipe.h"
-#include "socket.h"
+#include "core/socket.h"
 
 namespace vorn::test {
 namespace {

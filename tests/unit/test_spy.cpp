@@ -10,10 +10,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "dcc.h"
-#include "events.h"
+#include "dcc/dcc.h"
+#include "guard/events.h"
 #include "fixtures/guard/guard_test.h"
-#include "spy.h"
+#include "guard/spy.h"
 
 namespace vorn::test {
 namespace {

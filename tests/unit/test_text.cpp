@@ -10,12 +10,12 @@
 #include <set>
 #include <string>
 
-#include "combot.h"
+#include "irc/combot.h"
 #include "fixture.h"
-#include "function.h"
+#include "core/function.h"
 #include "global.h"
 #include "server_pipe.h"
-#include "socket.h"
+#include "core/socket.h"
 
 namespace vorn::test {
 namespace {

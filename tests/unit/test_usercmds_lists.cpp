@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "fixtures/usercmds/usercmds_fixture.h"
-#include "spy.h"
+#include "guard/spy.h"
 
 namespace vorn::test {
 namespace {

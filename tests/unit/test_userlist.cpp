@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "bot_fixture.h"
-#include "channel.h"
-#include "combot.h"
+#include "irc/channel.h"
+#include "irc/combot.h"
 #include "fixture.h"
-#include "function.h"
+#include "core/function.h"
 #include "global.h"
-#include "help.h"
+#include "commands/help.h"
 #include "server_pipe.h"
-#include "userlist.h"
+#include "users/userlist.h"
 
 namespace vorn::test {
 namespace {

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "channel.h"
-#include "combot.h"
+#include "irc/channel.h"
+#include "irc/combot.h"
 #include "fixture.h"
-#include "function.h"
+#include "core/function.h"
 #include "global.h"
 #include "server_pipe.h"
-#include "vars.h"
+#include "config/vars.h"
 
 namespace vorn::test {
 namespace {

@@ -1,9 +1,9 @@
 // The service-message substitution.
 #include <string>
 
-#include "combot.h"
+#include "irc/combot.h"
 #include "fixture.h"
-#include "xvorn.h"
+#include "commands/esay.h"
 
 namespace vorn::test {
 namespace {

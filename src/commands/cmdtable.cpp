@@ -1,0 +1,142 @@
+// The command table: every command word, its handler, its default level
+// and its option bits, in the order HELP lists them. Rows marked PLACEHOLDER
+// point at do_pending_command until their handler lands; the owner of the
+// handler switches the row.
+#include "irc/channel.h"
+#include "commands/dispatch.h"
+#include "commands/commands.h"
+#include "core/debug.h"
+#include "commands/help.h"
+#include "structs.h"
+#include "users/userlist.h"
+#include "config/vars.h"
+
+namespace vorn {
+
+// clang-format off
+OnMsg mcmd[] = {
+    {"ACCESS", nullptr, do_access, 10 | CF_CC | CF_PASS},
+    {"ADD", nullptr, do_add, 60 | CF_CC | CF_PASS | CF_ARGS},
+    {"ADDSERVER", nullptr, do_pending_command, 80 | CF_CC | CF_PASS | CF_ARGS},  // PLACEHOLDER do_addserver
+    {"AWAY", nullptr, do_pending_command, 80 | CF_CC | CF_PASS},  // PLACEHOLDER do_away
+    {"BAN", nullptr, do_ban, 40 | CF_CC | CF_PASS},
+    {"BANLIST", nullptr, do_banlist, 40 | CF_DCC | CF_CC | CF_PASS},
+    {"BOOT", nullptr, do_pending_command, 100 | CF_CC | CF_PASS},  // PLACEHOLDER do_boot
+    {"BYE", nullptr, do_pending_command, 10 | CF_CC},  // PLACEHOLDER do_dcc_kill
+    {"CCHAN", nullptr, do_cchan, 40 | CF_CC | CF_PASS},
+    {"CHACCESS", nullptr, do_chaccess, 90 | CF_CC | CF_PASS},
+    {"CHANNELS", nullptr, do_channels, 40 | CF_DCC | CF_CC | CF_PASS},
+    {"CHAT", nullptr, do_pending_command, 10 | CF_CC | CF_PASS | CF_NOLINK},  // PLACEHOLDER do_chat
+    {"CLEARSHIT", nullptr, do_clearshit, 90 | CF_CC | CF_PASS},
+    {"CLVL", nullptr, do_clvl, 60 | CF_CC | CF_PASS},
+#if VORN_LINK
+    {"CMD", nullptr, do_pending_command, 40 | CF_CC | CF_PASS | CF_NOLINK},  // PLACEHOLDER do_linkcmd
+#endif
+    {"CMDCHAR", nullptr, do_pending_command, 10 | CF_CC | CF_PASS},  // PLACEHOLDER do_cmdchar
+    {"CORE", nullptr, do_pending_command, 100 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_core
+    {"CSERV", nullptr, do_pending_command, 40 | CF_CC | CF_PASS},  // PLACEHOLDER do_cserv
+    {"CTCP", nullptr, do_pending_command, 60 | CF_CC | CF_PASS | CF_ARGS},  // PLACEHOLDER do_ctcp
+    {"CYCLE", nullptr, do_cycle, 70 | CF_CC | CF_PASS},
+    {"DEBUG", nullptr, do_debug, 100 | CF_CC | CF_PASS},
+    {"DEL", nullptr, do_del, 60 | CF_CC | CF_PASS},
+    {"DELSERVER", nullptr, do_pending_command, 80 | CF_CC | CF_PASS | CF_ARGS},  // PLACEHOLDER do_delserver
+    {"DEOP", nullptr, do_deop, 40 | CF_CC | CF_PASS},
+    {"DIE", nullptr, do_pending_command, 100 | CF_CC | CF_PASS},  // PLACEHOLDER do_die
+    {"DO", nullptr, do_pending_command, 90 | CF_CC | CF_PASS},  // PLACEHOLDER do_do
+    {"DOWN", nullptr, do_deopme, 10 | CF_CC},
+    {"ECHO", nullptr, do_pending_command, 10 | CF_CC | CF_PASS},  // PLACEHOLDER do_echo
+    {"ESAY", nullptr, do_pending_command, 70 | CF_CC | CF_PASS},  // PLACEHOLDER do_esay
+    {"FORGET", nullptr, do_forget, 80 | CF_CC | CF_PASS},
+    {"HELP", nullptr, do_help, 10 | CF_DCC | CF_CC | CF_PASS},
+    {"HOST", nullptr, do_host, 20 | CF_CC | CF_PASS},
+    {"IDLE", nullptr, do_idle, 40 | CF_CC | CF_PASS | CF_ARGS},
+    {"INSULT", nullptr, do_insult, 50 | CF_CC | CF_PASS},
+    {"INVITE", nullptr, do_invite, 40 | CF_CC | CF_PASS},
+    {"JOIN", nullptr, do_join, 70 | CF_CC | CF_PASS},
+    {"KB", nullptr, do_kickban, 40 | CF_CC | CF_PASS},
+    {"KICK", nullptr, do_kick, 40 | CF_CC | CF_PASS},
+    {"KS", nullptr, do_kicksay, 70 | CF_CC | CF_PASS},
+    {"KSLIST", nullptr, do_kslist, 70 | CF_DCC | CF_CC | CF_PASS},
+    {"LAST", nullptr, do_last, 80 | CF_DCC | CF_CC | CF_PASS},
+#if VORN_LINK
+    {"LINK", nullptr, do_pending_command, 90 | CF_CC | CF_PASS},  // PLACEHOLDER do_link
+#endif
+    {"LOAD", nullptr, do_loadall, 80 | CF_CC | CF_PASS},
+    {"LOADLEVELS", nullptr, do_loadlevels, 80 | CF_CC | CF_PASS},
+    {"LOADLISTS", nullptr, do_loadlists, 80 | CF_CC | CF_PASS},
+    {"LUSERS", nullptr, do_pending_command, 40 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_lusers
+    {"ME", nullptr, do_me, 80 | CF_CC | CF_PASS},
+    {"MODE", nullptr, do_mode, 40 | CF_CC | CF_PASS},
+    {"MSG", nullptr, do_msg, 80 | CF_CC | CF_PASS | CF_ARGS},
+    {"NAMES", nullptr, do_names, 40 | CF_CC | CF_PASS},
+    {"NEXTSERVER", nullptr, do_pending_command, 80 | CF_CC | CF_PASS},  // PLACEHOLDER do_nextserver
+    {"NICK", nullptr, do_pending_command, 90 | CF_CC | CF_PASS},  // PLACEHOLDER do_nick
+    {"ONTIME", nullptr, do_pending_command, 20 | CF_CC | CF_PASS},  // PLACEHOLDER do_ontime
+    {"OP", nullptr, do_op, 40 | CF_CC | CF_PASS},
+    {"PART", nullptr, do_part, 70 | CF_CC | CF_PASS},
+    {"PASSWD", nullptr, do_passwd, 10 | CF_PASS | CF_NOPUB},
+    {"PICKUP", nullptr, do_pickup, 50 | CF_CC | CF_PASS},
+    {"QSHIT", nullptr, do_qshit, 50 | CF_CC | CF_PASS},
+    {"REHASH", nullptr, do_pending_command, 80 | CF_CC | CF_PASS},  // PLACEHOLDER do_rehash2
+    {"REPORT", nullptr, do_report, 80 | CF_DCC | CF_CC | CF_PASS},
+    {"RESET", nullptr, do_pending_command, 100 | CF_CC | CF_PASS | CF_NOLINK},  // PLACEHOLDER do_reset
+    {"RKS", nullptr, do_rkicksay, 70 | CF_CC | CF_PASS},
+    {"RSHIT", nullptr, do_rshit, 50 | CF_CC | CF_PASS},
+    {"RSPY", nullptr, do_rspy, 90 | CF_CC | CF_PASS},
+    {"RSPYMSG", nullptr, do_rspymsg, 90 | CF_CC | CF_PASS},
+    {"RSTATMSG", nullptr, do_rstatmsg, 80 | CF_DCC | CF_CC | CF_PASS},
+    {"RT", nullptr, do_randomtopic, 40 | CF_CC | CF_PASS},
+    {"SAVE", nullptr, do_saveall, 80 | CF_CC | CF_PASS},
+    {"SAVELEVELS", nullptr, do_savelevels, 80 | CF_CC | CF_PASS},
+    {"SAVELISTS", nullptr, do_savelists, 80 | CF_CC | CF_PASS},
+    {"SAY", nullptr, do_say, 80 | CF_CC | CF_PASS},
+    {"SCREW", nullptr, do_screwban, 40 | CF_CC | CF_PASS},
+    {"SERVER", nullptr, do_pending_command, 80 | CF_CC | CF_PASS},  // PLACEHOLDER do_server
+    {"SERVERLIST", nullptr, do_pending_command, 80 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_serverlist
+    {"SERVICE", nullptr, do_pending_command, 100 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_service
+    {"SET", nullptr, do_set, 90 | CF_CC | CF_PASS},
+    {"SETPASS", nullptr, do_setpass, 70 | CF_CC | CF_PASS | CF_NOPUB},
+    {"SHIT", nullptr, do_shit, 50 | CF_CC | CF_PASS},
+    {"SHITLIST", nullptr, do_shitlist, 50 | CF_DCC | CF_CC | CF_PASS},
+    {"SHITLVL", nullptr, do_cslvl, 50 | CF_CC | CF_PASS},
+    {"SHOWIDLE", nullptr, do_showidle, 60 | CF_DCC | CF_CC | CF_PASS},
+    {"SHUTDOWN", nullptr, do_pending_command, 100 | CF_CC | CF_PASS | CF_NOPUB | CF_NOLINK},  // PLACEHOLDER do_shutdown
+    {"SITEBAN", nullptr, do_siteban, 40 | CF_CC | CF_PASS},
+    {"SITEKB", nullptr, do_sitekickban, 40 | CF_CC | CF_PASS},
+    {"SPY", nullptr, do_spy, 90 | CF_DCC | CF_CC | CF_PASS},
+    {"SPYLIST", nullptr, do_spylist, 90 | CF_DCC | CF_CC | CF_PASS},
+    {"SPYMSG", nullptr, do_spymsg, 90 | CF_CC | CF_PASS},
+    {"STATMSG", nullptr, do_statmsg, 80 | CF_DCC | CF_CC | CF_PASS},
+    {"STATS", nullptr, do_pending_command, 80 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_servstats
+    {"TIME", nullptr, do_pending_command, 40 | CF_CC | CF_PASS},  // PLACEHOLDER do_time
+    {"TOG", nullptr, do_toggle, 90 | CF_CC | CF_PASS},
+    {"TOPIC", nullptr, do_topic, 40 | CF_CC | CF_PASS},
+    {"UNBAN", nullptr, do_unban, 40 | CF_CC | CF_PASS},
+    {"UNVERIFY", nullptr, do_unverify, 10 | CF_CC | CF_PASS},
+    {"UNVOICE", nullptr, do_unvoice, 40 | CF_CC | CF_PASS},
+    {"UP", nullptr, do_opme, 40 | CF_CC | CF_PASS},
+    {"UPTIME", nullptr, do_pending_command, 20 | CF_CC | CF_PASS},  // PLACEHOLDER do_uptime
+    {"USAGE", nullptr, do_usage, 10 | CF_CC | CF_PASS},
+    {"USER", nullptr, do_user, 60 | CF_CC | CF_PASS | CF_ARGS},
+    {"USERHOST", nullptr, do_pending_command, 80 | CF_CC | CF_PASS},  // PLACEHOLDER do_userhost
+    {"USERLIST", nullptr, do_userlist, 60 | CF_DCC | CF_CC | CF_PASS},
+    {"USET", nullptr, do_pending_command, 100 | CF_CC | CF_PASS},  // PLACEHOLDER do_uset
+    {"USTATS", nullptr, do_stats, 60 | CF_DCC | CF_CC | CF_PASS},
+    {"VER", nullptr, do_pending_command, 20 | CF_CC | CF_PASS},  // PLACEHOLDER do_vers
+    {"VERIFY", nullptr, do_auth, 10 | CF_NOPUB},
+    {"VIRTUAL", nullptr, do_pending_command, 80 | CF_CC | CF_PASS},  // PLACEHOLDER do_virtual
+    {"VOICE", nullptr, do_voice, 40 | CF_CC | CF_PASS},
+    {"WALL", nullptr, do_wall, 40 | CF_CC | CF_PASS | CF_ARGS},
+    {"WHO", nullptr, do_showusers, 40 | CF_DCC | CF_CC | CF_PASS},
+    {"WHOIS", nullptr, do_pending_command, 40 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_whois_irc
+    {"WHOM", nullptr, do_pending_command, 20 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_whom
+    {nullptr, nullptr, nullptr, 0},
+};
+// clang-format on
+
+int mcmd_count() { return static_cast<int>(sizeof mcmd / sizeof mcmd[0]) - 1; }
+
+// DEBUG writes the dump and tells the caller about it.
+void do_debug(char* from, char* to, char* rest, int cmdlevel) { do_debug(from); }
+
+}  // namespace vorn

@@ -1,0 +1,143 @@
+// Command handlers of the command table `mcmd` (cmdtable.cpp).
+//
+// Every handler has the CmdFunc shape: `from` the caller's nick!user@host
+// ("$" first for a user on another bot of the link network), `to` where the
+// line was addressed (a channel, the bot's nick, or "-" for a command
+// replayed when a DCC chat connects), `rest` the text after the command word
+// or null, `cmdlevel` the row's current level. The dispatcher (on_msg) has
+// already checked level, verification, DCC and arguments; handlers answer
+// through send_to_user and return nothing.
+//
+// Declared elsewhere, by their modules: do_set, do_toggle, do_report
+// (vars.h); do_host, do_userlist (userlist.h); do_channels (channel.h);
+// do_rehash2 (admin.h); do_chaccess, do_savelevels, do_loadlevels
+// (dispatch.h); do_usage, do_help (help.h).
+#pragma once
+
+#include "structs.h"
+
+namespace vorn {
+
+// The command table: 111 rows and the end row (null name) in the full
+// build, 109 and the end row without CMD and LINK in the reduced one.
+// Only the level byte of `flags` and `alias` change at run time.
+extern OnMsg mcmd[];
+
+// Number of command rows in mcmd (the end row not counted).
+int mcmd_count();
+
+// Placeholder handler for rows whose real handler has not been written yet:
+// writes one debug line and answers nothing.
+void do_pending_command(char* from, char* to, char* rest, int cmdlevel);
+
+// ---------------------------------------------------------------- channel commands
+void do_ban(char* from, char* to, char* rest, int cmdlevel);          // BAN
+void do_banlist(char* from, char* to, char* rest, int cmdlevel);      // BANLIST
+void do_cchan(char* from, char* to, char* rest, int cmdlevel);        // CCHAN
+void do_cycle(char* from, char* to, char* rest, int cmdlevel);        // CYCLE
+void do_deop(char* from, char* to, char* rest, int cmdlevel);         // DEOP
+void do_deopme(char* from, char* to, char* rest, int cmdlevel);       // DOWN
+void do_forget(char* from, char* to, char* rest, int cmdlevel);       // FORGET
+void do_insult(char* from, char* to, char* rest, int cmdlevel);       // INSULT
+void do_invite(char* from, char* to, char* rest, int cmdlevel);       // INVITE
+void do_join(char* from, char* to, char* rest, int cmdlevel);         // JOIN
+void do_kickban(char* from, char* to, char* rest, int cmdlevel);      // KB
+void do_kick(char* from, char* to, char* rest, int cmdlevel);         // KICK
+void do_me(char* from, char* to, char* rest, int cmdlevel);           // ME
+void do_mode(char* from, char* to, char* rest, int cmdlevel);         // MODE
+void do_msg(char* from, char* to, char* rest, int cmdlevel);          // MSG
+void do_names(char* from, char* to, char* rest, int cmdlevel);        // NAMES
+void do_op(char* from, char* to, char* rest, int cmdlevel);           // OP
+void do_part(char* from, char* to, char* rest, int cmdlevel);         // PART
+void do_pickup(char* from, char* to, char* rest, int cmdlevel);       // PICKUP
+void do_randomtopic(char* from, char* to, char* rest, int cmdlevel);  // RT
+void do_say(char* from, char* to, char* rest, int cmdlevel);          // SAY
+void do_screwban(char* from, char* to, char* rest, int cmdlevel);     // SCREW
+void do_siteban(char* from, char* to, char* rest, int cmdlevel);      // SITEBAN
+void do_sitekickban(char* from, char* to, char* rest, int cmdlevel);  // SITEKB
+void do_topic(char* from, char* to, char* rest, int cmdlevel);        // TOPIC
+void do_unban(char* from, char* to, char* rest, int cmdlevel);        // UNBAN
+void do_unvoice(char* from, char* to, char* rest, int cmdlevel);      // UNVOICE
+void do_opme(char* from, char* to, char* rest, int cmdlevel);         // UP
+void do_voice(char* from, char* to, char* rest, int cmdlevel);        // VOICE
+void do_wall(char* from, char* to, char* rest, int cmdlevel);         // WALL
+void do_showusers(char* from, char* to, char* rest, int cmdlevel);    // WHO
+
+// ---------------------------------------------------------------- user and list commands
+void do_access(char* from, char* to, char* rest, int cmdlevel);     // ACCESS
+void do_add(char* from, char* to, char* rest, int cmdlevel);        // ADD
+void do_clearshit(char* from, char* to, char* rest, int cmdlevel);  // CLEARSHIT
+void do_clvl(char* from, char* to, char* rest, int cmdlevel);       // CLVL
+void do_del(char* from, char* to, char* rest, int cmdlevel);        // DEL
+void do_idle(char* from, char* to, char* rest, int cmdlevel);       // IDLE
+void do_kicksay(char* from, char* to, char* rest, int cmdlevel);    // KS
+void do_kslist(char* from, char* to, char* rest, int cmdlevel);     // KSLIST
+void do_last(char* from, char* to, char* rest, int cmdlevel);       // LAST
+void do_loadall(char* from, char* to, char* rest, int cmdlevel);    // LOAD
+void do_loadlists(char* from, char* to, char* rest, int cmdlevel);  // LOADLISTS
+void do_passwd(char* from, char* to, char* rest, int cmdlevel);     // PASSWD
+void do_qshit(char* from, char* to, char* rest, int cmdlevel);      // QSHIT
+void do_rkicksay(char* from, char* to, char* rest, int cmdlevel);   // RKS
+void do_rshit(char* from, char* to, char* rest, int cmdlevel);      // RSHIT
+void do_rspy(char* from, char* to, char* rest, int cmdlevel);       // RSPY
+void do_rspymsg(char* from, char* to, char* rest, int cmdlevel);    // RSPYMSG
+void do_rstatmsg(char* from, char* to, char* rest, int cmdlevel);   // RSTATMSG
+void do_saveall(char* from, char* to, char* rest, int cmdlevel);    // SAVE
+void do_savelists(char* from, char* to, char* rest, int cmdlevel);  // SAVELISTS
+void do_setpass(char* from, char* to, char* rest, int cmdlevel);    // SETPASS
+void do_shit(char* from, char* to, char* rest, int cmdlevel);       // SHIT
+void do_shitlist(char* from, char* to, char* rest, int cmdlevel);   // SHITLIST
+void do_cslvl(char* from, char* to, char* rest, int cmdlevel);      // SHITLVL
+void do_showidle(char* from, char* to, char* rest, int cmdlevel);   // SHOWIDLE
+void do_spy(char* from, char* to, char* rest, int cmdlevel);        // SPY
+void do_spylist(char* from, char* to, char* rest, int cmdlevel);    // SPYLIST
+void do_spymsg(char* from, char* to, char* rest, int cmdlevel);     // SPYMSG
+void do_statmsg(char* from, char* to, char* rest, int cmdlevel);    // STATMSG
+void do_unverify(char* from, char* to, char* rest, int cmdlevel);   // UNVERIFY
+void do_user(char* from, char* to, char* rest, int cmdlevel);       // USER
+void do_stats(char* from, char* to, char* rest, int cmdlevel);      // USTATS
+void do_auth(char* from, char* to, char* rest, int cmdlevel);       // VERIFY
+
+// ---------------------------------------------------------------- bot administration commands
+void do_addserver(char* from, char* to, char* rest, int cmdlevel);   // ADDSERVER
+void do_away(char* from, char* to, char* rest, int cmdlevel);        // AWAY
+void do_boot(char* from, char* to, char* rest, int cmdlevel);        // BOOT
+void do_dcc_kill(char* from, char* to, char* rest, int cmdlevel);    // BYE
+void do_chat(char* from, char* to, char* rest, int cmdlevel);        // CHAT
+void do_cmdchar(char* from, char* to, char* rest, int cmdlevel);     // CMDCHAR
+void do_core(char* from, char* to, char* rest, int cmdlevel);        // CORE
+void do_cserv(char* from, char* to, char* rest, int cmdlevel);       // CSERV
+void do_ctcp(char* from, char* to, char* rest, int cmdlevel);        // CTCP
+void do_delserver(char* from, char* to, char* rest, int cmdlevel);   // DELSERVER
+void do_die(char* from, char* to, char* rest, int cmdlevel);         // DIE
+void do_do(char* from, char* to, char* rest, int cmdlevel);          // DO
+void do_echo(char* from, char* to, char* rest, int cmdlevel);        // ECHO
+void do_lusers(char* from, char* to, char* rest, int cmdlevel);      // LUSERS
+void do_nextserver(char* from, char* to, char* rest, int cmdlevel);  // NEXTSERVER
+void do_nick(char* from, char* to, char* rest, int cmdlevel);        // NICK
+void do_ontime(char* from, char* to, char* rest, int cmdlevel);      // ONTIME
+void do_reset(char* from, char* to, char* rest, int cmdlevel);       // RESET
+void do_server(char* from, char* to, char* rest, int cmdlevel);      // SERVER
+void do_serverlist(char* from, char* to, char* rest, int cmdlevel);  // SERVERLIST
+void do_service(char* from, char* to, char* rest, int cmdlevel);     // SERVICE
+void do_shutdown(char* from, char* to, char* rest, int cmdlevel);    // SHUTDOWN
+void do_servstats(char* from, char* to, char* rest, int cmdlevel);   // STATS
+void do_time(char* from, char* to, char* rest, int cmdlevel);        // TIME
+void do_uptime(char* from, char* to, char* rest, int cmdlevel);      // UPTIME
+void do_userhost(char* from, char* to, char* rest, int cmdlevel);    // USERHOST
+void do_vers(char* from, char* to, char* rest, int cmdlevel);        // VER
+void do_virtual(char* from, char* to, char* rest, int cmdlevel);     // VIRTUAL
+void do_whois_irc(char* from, char* to, char* rest, int cmdlevel);   // WHOIS
+void do_whom(char* from, char* to, char* rest, int cmdlevel);        // WHOM
+
+// ---------------------------------------------------------------- esay
+void do_esay(char* from, char* to, char* rest, int cmdlevel);  // ESAY
+// ---------------------------------------------------------------- other families
+// DEBUG: the dump of debug.h, in the command shape.
+void do_debug(char* from, char* to, char* rest, int cmdlevel);  // DEBUG
+void do_uset(char* from, char* to, char* rest, int cmdlevel);   // USET
+// The link commands exist in the full build only (no table rows otherwise).
+void do_link(char* from, char* to, char* rest, int cmdlevel);     // LINK
+void do_linkcmd(char* from, char* to, char* rest, int cmdlevel);  // CMD
+
+}  // namespace vorn

@@ -1,0 +1,374 @@
+// The configuration file: the keyword table, its handlers and the reader.
+//
+// Everything here runs once, at start-up, before the process detaches, so
+// every diagnostic goes to standard output in its exact words.
+#include "config/cfgfile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "irc/channel.h"
+#include "irc/combot.h"
+#include "guard/events.h"
+#include "core/function.h"
+#include "global.h"
+#include "link/link.h"
+#include "core/main.h"
+#include "core/socket.h"
+#include "core/tracked.h"
+#include "config/vars.h"
+
+namespace vorn {
+
+aChan* cfgChan = nullptr;
+int cfgUser = 0;
+
+namespace {
+
+constexpr const char* CFGSEP = " =\t\r\n";
+constexpr const char* WARN = "init: Warning:";
+
+// True (after the warning) when there is no bot for a bot-scoped keyword.
+bool stray(const char* keyword) {
+    if (current != nullptr) return false;
+    std::printf("%s Stray %s setting (ignored)\n", WARN, keyword);
+    return true;
+}
+
+// Ends start-up with `status`; what was printed reaches the terminal first.
+[[noreturn]] void cfg_exit(int status) {
+    std::fflush(stdout);
+    exit_process(status);
+}
+
+void warn_no_channels(const char* nick) {
+    std::printf("%s %s will not join any channels\n", WARN, nick);
+}
+
+// SET and TOG: the variable `kind` (3 number/text, 4 toggle) named by the
+// first token, valued by the rest of the line.
+void cfg_variable(char* args, int kind) {
+    const char* word = kind == TOG_VAR ? "TOG" : "SET";
+    if (stray(word)) return;
+    char* name = get_token(&args, CFGSEP);
+    if (name == nullptr) return;
+    int which = find_var_name(name, kind);
+    if (which == -1) {
+        std::printf("%s Unknown %s (%s) in %s\n", WARN, kind == TOG_VAR ? "toggle" : "set", name,
+                    configfile);
+        return;
+    }
+    VarStruct* var;
+    if ((current->DefaultVars[which].type & GLOBAL_VAR) != 0) {
+        var = &current->DefaultVars[which];
+    } else if (cfgChan == nullptr) {
+        std::printf("%s Channel %s (%s) with no active channel (ignored)\n", WARN, word, name);
+        return;
+    } else {
+        var = &cfgChan->Vars[which];
+    }
+    const char* value = args != nullptr ? args : "";
+    if (kind == TOG_VAR) {
+        var->value = *value == '\0' ? 1 : var_number(value) != 0;
+        return;
+    }
+    if (*value == '\0') return;
+    if ((var->type & INT_VAR) != 0) {
+        int n = var_number(value);
+        if (n >= var->min && n <= var->max) var->value = n;
+    } else {
+        mstrset(&var->strvalue, value);
+    }
+}
+
+}  // namespace
+
+// HASONOTICE
+void cfg_hasonotice(char*) { will.onotice = 1; }
+
+// NOSIGNALS
+void cfg_nosignals(char*) { will.signals = 0; }
+
+// NOSHELLCMD
+void cfg_noshellcmd(char*) { will.shellcmd = 0; }
+
+// USERFILE <path>
+void cfg_usersfile(char* args) {
+    if (stray("USERFILE")) return;
+    char* path = get_token(&args, CFGSEP);
+    if (path == nullptr) return;
+    if (std::strlen(path) >= sizeof current->Userfile) {
+        std::printf("%s USERFILE path too long (ignored)\n", WARN);
+        return;
+    }
+    stringcpy(current->Userfile, path);
+}
+
+// NICK <nick>
+void cfg_nickname(char* args) {
+    if (current != nullptr && current->Channels == nullptr) warn_no_channels(current->wantnick);
+    cfgChan = nullptr;
+    char* nick = get_token(&args, CFGSEP);
+    if (nick == nullptr) return;
+    if (!isnick(nick)) {
+        std::printf("init: Error: Illegal nick %s\n", nick);
+        cfg_exit(1);
+    }
+    aBot* bot = add_bot(nick);
+    if (bot == nullptr) {
+        std::printf("init: Error: Couldn't add %s\n", nick);
+        cfg_exit(1);
+    }
+    current = bot;
+}
+
+// CMDCHAR <char>
+void cfg_cmdchar(char* args) {
+    if (stray("CMDCHAR")) return;
+    if (args != nullptr && *args != '\0') current->cmdchar = *args;
+}
+
+// LOGIN <login>
+void cfg_login(char* args) {
+    if (stray("LOGIN")) return;
+    char* login = get_token(&args, CFGSEP);
+    if (login != nullptr) stringcpy(current->login, login);
+}
+
+// IRCNAME <real name, blanks included>
+void cfg_ircname(char* args) {
+    if (stray("IRCNAME")) return;
+    if (args != nullptr && *args != '\0') stringcpy(current->ircname, args);
+}
+
+// CHANNEL <channel> [key]
+void cfg_channel(char* args) {
+    if (stray("CHANNEL")) return;
+    char* name = get_token(&args, CFGSEP);
+    if (name == nullptr) return;
+    char* key = get_token(&args, CFGSEP);
+    if (*name != '#' && *name != '&') {
+        std::printf("%s Invalid channel name\n", WARN);
+        return;
+    }
+    join_channel(name, key, 0);
+    aChan* chan = find_channel(name, 3);
+    if (chan != nullptr) cfgChan = chan;
+}
+
+// TOPIC <word>
+void cfg_enftopic(char* args) {
+    if (cfgChan == nullptr) return;
+    char* topic = get_token(&args, CFGSEP);
+    if (topic != nullptr) set_enftopic(cfgChan->name, topic);
+}
+
+// TOG <toggle> [value]
+void cfg_tog(char* args) { cfg_variable(args, TOG_VAR); }
+
+// SET <variable> <value>
+void cfg_set(char* args) { cfg_variable(args, INT_VAR | STR_VAR); }
+
+// SERVER <host> [port] [password]
+void cfg_server(char* args) {
+    char* host = get_token(&args, CFGSEP);
+    if (host == nullptr) return;
+    char* port = get_token(&args, CFGSEP);
+    char* pass = get_token(&args, CFGSEP);
+    if (port != nullptr && *port == '#') {
+        port = nullptr;
+        pass = nullptr;
+    } else if (pass != nullptr && *pass == '#') {
+        pass = nullptr;
+    }
+    int* num = port != nullptr ? Atoi(port) : nullptr;
+    add_server(host, num != nullptr ? *num : 6667, pass != nullptr ? pass : "");
+}
+
+// SIGMASTER
+void cfg_sigmaster(char*) {
+    if (sigmaster > 0) {
+        std::printf("%s Multiple SIGMASTER: Only one bot can be sigmaster (ignored)\n", WARN);
+        return;
+    }
+    if (current == nullptr) {
+        std::printf("%s Stray SIGMASTER setting (ingored)\n", WARN);
+        return;
+    }
+    current->sigmaster = 1;
+    sigmaster++;
+}
+
+// MODES <user modes>
+void cfg_modes(char* args) {
+    if (stray("MODES")) return;
+    if (args != nullptr && *args != '\0') stringcpy(current->modes_to_send, args);
+}
+
+// VIRTUAL <host or address>
+void cfg_virtual(char* args) {
+    if (stray("VIRTUAL")) return;
+    char* host = get_token(&args, CFGSEP);
+    if (host == nullptr) return;
+    stringcpy(current->vhost, host);
+    current->vhost_type = 0;
+}
+
+// DIE <text>
+void cfg_die(char* args) {
+    std::printf("init: %s\n", args != nullptr ? args : "");
+    cfg_exit(0);
+}
+
+// ALIAS <command> <alias>
+void cfg_alias(char* args) { add_alias(nullptr, args, 0); }
+
+// SERVICE <target> <message>
+void cfg_service(char* args) {
+    if (stray("SERVICE")) return;
+    char* to = get_token(&args, CFGSEP);
+    if (to == nullptr || args == nullptr || *args == '\0') return;
+    aService** list = cfgChan != nullptr ? &cfgChan->ServicesList : &current->ServicesList;
+    if (find_service(*list, to, args) != nullptr) {
+        std::printf("init: Service %s already exists (ignored)\n", to);
+        return;
+    }
+    if (add_service(list, to, args) == 0) std::printf("init: Failed to add service %s\n", to);
+}
+
+// AUTOLINK
+void cfg_autolink(char*) { will.autolink = 1; }
+
+// ENTITY <name>
+void cfg_entity(char* args) {
+    char* name = get_token(&args, CFGSEP);
+    if (name != nullptr && std::strlen(name) <= 31) mstrset(&my_entity, name);
+}
+
+// LINKPASS <password>
+void cfg_linkpass(char* args) {
+    char* pass = get_token(&args, CFGSEP);
+    if (pass != nullptr && std::strlen(pass) <= 31) mstrset(&my_pass, pass);
+}
+
+// LINKPORT <port>
+void cfg_linkport(char* args) {
+    char* port = get_token(&args, CFGSEP);
+    if (port != nullptr) linkport = var_number(port);
+}
+
+#if VORN_LINK
+// LINK <entity> <password> [host [port]]
+void cfg_linkconf(char* args) {
+    char* entity = get_token(&args, CFGSEP);
+    char* pass = get_token(&args, CFGSEP);
+    if (entity == nullptr || pass == nullptr) return;
+    char* host = get_token(&args, CFGSEP);
+    char* port = get_token(&args, CFGSEP);
+    if (std::strlen(entity) > 31 || std::strlen(pass) > 31 ||
+        (host != nullptr && std::strlen(host) > 127)) {
+        std::printf("%s LINK setting too long (ignored)\n", WARN);
+        return;
+    }
+    if (host != nullptr && *host != '\0') {
+        addlinkconf(entity, pass, host, var_number(port));
+    } else {
+        addlinkconf(entity, pass, "none", 0);
+    }
+}
+#endif
+
+const CommandStruct config_cmds[] = {
+    {"HASONOTICE", cfg_hasonotice, 0},
+    {"NOSIGNALS", cfg_nosignals, 0},
+    {"NOSHELLCMD", cfg_noshellcmd, 0},
+    {"NOSEEN", nullptr, 0},
+#if VORN_LINK
+    {"AUTOLINK", cfg_autolink, 0},
+    {"ENTITY", cfg_entity, 0},
+    {"LINKPASS", cfg_linkpass, 0},
+    {"LINKPORT", cfg_linkport, 0},
+    {"LINK", cfg_linkconf, 0},
+#endif
+    {"USERFILE", cfg_usersfile, 0},
+    {"NICK", cfg_nickname, 0},
+    {"CMDCHAR", cfg_cmdchar, 0},
+    {"LOGIN", cfg_login, 0},
+    {"IRCNAME", cfg_ircname, 0},
+    {"CHANNEL", cfg_channel, 0},
+    {"TOPIC", cfg_enftopic, 0},
+    {"TOG", cfg_tog, 0},
+    {"SET", cfg_set, 0},
+    {"SERVER", cfg_server, 0},
+    {"SIGMASTER", cfg_sigmaster, 0},
+    {"MODES", cfg_modes, 0},
+    {"VIRTUAL", cfg_virtual, 0},
+    {"DIE", cfg_die, 0},
+    {"ALIAS", cfg_alias, 0},
+    {"SERVICE", cfg_service, 0},
+    {nullptr, nullptr, 0},
+};
+
+int readcfgfile_callback(char* line) {
+    if (std::strlen(line) > MAXLINE) line[MAXLINE] = '\0';
+    char* args = line;
+    char* keyword = get_token(&args, CFGSEP);
+    if (keyword == nullptr || *keyword == '#') return 0;
+    for (const CommandStruct* row = config_cmds; row->name != nullptr; row++) {
+        if (Strcasecmp(row->name, keyword) != 0) continue;
+        if (row->function == nullptr) break;
+        row->function(args);
+        return 0;
+    }
+    std::printf("init: Unknown configuration item: \"%s\" (ignored)\n", keyword);
+    return 0;
+}
+
+void readcfgfile() {
+    current = nullptr;
+    cfgChan = nullptr;
+    cfgUser = 0;
+    MyFree(&my_entity);
+    MyFree(&my_pass);
+
+    int fd = ::open(configfile, O_RDONLY);
+    if (fd < 0) {
+        std::printf("init: Couldn't open the file %s\n", configfile);
+        cfg_exit(1);
+    }
+    readline(fd, readcfgfile_callback);
+    ::close(fd);
+
+    if (botlist == nullptr) {
+        std::printf("init: Error: No bots in the configfile\n");
+        cfg_exit(1);
+    }
+    if (sigmaster == 0) {
+        botlist->sigmaster = 1;
+        sigmaster = 1;
+    }
+    if (linkport != -1 && (my_entity == nullptr || *my_entity == '\0')) {
+        std::printf("%s Entity name not set, deactivating linkport\n", WARN);
+        linkport = -1;
+    }
+    if (current != nullptr && current->Channels == nullptr) warn_no_channels(current->nick);
+
+    std::printf("init: Vorn(s) added [ ");
+    std::size_t printed = 0;
+    for (aBot* bot = botlist; bot != nullptr; bot = bot->next) {
+        if (printed > 30) {
+            std::printf(", ...");
+            break;
+        }
+        std::printf("%s%s", bot == botlist ? "" : ", ", bot->nick);
+        printed += std::strlen(bot->nick);
+    }
+    std::printf(" ]\n");
+    std::fflush(stdout);
+}
+
+}  // namespace vorn

@@ -1,0 +1,110 @@
+// Keeps passwords out of the debug log. Every line read from a socket or a
+// file and every line written to a server is logged in debug mode; those
+// that can carry a password are logged with it hidden.
+#include "core/secrets.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "commands/dispatch.h"
+#include "core/function.h"
+#include "structs.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr std::string_view kHidden = "[hidden]";
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The next word of text[pos..len): its start and end.
+bool next_word(std::string_view text, std::size_t& pos, std::size_t& start, std::size_t& end) {
+    while (pos < text.size() && is_blank(text[pos])) pos++;
+    if (pos >= text.size()) return false;
+    start = pos;
+    while (pos < text.size() && !is_blank(text[pos])) pos++;
+    end = pos;
+    return true;
+}
+
+bool word_is(std::string_view word, const char* name) {
+    return word.size() == std::strlen(name) && strncasecmp(word.data(), name, word.size()) == 0;
+}
+
+// A command word (its command character, if any, stripped) that takes a
+// password among its arguments.
+bool password_command(std::string_view word) {
+    // Command words are letters; anything else in front is a command character.
+    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (!word.empty() && !letter(word[0])) word.remove_prefix(1);
+    if (word.empty() || word.size() >= 64) return false;
+    char name[64];
+    std::memcpy(name, word.data(), word.size());
+    name[word.size()] = '\0';
+    const OnMsg* row = find_command(name, 1);
+    if (row == nullptr) return false;
+    for (const char* secret : {"VERIFY", "PASSWD", "SETPASS", "ADD"}) {
+        if (std::strcmp(row->name, secret) == 0) return true;
+    }
+    return false;
+}
+
+// Where in `text` the hidden part begins, or npos: after the first `keep`
+// words behind a command word that carries a password. A first word may be
+// the bot's nick in front of the command.
+std::size_t secret_start(std::string_view text) {
+    std::size_t pos = 0, s = 0, e = 0;
+    for (int i = 0; i < 2 && next_word(text, pos, s, e); i++) {
+        std::string_view word = text.substr(s, e - s);
+        if (password_command(word)) return e;
+    }
+    pos = 0;
+    if (!next_word(text, pos, s, e)) return std::string_view::npos;
+    std::string_view first = text.substr(s, e - s);
+    if (word_is(first, "PASS") || word_is(first, "LINKPASS") || word_is(first, "LINK")) return e;
+    if (word_is(first, "SERVER")) {
+        // SERVER host [port] [password]: the third value is the password.
+        for (int i = 0; i < 2 && next_word(text, pos, s, e); i++) {
+        }
+        return e < text.size() ? e : std::string_view::npos;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+const char* redact_secrets(const char* line, std::size_t len, char* out, std::size_t size) {
+    if (size == 0) return out;
+    std::string_view all(line, strnlen(line, len));
+    // A message to the bot: only its text can hold a command.
+    std::size_t text_at = 0;
+    std::size_t msg = all.find(" PRIVMSG ");
+    if (msg == std::string_view::npos) msg = all.find(" NOTICE ");
+    if (msg == std::string_view::npos &&
+        (all.rfind("PRIVMSG ", 0) == 0 || all.rfind("NOTICE ", 0) == 0)) {
+        msg = 0;
+    }
+    if (msg != std::string_view::npos) {
+        std::size_t colon = all.find(" :", msg + 1);
+        text_at = colon == std::string_view::npos ? all.size() : colon + 2;
+    }
+    std::size_t cut = secret_start(all.substr(text_at));
+    std::string_view kept = all;
+    bool hide = false;
+    if (cut != std::string_view::npos && text_at + cut < all.size()) {
+        kept = all.substr(0, text_at + cut);
+        hide = true;
+    }
+    std::size_t n = kept.size() < size - 1 ? kept.size() : size - 1;
+    std::memcpy(out, kept.data(), n);
+    if (hide && n + 1 + kHidden.size() < size) {
+        out[n++] = ' ';
+        std::memcpy(out + n, kHidden.data(), kHidden.size());
+        n += kHidden.size();
+    }
+    out[n] = '\0';
+    return out;
+}
+
+}  // namespace vorn

@@ -1,0 +1,543 @@
+// Socket layer, line I/O and every output towards servers and users.
+#include "core/socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "dcc/dcc.h"
+#include "core/debug.h"
+#include "core/function.h"
+#include "global.h"
+#include "link/link.h"
+#include "core/main.h"
+#include "core/secrets.h"
+
+namespace vorn {
+
+std::size_t vformat(char* buf, std::size_t size, const char* format, va_list ap) {
+    int n = std::vsnprintf(buf, size, format, ap);
+    if (n < 0) {
+        buf[0] = '\0';
+        return 0;
+    }
+    return static_cast<std::size_t>(n) < size ? static_cast<std::size_t>(n) : size - 1;
+}
+
+namespace {
+
+[[gnu::format(printf, 3, 4)]] std::size_t format_into(char* buf, std::size_t size, const char* fmt,
+                                                      ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::size_t n = vformat(buf, size, fmt, ap);
+    va_end(ap);
+    return n;
+}
+
+// Calls fn(line, len) for every "\n"-separated piece of text[0..len).
+template <class Fn>
+void each_line(const char* text, std::size_t len, Fn fn) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= len; i++) {
+        if (i == len || text[i] == '\n') {
+            if (i == len && start == len && len != 0) break;  // a text ending in "\n"
+            fn(text + start, i - start);
+            start = i + 1;
+        }
+    }
+}
+
+// Logs every line of text under `tag` ("[StS] {%i} %s\n" and alike).
+void log_lines(const char* tag, int sock, const char* text, std::size_t len) {
+    if (!dodebug) return;
+    each_line(text, len, [&](const char* line, std::size_t n) {
+        char shown[MSGBUF];
+        debug("%s {%i} %s\n", tag, sock, redact_secrets(line, n, shown, sizeof shown));
+    });
+}
+
+// Writes the formatted line(s) to current's server; the shared body of the
+// output helpers.
+void server_write(const char* text, std::size_t len) {
+    if (current == nullptr || current->sock == -1) return;
+    // Each line is cut at MAXLINE characters before its line end, so the
+    // output is never longer than the text plus its final line end.
+    char out[MSGBUF + 1];
+    std::size_t o = 0;
+    each_line(text, len, [&](const char* line, std::size_t n) {
+        if (n > static_cast<std::size_t>(MAXLINE)) n = MAXLINE;
+        std::memcpy(out + o, line, n);
+        o += n;
+        out[o++] = '\n';
+    });
+    ssize_t w = ::write(current->sock, out, o);
+    if (w < 0) {
+        debug("[StS] {%i} errno = %i\n", current->sock, errno);
+        close_socket(&current->sock);
+        current->connect = CN_NOSOCK;
+        return;
+    }
+    log_lines("[StS]", current->sock, out, o - 1);
+}
+
+[[gnu::format(printf, 1, 0)]] void vto_server(const char* format, va_list ap) {
+    if (current == nullptr || current->sock == -1) return;
+    char text[MSGBUF];
+    std::size_t len = vformat(text, sizeof text - 1, format, ap);  // room for the "\n"
+    server_write(text, len);
+}
+
+[[gnu::format(printf, 1, 2)]] void to_server_fmt(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    vto_server(format, ap);
+    va_end(ap);
+}
+
+bool is_line_end(char c) { return c == '\r' || c == '\n'; }
+
+// Outcome of one attempt to take a line.
+enum class ReadResult { Line, Partial, WouldBlock, End, Error };
+
+// rest[SOCKBUF - 1] never holds text (rest keeps at most MAXLINE characters
+// and a NUL): it remembers that a NUL was seen and the rest of that line,
+// up to its end, is being dropped.
+constexpr int DROP_FLAG = SOCKBUF - 1;
+
+// Takes the first line of rest (which holds a line end) into line; skips
+// the line ends after it and moves the remainder to the front.
+void take_line(char* rest, char* line) {
+    std::size_t len = std::strlen(rest);
+    std::size_t cut = 0;
+    while (cut < len && !is_line_end(rest[cut])) cut++;
+    std::memcpy(line, rest, cut);
+    line[cut] = '\0';
+    std::size_t next = cut;
+    while (next < len && is_line_end(rest[next])) next++;
+    std::memmove(rest, rest + next, len - next + 1);
+}
+
+// Appends read data to rest. Up to the first line end the data continues
+// rest's line (characters beyond MAXLINE are dropped); that line is taken
+// into `line`. What follows the line ends is kept in rest. A NUL byte drops
+// itself and what follows it up to the line end. Returns true when a line
+// was taken.
+bool append_data(char* rest, char* line, const char* data, std::size_t n) {
+    std::size_t rl = std::strlen(rest);
+    bool dropping = rest[DROP_FLAG] != 0;
+    bool got_line = false;
+    std::size_t i = 0;
+    for (; i < n && !got_line; i++) {
+        char c = data[i];
+        if (is_line_end(c)) {
+            dropping = false;
+            rest[rl] = '\0';
+            std::memcpy(line, rest, rl + 1);
+            rl = 0;
+            got_line = true;
+            while (i + 1 < n && is_line_end(data[i + 1])) i++;
+        } else if (c == '\0') {
+            dropping = true;
+        } else if (!dropping && rl < static_cast<std::size_t>(MAXLINE)) {
+            rest[rl++] = c;
+        }
+    }
+    for (; i < n; i++) {  // the bytes after the line: kept whole for later calls
+        char c = data[i];
+        if (is_line_end(c)) {
+            dropping = false;
+        } else if (c == '\0') {
+            dropping = true;
+            continue;
+        } else if (dropping) {
+            continue;
+        }
+        if (rl < static_cast<std::size_t>(MAXLINE)) rest[rl++] = c;
+    }
+    rest[rl] = '\0';
+    rest[DROP_FLAG] = dropping ? 1 : 0;
+    return got_line;
+}
+
+// The line reader behind sockread and readline. Empty lines are never
+// delivered: they are skipped and reading goes on, so that lines behind
+// them in rest do not wait for the next data.
+ReadResult read_line(int s, char* rest, char* line) {
+    for (;;) {
+        bool got = false;
+        if (std::strpbrk(rest, "\r\n") != nullptr) {
+            take_line(rest, line);
+            got = true;
+        } else {
+            char buf[SOCKBUF] = {};
+            ssize_t n = ::read(s, buf, MAXLINE);
+            if (n < 0)
+                return (errno == EAGAIN || errno == EWOULDBLOCK) ? ReadResult::WouldBlock
+                                                                 : ReadResult::Error;
+            if (n == 0) return ReadResult::End;
+            got = append_data(rest, line, buf, static_cast<std::size_t>(n));
+            if (!got) return ReadResult::Partial;
+        }
+        if (line[0] != '\0') {
+            if (dodebug) {
+                char shown[MSGBUF];
+                debug("[SoR] {%i} %s\n", s, redact_secrets(line, SOCKBUF, shown, sizeof shown));
+            }
+            return ReadResult::Line;
+        }
+    }
+}
+
+bool is_socket(int fd) {
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- descriptors
+
+void close_socket(int* sock) {
+    if (*sock >= 0) ::close(*sock);
+    *sock = -1;
+}
+
+int fd_add(int fd, fd_set* set, int* hisock) {
+    if (fd < 0 || fd >= FD_SETSIZE) return 0;
+    FD_SET(fd, set);
+    if (fd > *hisock) *hisock = fd;
+    return 1;
+}
+
+bool fd_isset(int fd, const fd_set* set) { return fd >= 0 && fd < FD_SETSIZE && FD_ISSET(fd, set); }
+
+int sock_accept(int listener) {
+    int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) return -1;
+    if (fd >= FD_SETSIZE) {  // the loop could never watch it
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+}
+
+// ---------------------------------------------------------------- sockets
+
+int get_ip(const char* hostname, sockaddr_union* so) {
+    std::memset(so, 0, sizeof *so);
+    so->sin.sin_family = AF_INET;
+    if (hostname == nullptr) {
+        so->sin.sin_addr.s_addr = htonl(INADDR_ANY);
+        return 0;
+    }
+    struct hostent* hp = ::gethostbyname(hostname);
+    if (hp == nullptr || hp->h_addrtype != AF_INET || hp->h_addr_list[0] == nullptr) return -1;
+    std::memcpy(&so->sin.sin_addr, hp->h_addr_list[0], sizeof so->sin.sin_addr);
+    return 0;
+}
+
+int SockOpts(int family) {
+    int s = ::socket(family, SOCK_STREAM, 0);
+    if (s < 0) return -1;
+    if (s >= FD_SETSIZE) {  // no descriptor set could hold it
+        ::close(s);
+        return -1;
+    }
+    struct linger lg = {0, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    int on = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK);
+    return s;
+}
+
+int SockListener(int port) {
+    int s = SockOpts(AF_INET);
+    if (s < 0) return -1;
+    sockaddr_union so;
+    std::memset(&so, 0, sizeof so);
+    so.sin.sin_family = AF_INET;
+    so.sin.sin_addr.s_addr = htonl(INADDR_ANY);
+    so.sin.sin_port = htons(static_cast<uint16_t>(port));
+    if (::bind(s, &so.sa, sizeof so.sin) < 0 || ::listen(s, 1) < 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+int SockConnect(const char* host, int port, int use_vhost) {
+    debug("[CbN] %s %i\n", host != nullptr ? host : "<NULL>", port);
+    if (host == nullptr) {
+        debug("[CbN] Hostname missing!\n");
+        return -1;
+    }
+    int s = -1;
+    sockaddr_union so;
+    if (use_vhost && current != nullptr && current->vhost[0] != '\0' && current->vhost_type == 0) {
+        if (get_ip(current->vhost, &so) < 0) {
+            current->vhost_type = 100;  // never tried again until it is set anew
+        } else {
+            s = SockOpts(AF_INET);
+            if (s < 0) return -1;
+            if (::bind(s, &so.sa, sizeof so.sin) == 0)
+                debug("[CbN] IP Alias virtual host bound OK\n");
+        }
+    }
+    if (get_ip(host, &so) < 0) {
+        if (s >= 0) ::close(s);
+        return -1;
+    }
+    so.sin.sin_port = htons(static_cast<uint16_t>(port));
+    if (s < 0) s = SockOpts(AF_INET);
+    if (s < 0) return -1;
+    if (::connect(s, &so.sa, sizeof so.sin) < 0 && errno != EINPROGRESS) {
+        debug("[CbN] unable to connect. errno = %i\n", errno);
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+// ---------------------------------------------------------------- output
+
+int send_to_socket(int sock, const char* format, ...) {
+    if (sock == -1) return -1;
+    char text[MSGBUF];
+    va_list ap;
+    va_start(ap, format);
+    std::size_t len = vformat(text, sizeof text, format, ap);
+    va_end(ap);
+    ssize_t w = ::write(sock, text, len);
+    if (w < 0) {
+        debug("[SSo] {%i} errno = %i\n", sock, errno);
+        return -1;
+    }
+    std::size_t loglen = len > 0 && text[len - 1] == '\n' ? len - 1 : len;
+    log_lines("[SSo]", sock, text, loglen);
+    return static_cast<int>(w);
+}
+
+void to_server(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    vto_server(format, ap);
+    va_end(ap);
+}
+
+void sendprivmsg(const char* to, const char* format, ...) {
+    if (current == nullptr) return;
+    char text[MSGBUF];
+    va_list ap;
+    va_start(ap, format);
+    vformat(text, sizeof text, format, ap);
+    va_end(ap);
+    to_server_fmt("PRIVMSG %s :%s", to, text);
+    current->activity = now;
+}
+
+void sendmode(const char* to, const char* format, ...) {
+    char text[MSGBUF];
+    va_list ap;
+    va_start(ap, format);
+    vformat(text, sizeof text, format, ap);
+    va_end(ap);
+    to_server_fmt("MODE %s %s", to, text);
+}
+
+void sendkick(const char* channel, const char* nick, const char* format, ...) {
+    char text[MSGBUF];
+    va_list ap;
+    va_start(ap, format);
+    vformat(text, sizeof text, format, ap);
+    va_end(ap);
+    to_server_fmt("KICK %s %s :%s", channel, nick, text);
+}
+
+void send_ctcp(const char* to, const char* format, ...) {
+    char text[MSGBUF];
+    va_list ap;
+    va_start(ap, format);
+    vformat(text, sizeof text, format, ap);
+    va_end(ap);
+    to_server_fmt("PRIVMSG %s :\001%s\001", to, text);
+}
+
+void send_ctcp_reply(const char* to, const char* format, ...) {
+    if (current == nullptr || now - current->lastctcp <= 4) return;
+    current->lastctcp = now;
+    char text[MSGBUF];
+    va_list ap;
+    va_start(ap, format);
+    vformat(text, sizeof text, format, ap);
+    va_end(ap);
+    to_server_fmt("NOTICE %s :\001%s\001", to, text);
+}
+
+void send_to_user(const char* to, const char* format, ...) {
+    if (to == nullptr) return;
+    char text[MSGBUF];
+    va_list ap;
+    va_start(ap, format);
+    std::size_t len = vformat(text, sizeof text, format, ap);
+    va_end(ap);
+    char nick[NAMEBUF];
+    stringcpy(nick, getnick(to));
+    if (dodebug) {
+        each_line(text, len, [&](const char* line, std::size_t n) {
+            debug("[StU] {%s} %.*s\n", nick, static_cast<int>(n), line);
+        });
+    }
+    if (to[0] == '\0' || current == nullptr) return;
+    if (VORN_LINK && to[0] == '$') {
+        debug("(send_to_user) ==> %s\n", to);
+        char relay[MSGBUF];
+        format_into(relay, sizeof relay, "%s %s %s", current->nick, to, escape_string(text));
+        BotSwitch keep(current);
+        Link_reply(nullptr, relay);
+        return;
+    }
+    if (send_chat(to, text)) return;
+    if (need_dcc || shell_cmd || to[0] == '*') return;
+    each_line(text, len, [&](const char* line, std::size_t n) {
+        if (n > 0) to_server_fmt("NOTICE %s :%.*s", nick, static_cast<int>(n), line);
+    });
+}
+
+// ---------------------------------------------------------------- input
+
+char* sockread(int s, char* rest, char* line) {
+    switch (read_line(s, rest, line)) {
+        case ReadResult::Line:
+            errno = EAGAIN;
+            return line;
+        case ReadResult::End:
+            errno = EPIPE;
+            return nullptr;
+        case ReadResult::WouldBlock:
+        case ReadResult::Error:
+        case ReadResult::Partial:
+            return nullptr;  // errno is the read's, or untouched for a partial line
+    }
+    return nullptr;
+}
+
+void readline(int fd, int (*callback)(char* line)) {
+    char rest[SOCKBUF] = {};
+    char line[SOCKBUF];
+    for (;;) {
+        ReadResult r = read_line(fd, rest, line);
+        if (r == ReadResult::Line) {
+            if (callback(line) == 1) break;
+            continue;
+        }
+        if (r == ReadResult::Partial) continue;
+        // A file edited by hand may lack its last line end: that line still
+        // counts. A stream that ends inside a line has lost it.
+        if (r == ReadResult::End && rest[0] != '\0' && !is_socket(fd)) {
+            stringcpy(line, rest, sizeof line);
+            callback(line);
+        }
+        break;
+    }
+    debug("(readline) done reading lines\n");
+}
+
+// ---------------------------------------------------------------- lingering close
+
+namespace {
+
+aKillSock* unlink_killsock(aKillSock* ks) {
+    aKillSock* next = ks->next;
+    for (aKillSock** pp = &killsocks; *pp != nullptr; pp = &(*pp)->next) {
+        if (*pp == ks) {
+            *pp = next;
+            break;
+        }
+    }
+    debug("(killsock) {%i} removing killsocket\n", ks->sock);
+    ::close(ks->sock);
+    delete ks;
+    return next;
+}
+
+double monotonic_seconds() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+double final_deadline = 0;  // end of the final wait; 0 while none runs
+
+}  // namespace
+
+int killsock(int sock) {
+    if (sock >= 0) {
+        auto* ks = new aKillSock{};
+        ks->time = now;
+        ks->sock = sock;
+        ks->next = killsocks;
+        killsocks = ks;
+        debug("(killsock) {%i} added killsocket\n", sock);
+        return 1;
+    }
+    if (killsocks == nullptr) {
+        final_deadline = 0;
+        return 0;
+    }
+    bool final_wait = sock != -1;
+    if (final_wait) {
+        double t = monotonic_seconds();
+        if (final_deadline == 0) final_deadline = t + killsock_limit;
+        if (t >= final_deadline) {  // a peer that never closes cannot hold the process
+            while (killsocks != nullptr) unlink_killsock(killsocks);
+            final_deadline = 0;
+            return 0;
+        }
+    }
+    fd_set rset;
+    fd_set wset;
+    FD_ZERO(&rset);
+    FD_ZERO(&wset);
+    int hi = -1;
+    for (aKillSock* ks = killsocks; ks != nullptr;) {
+        if (!fd_add(ks->sock, &rset, &hi)) {  // cannot be watched: close it now
+            ks = unlink_killsock(ks);
+            continue;
+        }
+        // The final wait leaves the write set empty so that it really waits.
+        if (!final_wait) fd_add(ks->sock, &wset, &hi);
+        ks = ks->next;
+    }
+    if (hi < 0) return killsocks != nullptr ? 1 : 0;
+    struct timeval tv = {final_wait ? 1 : 0, 0};
+    if (::select(hi + 1, &rset, &wset, nullptr, &tv) < 0) {
+        if (errno == EINTR) return 1;
+        if (errno == ENOMEM) exit_process(0);
+    }
+    for (aKillSock* ks = killsocks; ks != nullptr;) {
+        if (FD_ISSET(ks->sock, &rset)) {
+            char buf[SOCKBUF];
+            ssize_t n = ::read(ks->sock, buf, sizeof buf);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                ks = unlink_killsock(ks);
+                continue;
+            }
+        }
+        ks = ks->next;
+    }
+    return 1;
+}
+
+}  // namespace vorn

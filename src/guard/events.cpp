@@ -1,0 +1,568 @@
+// Reactions to channel events: joins, kicks, nick changes, mode and topic
+// changes, and the requests for operator status.
+#include "guard/events.h"
+
+#include <cstring>
+#include <string>
+
+#include "irc/channel.h"
+#include "dcc/dcc.h"
+#include "core/function.h"
+#include "global.h"
+#include "link/link.h"
+#include "irc/parse.h"
+#include "guard/protect.h"
+#include "core/socket.h"
+#include "guard/spy.h"
+#include "users/userlist.h"
+#include "config/vars.h"
+#include "commands/esay.h"
+
+namespace vorn {
+
+namespace {
+
+bool is_channel_name(const char* s) { return s != nullptr && (s[0] == '#' || s[0] == '&'); }
+
+// Appends `word` and one space (the parameter form of the reversal line).
+void add_param(std::string& params, const char* word) {
+    params += word;
+    params += ' ';
+}
+
+// The mode bit of `Chan` for one of i m n p s t.
+void set_mode_bit(aChan* Chan, int m, bool on) {
+    unsigned v = on ? 1 : 0;
+    switch (m) {
+        case 'i':
+            Chan->invite = v;
+            break;
+        case 'm':
+            Chan->moderated = v;
+            break;
+        case 'n':
+            Chan->nomsg = v;
+            break;
+        case 'p':
+            Chan->private_ = v;
+            break;
+        case 's':
+            Chan->secret = v;
+            break;
+        case 't':
+            Chan->topprot = v;
+            break;
+        default:
+            break;
+    }
+}
+
+// The four texts of one MODE line's reversal.
+struct Reversal {
+    std::string put_modes, take_modes, put_params, take_params;
+    void put(char m, const char* param = nullptr) {
+        put_modes += m;
+        if (param != nullptr) add_param(put_params, param);
+    }
+    void take(char m, const char* param = nullptr) {
+        take_modes += m;
+        if (param != nullptr) add_param(take_params, param);
+    }
+};
+
+void mode_ban(const char* from, aChan* Chan, int sign, const char* mask, bool prot, Reversal& rev) {
+    if (sign == '+') {
+        make_ban(&Chan->banned, from, mask, now);
+        int bt = get_int_varc(Chan, VAR_BT);
+        if (bt != 0 && num_banned(Chan->name) == 20) {
+            channel_massunbanfrom(Chan->name, "*!*@*", static_cast<time_t>(bt) * 60);
+        }
+        bool ownbot = (CurrentUser != nullptr && CurrentUser->access == 200) || is_localbot(from);
+        if (!ownbot && check_mass(from, Chan, MASS_BAN) && get_userlevel(from, Chan->name) < 80) {
+            mass_action(from, Chan->name);
+        }
+        if (prot && get_protuseraccess(mask, Chan->name) != 0) {
+            aUser* shit = get_shituser(mask, Chan->name);
+            if (shit == nullptr || shit->access == 0) {
+                rev.take('b', mask);
+                prot_action(from, Chan, mask);
+            }
+        }
+        return;
+    }
+    delete_ban(&Chan->banned, mask);
+    if (get_int_varc(Chan, VAR_SHIT)) {
+        aUser* shit = get_shituser(mask, Chan->name);
+        if (shit == nullptr) shit = find_shit(mask, Chan->name);
+        if (shit != nullptr && shit->access > 2 && shit->parm.shitmask != nullptr &&
+            shit->parm.shitmask[0] != '\0') {
+            rev.put('b', shit->parm.shitmask);
+        }
+    }
+}
+
+void mode_key(const char* from, aChan* Chan, int sign, const char* key, Reversal& rev) {
+    int reverse = reverse_mode(from, Chan, 'k', sign);
+    if (sign == '+') {
+        Chan->keymode = 1;
+        Chan->hiddenkey = key == nullptr ? 1 : 0;
+        if (reverse && key != nullptr) rev.take('k', key);
+        mstrset(&Chan->key, key != nullptr ? key : "???");
+    } else {
+        MyFree(&Chan->key);
+        Chan->keymode = 0;
+        if (reverse && key != nullptr) rev.put('k', key);
+    }
+}
+
+// A reversed -l is put back with the limit that was in force before it.
+void mode_limit(const char* from, aChan* Chan, int sign, const char* arg, Reversal& rev) {
+    int before = Chan->limit;
+    if (sign == '+') {
+        int* num = Atoi(arg);
+        Chan->limitmode = 1;
+        Chan->limit = num != nullptr ? *num : 0;
+    } else {
+        Chan->limitmode = 0;
+        Chan->limit = 0;
+    }
+    if (!reverse_mode(from, Chan, 'l', sign)) return;
+    if (sign == '+') {
+        rev.take('l');
+    } else {
+        rev.put('l', std::to_string(before).c_str());
+    }
+}
+
+void mode_op(const char* from, aChan* Chan, int sign, const char* nick, bool prot, Reversal& rev) {
+    const char* found = find_nuh(nick);
+    if (found == nullptr) return;
+    std::string nuh = found;
+    int level = get_userlevel(nuh.c_str(), Chan->name);
+    bool is_me = Strcasecmp(nick, current->nick) == 0;
+    if (sign == '+') {
+        add_mode(Chan, CU_CHANOP, nick);
+        del_mode(Chan, CU_DEOPPED, nick);
+        if (level == 200 && is_me) {
+            Chan->bot_is_op = 1;
+            check_shit();
+            if (Chan->kickedby != nullptr && get_int_varc(Chan, VAR_RK) &&
+                get_userlevel(Chan->kickedby, Chan->name) < 80) {
+                std::string kicker = getnick(Chan->kickedby);
+                sendkick(Chan->name, kicker.c_str(), "Doh! This is revenge fucker!");
+            }
+            MyFree(&Chan->kickedby);
+            to_server("MODE %s\n", Chan->name);
+            return;
+        }
+        if (level != 0) return;
+        if (get_shitlevel(nuh.c_str(), Chan->name) != 0 ||
+            (get_int_varc(Chan, VAR_SD) && std::strchr(from, '@') == nullptr) ||
+            (get_int_varc(Chan, VAR_SO) && get_userlevel(from, Chan->name) <= 99)) {
+            rev.take('o', nick);
+        }
+        return;
+    }
+    del_mode(Chan, CU_CHANOP | CU_DEOPPED, nick);
+    if (is_me) {
+        Chan->bot_is_op = 0;
+        needop(Chan->name);
+        return;
+    }
+    if (Strcasecmp(CurrentNick, nick) == 0) return;
+    int sender = get_userlevel(from, Chan->name);
+    if (sender > 99) return;
+    if (sender < 80 && check_mass(from, Chan, MASS_DEOP)) mass_action(from, Chan->name);
+    if (prot && get_protlevel(nuh.c_str(), Chan->name) != 0 &&
+        get_shitlevel(nuh.c_str(), Chan->name) == 0 &&
+        (!password_needed(nuh.c_str()) || verified(nuh.c_str()) || is_localbot(nuh.c_str()))) {
+        rev.put('o', nick);
+        prot_action(from, Chan, nuh.c_str());
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- join
+
+void on_join(const char* from) {
+    aChan* Chan = CurrentChan;
+    if (Chan == nullptr || from == nullptr) return;
+    std::string nick = getnick(from);
+    send_spy(Chan, "*** Joins: %s (%s)", nick.c_str(), getuh(from));
+    if (!Chan->bot_is_op) return;
+    if (CurrentUser == nullptr) {
+        if (get_int_varc(Chan, VAR_ABK)) {
+            for (aBan* ban = Chan->banned; ban != nullptr; ban = ban->next) {
+                if (matches(ban->banstring, from) == 0) {
+                    sendkick(Chan->name, nick.c_str(), "You are banned on this server");
+                    return;
+                }
+            }
+        }
+        if (get_int_varc(Chan, VAR_CTL) && std::strpbrk(from, "\x02\x12\x16\x19") != nullptr) {
+            deop_siteban(Chan->name, nick.c_str(), from);
+            sendkick(Chan->name, nick.c_str(), "Lame Control-Chars in UserId");
+            return;
+        }
+    }
+    if (CurrentShit != nullptr) {
+        shit_action(from, Chan);
+        return;
+    }
+    if (get_int_varc(Chan, VAR_AOP) && is_aop(from, Chan->name) &&
+        (!password_needed(from) || verified(from))) {
+        sendmode(Chan->name, "+o %s", nick.c_str());
+        return;
+    }
+    int avoice = get_int_varc(Chan, VAR_AVOICE);
+    if (avoice == 0) return;
+    if (avoice == 1 && !is_avoice(from, Chan->name)) return;
+    if (avoice == 1) {
+        aStrp* head = strp_make(nick.c_str());
+        head->next = Chan->avoice;
+        Chan->avoice = head;
+    } else {
+        strp_append(&Chan->avoice, nick.c_str());
+    }
+    if (Chan->last_voice == 0) {
+        Chan->last_voice = now - 3;
+        short_tv |= TV_VOICE;
+    }
+}
+
+// ---------------------------------------------------------------- kick
+
+// "<channel> <nick> :<reason>"
+void on_kick(const char* from, char* rest) {
+    if (from == nullptr) return;
+    char* channel = chop(&rest);
+    char* nick = chop(&rest);
+    aChan* Chan = find_channel(channel, 1);
+    if (Chan == nullptr || nick == nullptr) return;
+    const char* reason = rest != nullptr ? rest : "";
+    if (*reason == ':') reason++;
+    stringcpy(CurrentNick, getnick(from));
+    send_spy(Chan, "*** %s was kicked by %s (%s)", nick, CurrentNick, reason);
+
+    if (Strcasecmp(nick, current->nick) != 0) {
+        if (Chan->bot_is_op) {
+            bool ownbot = is_localbot(from) != 0;
+            if (!ownbot && get_userlevel(from, Chan->name) < 80 &&
+                check_mass(from, Chan, MASS_KICK)) {
+                mass_action(from, Chan->name);
+            }
+            const char* found = find_nuh(nick);
+            if (found != nullptr) {
+                std::string victim = found;
+                if (get_protlevel(victim.c_str(), Chan->name) != 0) {
+                    if (!ownbot) prot_action(from, Chan, victim.c_str());
+                    to_server("INVITE %s %s", nick, Chan->name);
+                }
+            }
+        }
+        remove_chanuser(Chan, nick);
+        return;
+    }
+
+    mstrset(&Chan->kickedby, from);
+    Chan->active = 2;
+    Chan->sync = 1;
+    Chan->bot_is_op = 0;
+    std::string name = Chan->name;
+    std::string key = Chan->key != nullptr ? Chan->key : "";
+    join_channel(name.c_str(), key.empty() ? nullptr : key.c_str(), 1);
+    aChan* cur = current->CurrentChan;
+    if (cur == nullptr || cur->active != 1) {
+        current->CurrentChan = nullptr;
+        for (aChan* c = current->Channels; c != nullptr; c = c->next) {
+            if (c->active == 1) {
+                current->CurrentChan = c;
+                break;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- nick
+
+void on_nick(const char* from, const char* newnick) {
+    if (from == nullptr || newnick == nullptr) return;
+    if (*newnick == ':') newnick++;
+    if (*newnick == '\0') return;
+    stringcpy(CurrentNick, getnick(from));
+    std::string oldnick = CurrentNick;
+    std::string olduh = getuh(from);
+    std::string newnuh = std::string(newnick) + "!" + olduh;
+
+    check_nickflood(from, newnick);
+    send_common_spy(from, "*** %s is now known as %s", oldnick.c_str(), newnick);
+
+    change_dccnick(from, newnuh.c_str());
+    if (aTime* auth = find_time(&current->Auths, from)) mstrset(&auth->name, newnuh.c_str());
+
+    bool is_me = Strcasecmp(oldnick.c_str(), current->nick) == 0;
+    if (is_me) setbotnick(current, newnick);
+
+    for (aChan* Chan = current->Channels; Chan != nullptr; Chan = Chan->next) {
+        aChanUser* member = find_chanuser(Chan, oldnick.c_str());
+        if (member == nullptr) continue;
+        rename_chanuser(Chan, member, newnick);
+        if (!is_me) shit_action(newnuh.c_str(), Chan);
+    }
+}
+
+// ---------------------------------------------------------------- modes
+
+// "<modes> <params...>"
+void on_mode(const char* from, const char* channel, char* rest) {
+    aChan* Chan = find_channel(channel, 1);
+    if (Chan == nullptr || from == nullptr) return;
+    bool prot = get_int_varc(Chan, VAR_PROT) != 0;
+    Reversal rev;
+    send_spy(Chan, "*** %s sets mode: %s", CurrentNick, rest != nullptr ? rest : "");
+    char* modes = chop(&rest);
+    if (modes == nullptr) return;
+
+    int sign = '+';
+    for (const char* p = modes; *p != '\0'; p++) {
+        int m = static_cast<unsigned char>(*p);
+        switch (m) {
+            case '+':
+            case '-':
+                sign = m;
+                break;
+            case 'b': {
+                char* mask = chop(&rest);
+                if (mask != nullptr) mode_ban(from, Chan, sign, mask, prot, rev);
+                break;
+            }
+            case 'k':
+                mode_key(from, Chan, sign, chop(&rest), rev);
+                break;
+            case 'l':
+                mode_limit(from, Chan, sign, sign == '+' ? chop(&rest) : nullptr, rev);
+                break;
+            case 'i':
+            case 'm':
+            case 'n':
+            case 'p':
+            case 's':
+            case 't':
+                if (reverse_mode(from, Chan, m, sign)) {
+                    if (sign == '+') {
+                        rev.take(static_cast<char>(m));
+                    } else {
+                        rev.put(static_cast<char>(m));
+                    }
+                }
+                set_mode_bit(Chan, m, sign == '+');
+                break;
+            case 'o': {
+                char* nick = chop(&rest);
+                if (nick != nullptr) mode_op(from, Chan, sign, nick, prot, rev);
+                break;
+            }
+            case 'v': {
+                char* nick = chop(&rest);
+                if (nick == nullptr) break;
+                if (sign == '+') {
+                    add_mode(Chan, CU_VOICE, nick);
+                } else {
+                    del_mode(Chan, CU_VOICE, nick);
+                }
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    if ((!rev.put_modes.empty() || !rev.take_modes.empty()) && Chan->bot_is_op) {
+        sendmode(Chan->name, "+%s-%s %s %s", rev.put_modes.c_str(), rev.take_modes.c_str(),
+                 rev.put_params.c_str(), rev.take_params.c_str());
+    }
+}
+
+// Returns 1 when the change of `m` with sign `s` by `from` breaks the
+// enforced modes (ENFM) and the sender may not change them; a trusted
+// sender's change is taken into the ENFM text instead. Called by on_mode.
+int reverse_mode(const char* from, aChan* Chan, int m, int s) {
+    if (Chan == nullptr || !Chan->bot_is_op || !get_int_varc(Chan, VAR_TOGENFM)) return 0;
+    const char* text = get_str_varc(Chan, VAR_ENFM);
+    if (text == nullptr) return 0;
+    bool listed = std::strchr(text, m) != nullptr;
+    if ((s == '+') == listed) return 0;
+    if (get_userlevel(from, Chan->name) < 80) return 1;
+    std::string updated;
+    if (s == '+') {
+        updated = static_cast<char>(m);
+        updated += text;
+    } else {
+        for (const char* p = text; *p != '\0'; p++) {
+            if (*p != m) updated += *p;
+        }
+    }
+    set_str_varc(Chan, VAR_ENFM, updated.c_str());
+    return 0;
+}
+
+// ---------------------------------------------------------------- topic
+
+void reverse_topic(const char* from, const char* channel, const char* topic) {
+    aChan* Chan = find_channel(channel, 1);
+    if (Chan == nullptr || topic == nullptr) return;
+    if (!get_int_varc(Chan, VAR_TOP) || get_userlevel(from, Chan->name) >= 80) {
+        mstrset(&Chan->topic, topic);
+        return;
+    }
+    if (Chan->topic != nullptr && Strcasecmp(Chan->topic, topic) != 0) {
+        to_server("TOPIC %s :%s", Chan->name, Chan->topic);
+    } else {
+        mstrset(&Chan->topic, topic);
+    }
+}
+
+int set_enftopic(const char* name, const char* topic) {
+    aChan* Chan = find_channel(name, 3);
+    if (Chan == nullptr) return 0;
+    mstrset(&Chan->topic, topic);
+    return 1;
+}
+
+// ---------------------------------------------------------------- status
+
+void check_all_steal() {
+    for (aChan* Chan = current->Channels; Chan != nullptr; Chan = Chan->next) {
+        if (Chan->active != 1) continue;
+        if (Chan->users != nullptr && Chan->users->next == nullptr &&
+            !(Chan->users->flags & CU_CHANOP)) {
+            std::string name = Chan->name;
+            cycle_channel(name.c_str());
+        }
+    }
+}
+
+void op_all_chan(const char* who) {
+    if (who == nullptr) return;
+    std::string nick = std::strchr(who, '!') != nullptr ? getnick(who) : who;
+    for (aChan* Chan = current->Channels; Chan != nullptr; Chan = Chan->next) {
+        if (Chan->active != 1 || !Chan->bot_is_op || !get_int_varc(Chan, VAR_AOP)) continue;
+        aChanUser* member = find_chanuser(Chan, nick.c_str());
+        if (member == nullptr || (member->flags & CU_CHANOP)) continue;
+        aUser* user = find_user(get_nuh(member), Chan->name);
+        if (user != nullptr && user->access != 0 && user->aop) {
+            sendmode(Chan->name, "+o %s", member->nick);
+        }
+    }
+}
+
+// Tries the other bots of this process in list order; the first one that
+// is online, on the channel and operator there ops the asking bot. Else the
+// request goes to the linked bots (full build).
+void needop(const char* channel) {
+    aChan* Chan = find_channel(channel, 1);
+    if (Chan == nullptr) return;
+    if (now - Chan->last_needop < 10) return;
+    Chan->last_needop = now;
+    std::string name = Chan->name;
+    std::string mynick = current->nick;
+    for (aBot* bot = botlist; bot != nullptr; bot = bot->next) {
+        if (bot == current || bot->connect != CN_ONLINE) continue;
+        BotSwitch sw(bot);
+        aChan* other = find_channel(name.c_str(), 1);
+        if (other != nullptr && other->bot_is_op) {
+            sendmode(other->name, "+o %s", mynick.c_str());
+            return;
+        }
+    }
+    link_bcast(nullptr, "$NEEDOP %s %s\n", name.c_str(), mynick.c_str());
+}
+
+void needop_via_msg(const char* channel) {
+    aChan* Chan = find_channel(channel, 1);
+    if (Chan == nullptr || Chan->ServicesList == nullptr || Chan->bot_is_op) return;
+    aService* start = Chan->nextservice != nullptr ? Chan->nextservice : Chan->ServicesList;
+    aService* service = start;
+    do {
+        aChanUser* member = find_chanuser(Chan, service->to);
+        if (member != nullptr && (member->flags & CU_CHANOP)) {
+            to_server("PRIVMSG %s :%s", service->to, subststrvar(service->msg));
+            Chan->nextservice = service->next;
+            return;
+        }
+        service = service->next != nullptr ? service->next : Chan->ServicesList;
+    } while (service != start);
+}
+
+// ---------------------------------------------------------------- public text
+
+namespace {
+
+// The caps, flood and kicksay checks of one line by CurrentNick. With
+// `stop_at_first` each punishment ends the checks (actions).
+void text_checks(const char* from, aChan* Chan, const char* text, bool stop_at_first) {
+    std::string nick = CurrentNick;
+    if (capslevel(text) >= 50 && check_mass(from, Chan, MASS_CAPS)) {
+        sendkick(Chan->name, nick.c_str(), "STOP YELLING ALREADY!!!");
+        if (stop_at_first) return;
+    }
+    int flood = check_mass(from, Chan, MASS_FLOOD);
+    if (flood > 0) {
+        if (flood >= 2) deop_ban(Chan->name, nick.c_str(), from);
+        sendkick(Chan->name, nick.c_str(), "Get out you flooder!");
+        send_statmsg("%s kicked from %s for flooding", from, Chan->name);
+        if (stop_at_first) return;
+    }
+    if (get_int_varc(Chan, VAR_KS)) {
+        aUser* entry = check_kicksay(text, Chan->name);
+        if (entry != nullptr && get_userlevel(from, Chan->name) == 0) {
+            std::string reason =
+                formatgreet(entry->reason != nullptr ? entry->reason : "", nick.c_str());
+            sendkick(Chan->name, nick.c_str(), "%s", reason.c_str());
+        }
+    }
+}
+
+}  // namespace
+
+void on_public(const char* from, const char* channel, const char* text) {
+    aChan* Chan = find_channel(channel, 1);
+    if (Chan == nullptr || from == nullptr) return;
+    if (text == nullptr) text = "";
+    send_spy(Chan, "<%s> %s", CurrentNick, text);
+    update_idletime(from, Chan->name);
+    if (!Chan->bot_is_op) return;
+    text_checks(from, Chan, text, false);
+}
+
+void on_actionmsg(const char* from, const char* to, const char* text) {
+    if (from == nullptr || to == nullptr || CurrentShit != nullptr) return;
+    if (text == nullptr) text = "";
+    if (aTime* auth = find_time(&current->Auths, from)) auth->time = now;
+    if (is_channel_name(to)) {
+        aChan* Chan = find_channel(to, 1);
+        if (Chan == nullptr) return;
+        send_spy(Chan, "* %s %s", CurrentNick, text);
+        update_idletime(from, Chan->name);
+        // Kicks only where the server would carry them out.
+        if (!Chan->bot_is_op) return;
+        text_checks(from, Chan, text, true);
+        return;
+    }
+    if (search_list(from, DCC_CHAT) != nullptr) {
+        std::string line = std::string("* ") + CurrentNick + " " + text;
+        for (aDCC* client = current->ClientList; client != nullptr; client = client->next) {
+            if ((client->flags & (DCC_CHAT | DCC_ACTIVE)) != (DCC_CHAT | DCC_ACTIVE)) continue;
+            if (client->flags & DCC_DELETE) continue;
+            send_to_user(client->user, "%s", line.c_str());
+        }
+        return;
+    }
+    if (get_int_varc(nullptr, VAR_IWM) &&
+        (text[0] == '\0' || std::strchr("[(\x02\x16\x1f", text[0]) != nullptr)) {
+        return;
+    }
+    send_spymsg("[message] * %s %s", CurrentNick, text);
+}
+
+}  // namespace vorn

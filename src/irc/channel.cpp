@@ -1,0 +1,593 @@
+// The channel, member and ban model of each bot.
+//
+// Members: the list `users` keeps the order (newest first); the index beside
+// it is an open-addressing table (linear probing, backward-shift removal) of
+// slots keyed by the IRC-folded nick. A slot also holds the member's
+// predecessor in the list, so a member leaves the singly linked list without
+// a walk, and an insertion number, so that among members of one nick (the
+// model makes no duplicate check) the newest one is found, as a walk of the
+// list would find it.
+#include "irc/channel.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "irc/combot.h"
+#include "core/function.h"
+#include "global.h"
+#include "core/socket.h"
+#include "core/tracked.h"
+#include "config/vars.h"
+
+namespace vorn {
+
+struct MemberSlot {
+    aChanUser* u;     // null: free slot
+    aChanUser* prev;  // the member before u in the list, null at the head
+    std::uint32_t hash;
+    std::uint32_t seq;  // insertion number: larger is newer
+};
+
+struct MemberIndex : Tracked {
+    MemberSlot* slots;  // tracked block of `cap` slots
+    std::uint32_t cap;  // a power of two
+    std::uint32_t count;
+    std::uint32_t seq;
+};
+
+namespace {
+
+constexpr std::uint32_t MIN_CAP = 16;
+
+std::uint32_t nick_hash(const char* nick) {
+    std::uint32_t h = 2166136261u;
+    for (auto* p = reinterpret_cast<const unsigned char*>(nick); *p != '\0'; p++) {
+        h ^= tolowertab[*p];
+        h *= 16777619u;
+    }
+    return h ^ (h >> 15);
+}
+
+MemberSlot* alloc_slots(std::uint32_t cap) {
+    return static_cast<MemberSlot*>(MyMalloc(sizeof(MemberSlot) * cap));
+}
+
+// Places a slot in the first free position of its probe sequence.
+void place(MemberIndex* ix, const MemberSlot& s) {
+    std::uint32_t mask = ix->cap - 1;
+    std::uint32_t i = s.hash & mask;
+    while (ix->slots[i].u != nullptr) i = (i + 1) & mask;
+    ix->slots[i] = s;
+}
+
+void resize(MemberIndex* ix, std::uint32_t cap) {
+    MemberSlot* old = ix->slots;
+    std::uint32_t oldcap = ix->cap;
+    ix->slots = alloc_slots(cap);
+    ix->cap = cap;
+    for (std::uint32_t i = 0; i < oldcap; i++) {
+        if (old[i].u != nullptr) place(ix, old[i]);
+    }
+    MyFree(&old);
+}
+
+MemberIndex* index_of(aChan* Chan) {
+    if (Chan->index == nullptr) {
+        Chan->index = new MemberIndex{};
+        Chan->index->slots = alloc_slots(MIN_CAP);
+        Chan->index->cap = MIN_CAP;
+    }
+    return Chan->index;
+}
+
+void insert_slot(MemberIndex* ix, aChanUser* u, aChanUser* prev, std::uint32_t seq) {
+    // keep the load at most 3/4
+    if ((ix->count + 1) * 4 > ix->cap * 3) resize(ix, ix->cap * 2);
+    place(ix, MemberSlot{u, prev, nick_hash(u->nick), seq});
+    ix->count++;
+}
+
+// The position of the newest member of that nick, or -1.
+long find_pos(const MemberIndex* ix, const char* nick) {
+    std::uint32_t h = nick_hash(nick);
+    std::uint32_t mask = ix->cap - 1;
+    long best = -1;
+    for (std::uint32_t i = h & mask; ix->slots[i].u != nullptr; i = (i + 1) & mask) {
+        const MemberSlot& s = ix->slots[i];
+        if (s.hash == h && Strcasecmp(s.u->nick, nick) == 0 &&
+            (best < 0 || s.seq > ix->slots[best].seq)) {
+            best = static_cast<long>(i);
+        }
+    }
+    return best;
+}
+
+// The position of the slot of exactly this member, or -1.
+long pos_of(const MemberIndex* ix, const aChanUser* u) {
+    std::uint32_t mask = ix->cap - 1;
+    for (std::uint32_t i = nick_hash(u->nick) & mask; ix->slots[i].u != nullptr;
+         i = (i + 1) & mask) {
+        if (ix->slots[i].u == u) return static_cast<long>(i);
+    }
+    return -1;
+}
+
+// Frees position `pos`, shifting later slots of the probe run back.
+void erase_pos(MemberIndex* ix, std::uint32_t pos) {
+    std::uint32_t mask = ix->cap - 1;
+    std::uint32_t i = pos;
+    for (std::uint32_t j = (i + 1) & mask; ix->slots[j].u != nullptr; j = (j + 1) & mask) {
+        std::uint32_t home = ix->slots[j].hash & mask;
+        // the slot at j may move to i unless its home lies cyclically in (i, j]
+        bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        if (stays) continue;
+        ix->slots[i] = ix->slots[j];
+        i = j;
+    }
+    ix->slots[i] = MemberSlot{};
+    ix->count--;
+}
+
+void set_prev(MemberIndex* ix, aChanUser* u, aChanUser* prev) {
+    long p = pos_of(ix, u);
+    if (p >= 0) ix->slots[p].prev = prev;
+}
+
+void free_member(aChanUser* u) {
+    MyFree(&u->nick);
+    MyFree(&u);
+}
+
+void free_channel(aBot* bot, aChan* Chan) {
+    delete_chanusers(Chan);
+    delete_bans(&Chan->banned);
+    MyFree(&Chan->name);
+    MyFree(&Chan->key);
+    MyFree(&Chan->topic);
+    MyFree(&Chan->kickedby);
+    free_strvars(Chan->Vars);
+    strp_free(&Chan->avoice);
+    delete_all_services(&Chan->ServicesList);
+    Chan->nextservice = nullptr;
+    if (bot != nullptr && bot->CurrentChan == Chan) bot->CurrentChan = nullptr;
+    if (CurrentChan == Chan) CurrentChan = nullptr;
+    delete Chan;
+}
+
+bool is_channame(const char* name) { return name != nullptr && (name[0] == '#' || name[0] == '&'); }
+
+// Replaces the stored key unless `key` is missing or is the stored text.
+void take_key(aChan* Chan, const char* key) {
+    if (key == nullptr || key[0] == '\0' || key == Chan->key) return;
+    mstrset(&Chan->key, key);
+}
+
+void send_join(aChan* Chan) {
+    to_server("JOIN %s %s", Chan->name, Chan->key != nullptr ? Chan->key : "");
+    Chan->sync = 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- channels
+
+aChan* find_channel(const char* name, int active) {
+    if (current == nullptr || name == nullptr) return nullptr;
+    for (aChan* c = current->Channels; c != nullptr; c = c->next) {
+        if ((c->active & active) != 0 && Strcasecmp(c->name, name) == 0) return c;
+    }
+    return nullptr;
+}
+
+void join_channel(const char* name, const char* key, int dojoin) {
+    if (current == nullptr || !is_channame(name)) return;
+    aChan* Chan = find_channel(name, 3);
+    if (Chan != nullptr && Chan->active == 1) {
+        current->CurrentChan = Chan;
+        take_key(Chan, key);
+        return;
+    }
+    if (Chan != nullptr) {
+        take_key(Chan, key);
+        Chan->rejoin = 1;
+        if (dojoin != 0 && Chan->sync) send_join(Chan);
+        return;
+    }
+    Chan = new aChan{};
+    mstrcpy(&Chan->name, name);
+    if (key != nullptr && key[0] != '\0') mstrcpy(&Chan->key, key);
+    copy_vars(Chan->Vars, current->DefaultVars);
+    Chan->last_needop = 0;
+    Chan->last_limit = 0;
+    Chan->active = 2;
+    Chan->rejoin = 1;
+    Chan->next = current->Channels;
+    current->Channels = Chan;
+    if (dojoin == 0) {
+        Chan->sync = 1;
+        return;
+    }
+    send_join(Chan);
+}
+
+int delete_channel(aChan** l_list, aChan* Chan) {
+    if (l_list == nullptr || Chan == nullptr) return 0;
+    for (aChan** pp = l_list; *pp != nullptr; pp = &(*pp)->next) {
+        if (*pp == Chan) {
+            *pp = Chan->next;
+            aBot* owner = nullptr;
+            for (aBot* b = botlist; b != nullptr; b = b->next) {
+                if (&b->Channels == l_list) owner = b;
+            }
+            free_channel(owner != nullptr ? owner : current, Chan);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void remove_all_channels(aBot* bot) {
+    if (bot == nullptr) return;
+    while (bot->Channels != nullptr) {
+        aChan* c = bot->Channels;
+        bot->Channels = c->next;
+        free_channel(bot, c);
+    }
+    bot->CurrentChan = nullptr;
+}
+
+void delete_all_channels() { remove_all_channels(current); }
+
+void rejoin_channels() {
+    if (current == nullptr) return;
+    for (aChan* c = current->Channels; c != nullptr; c = c->next) {
+        if (c->active != 1 && c->rejoin) {
+            c->retry = 1;
+            join_channel(c->name, c->key, 1);
+        }
+    }
+}
+
+void cycle_channel(const char* channel) {
+    aChan* Chan = find_channel(channel, 1);
+    if (Chan == nullptr || !Chan->sync) return;
+    to_server("PART %s\nJOIN %s %s", Chan->name, Chan->name, Chan->key != nullptr ? Chan->key : "");
+    Chan->rejoin = 1;
+}
+
+// ---------------------------------------------------------------- members
+
+aChanUser* find_chanuser(aChan* Chan, const char* nick) {
+    if (Chan == nullptr || nick == nullptr) return nullptr;
+    if (Chan->cacheuser != nullptr && Strcasecmp(Chan->cacheuser->nick, nick) == 0) {
+        return Chan->cacheuser;
+    }
+    aChanUser* found = nullptr;
+    if (Chan->index != nullptr) {
+        long p = find_pos(Chan->index, nick);
+        if (p >= 0) found = Chan->index->slots[p].u;
+    } else {
+        for (aChanUser* u = Chan->users; u != nullptr; u = u->next) {
+            if (u != Chan->cacheuser && Strcasecmp(u->nick, nick) == 0) {
+                found = u;
+                break;
+            }
+        }
+    }
+    if (found != nullptr) Chan->cacheuser = found;
+    return found;
+}
+
+aChanUser* make_chanuser(const char* nick, const char* user, const char* host) {
+    aChan* Chan = CurrentChan;
+    if (Chan == nullptr || nick == nullptr) return nullptr;
+    if (user == nullptr) user = "";
+    if (host == nullptr) host = "";
+    std::size_t ulen = std::strlen(user);
+    std::size_t hlen = std::strlen(host);
+    std::size_t size = offsetof(aChanUser, user) + ulen + 1 + hlen + 1;
+    if (size < sizeof(aChanUser)) size = sizeof(aChanUser);
+    auto* u = static_cast<aChanUser*>(MyMalloc(size));
+    std::memcpy(u->user, user, ulen + 1);
+    u->host = u->user + ulen + 1;
+    std::memcpy(u->host, host, hlen + 1);
+    mstrcpy(&u->nick, nick);
+    u->floodtime = u->bantime = u->deoptime = u->kicktime = now;
+    u->nicktime = u->capstime = u->idletime = now;
+
+    MemberIndex* ix = index_of(Chan);
+    aChanUser* oldhead = Chan->users;
+    u->next = oldhead;
+    Chan->users = u;
+    insert_slot(ix, u, nullptr, ++ix->seq);
+    if (oldhead != nullptr) set_prev(ix, oldhead, u);
+    return u;
+}
+
+int remove_chanuser(aChan* Chan, const char* nick) {
+    if (Chan == nullptr || nick == nullptr) return 1;
+    aChanUser* u = nullptr;
+    aChanUser* prev = nullptr;
+    if (Chan->index != nullptr) {
+        long p = find_pos(Chan->index, nick);
+        if (p < 0) return 1;
+        u = Chan->index->slots[p].u;
+        prev = Chan->index->slots[p].prev;
+        erase_pos(Chan->index, static_cast<std::uint32_t>(p));
+    } else {
+        for (aChanUser* w = Chan->users; w != nullptr; prev = w, w = w->next) {
+            if (Strcasecmp(w->nick, nick) == 0) {
+                u = w;
+                break;
+            }
+        }
+        if (u == nullptr) return 1;
+    }
+    if (prev == nullptr) {
+        Chan->users = u->next;
+    } else {
+        prev->next = u->next;
+    }
+    if (u->next != nullptr && Chan->index != nullptr) set_prev(Chan->index, u->next, prev);
+    if (Chan->cacheuser == u) Chan->cacheuser = nullptr;
+    free_member(u);
+    MemberIndex* ix = Chan->index;
+    if (ix != nullptr && ix->cap > MIN_CAP && ix->count * 8 < ix->cap) resize(ix, ix->cap / 2);
+    return 1;
+}
+
+void delete_chanusers(aChan* Chan) {
+    if (Chan == nullptr) return;
+    aChanUser* u = Chan->users;
+    while (u != nullptr) {
+        aChanUser* next = u->next;
+        free_member(u);
+        u = next;
+    }
+    Chan->users = nullptr;
+    Chan->cacheuser = nullptr;
+    if (Chan->index != nullptr) {
+        MyFree(&Chan->index->slots);
+        delete Chan->index;
+        Chan->index = nullptr;
+    }
+}
+
+void rename_chanuser(aChan* Chan, aChanUser* User, const char* newnick) {
+    if (Chan == nullptr || User == nullptr || newnick == nullptr) return;
+    MemberIndex* ix = Chan->index;
+    long p = ix != nullptr ? pos_of(ix, User) : -1;
+    if (p < 0) {
+        mstrset(&User->nick, newnick);
+        return;
+    }
+    MemberSlot s = ix->slots[p];
+    erase_pos(ix, static_cast<std::uint32_t>(p));
+    mstrset(&User->nick, newnick);
+    insert_slot(ix, User, s.prev, s.seq);
+}
+
+int count_chanusers(const aChan* Chan) {
+    if (Chan == nullptr) return 0;
+    if (Chan->index != nullptr) return static_cast<int>(Chan->index->count);
+    int n = 0;
+    for (const aChanUser* u = Chan->users; u != nullptr; u = u->next) n++;
+    return n;
+}
+
+char* get_nuh(const aChanUser* User) {
+    static char get_nuhbuf[NAMEBUF];
+    std::snprintf(get_nuhbuf, sizeof get_nuhbuf, "%s!%s@%s", User->nick, User->user, User->host);
+    return get_nuhbuf;
+}
+
+char* find_nuh(const char* nick) {
+    if (current == nullptr) return nullptr;
+    for (aChan* c = current->Channels; c != nullptr; c = c->next) {
+        if (aChanUser* u = find_chanuser(c, nick)) return get_nuh(u);
+    }
+    return nullptr;
+}
+
+int usermode(const char* channel, const char* nick) {
+    aChanUser* u = find_chanuser(find_channel(channel, 1), nick);
+    return u != nullptr ? static_cast<int>(u->flags) : 0;
+}
+
+void add_mode(aChan* Chan, unsigned long mode, const char* param) {
+    if (aChanUser* u = find_chanuser(Chan, param)) u->flags |= mode;
+}
+
+void del_mode(aChan* Chan, unsigned long mode, const char* param) {
+    if (aChanUser* u = find_chanuser(Chan, param)) u->flags &= ~mode;
+}
+
+// ---------------------------------------------------------------- bans
+
+aBan* find_ban(aBan** b_list, const char* banstring) {
+    if (b_list == nullptr || banstring == nullptr) return nullptr;
+    for (aBan* b = *b_list; b != nullptr; b = b->next) {
+        if (Strcasecmp(b->banstring, banstring) == 0) return b;
+    }
+    return nullptr;
+}
+
+void make_ban(aBan** b_list, const char* from, const char* banstring, time_t thetime) {
+    if (b_list == nullptr || banstring == nullptr || find_ban(b_list, banstring) != nullptr) return;
+    auto* b = new aBan{};
+    mstrcpy(&b->banstring, banstring);
+    mstrcpy(&b->bannedby, from != nullptr ? from : "<UNKNOWN>");
+    b->time = thetime;
+    b->next = *b_list;
+    if (*b_list != nullptr) (*b_list)->prev = b;
+    *b_list = b;
+}
+
+void remove_ban(aBan** b_list, aBan* cptr) {
+    if (b_list == nullptr || cptr == nullptr) return;
+    if (cptr->prev != nullptr) {
+        cptr->prev->next = cptr->next;
+    } else {
+        *b_list = cptr->next;
+    }
+    if (cptr->next != nullptr) cptr->next->prev = cptr->prev;
+    MyFree(&cptr->banstring);
+    MyFree(&cptr->bannedby);
+    delete cptr;
+}
+
+int delete_ban(aBan** b_list, const char* banstring) {
+    aBan* b = find_ban(b_list, banstring);
+    if (b == nullptr) return 0;
+    remove_ban(b_list, b);
+    return 1;
+}
+
+void delete_bans(aBan** b_list) {
+    if (b_list == nullptr) return;
+    while (*b_list != nullptr) remove_ban(b_list, *b_list);
+}
+
+int num_banned(const char* channel) {
+    aChan* Chan = find_channel(channel, 1);
+    int n = 0;
+    if (Chan != nullptr) {
+        for (aBan* b = Chan->banned; b != nullptr; b = b->next) n++;
+    }
+    return n;
+}
+
+// ---------------------------------------------------------------- listings
+
+char* chan_modestr(const aChan* Chan) {
+    static char modestr[SOCKBUF];
+    char letters[16];
+    int n = 0;
+    letters[n++] = '+';
+    if (Chan->private_) letters[n++] = 'p';
+    if (Chan->secret) letters[n++] = 's';
+    if (Chan->moderated) letters[n++] = 'm';
+    if (Chan->topprot) letters[n++] = 't';
+    if (Chan->invite) letters[n++] = 'i';
+    if (Chan->nomsg) letters[n++] = 'n';
+    bool showlimit = Chan->limitmode && Chan->limit != 0;
+    if (showlimit) letters[n++] = 'l';
+    if (Chan->keymode) letters[n++] = 'k';
+    letters[n] = '\0';
+    char limit[16] = "";
+    if (showlimit) std::snprintf(limit, sizeof limit, " %i", Chan->limit);
+    std::snprintf(modestr, sizeof modestr, "%s%s%s%s", letters, limit, Chan->keymode ? " " : "",
+                  Chan->keymode ? (Chan->key != nullptr ? Chan->key : "???") : "");
+    return modestr;
+}
+
+void do_channels(char* from, char* to, char* rest, int cmdlevel) {
+    if (current == nullptr) return;
+    if (current->Channels == nullptr) {
+        send_to_user(from, "I'm not active on any channels");
+        return;
+    }
+    send_to_user(
+        from,
+        "[\x1f"
+        "Channel\x1f]                             [\x1fUsers\x1f]   [\x1fOps\x1f]   [\x1fVoiced\x1f]   [\x1fModes\x1f]\n");
+    for (aChan* c = current->Channels; c != nullptr; c = c->next) {
+        char first[MSGBUF];
+        std::snprintf(first, sizeof first, "%c%s%s", c->active == 1 && c->bot_is_op ? '@' : ' ',
+                      c->name, c == current->CurrentChan ? " (current)" : "");
+        char second[MSGBUF];
+        if (c->active == 1) {
+            int members = 0, ops = 0, voiced = 0;
+            for (aChanUser* u = c->users; u != nullptr; u = u->next) {
+                members++;
+                if (u->flags & CU_CHANOP) {
+                    ops++;
+                } else if (u->flags & CU_VOICE) {
+                    voiced++;
+                }
+            }
+            std::snprintf(second, sizeof second, "%-10i%-8i%-11i%s", members, ops, voiced,
+                          chan_modestr(c));
+        } else {
+            std::snprintf(second, sizeof second, "--        --      --         %s",
+                          c->rejoin ? "(Trying to rejoin...)" : "(Inactive)");
+        }
+        send_to_user(from, "%-35s   %s", first, second);
+    }
+    send_to_user(from,
+                 "\n[\x1f"
+                 "End of Channels\x1f]");
+}
+
+int show_names_on_channel(const char* from, const char* channel) {
+    aChan* Chan = find_channel(channel, 1);
+    if (Chan != nullptr) {
+        send_to_user(from, "Names on %s:", Chan->name);
+    } else {
+        send_to_user(from, "I'm not on %s, checking old channels...", channel);
+        Chan = find_channel(channel, 2);
+        if (Chan == nullptr) {
+            send_to_user(from, "Nope...not found");
+            return 0;
+        }
+        send_to_user(from, "Users on %s the last time I was there:", Chan->name);
+    }
+    char line[MSGBUF];
+    std::size_t len = 0;
+    line[0] = '\0';
+    for (aChanUser* u = Chan->users; u != nullptr; u = u->next) {
+        if (len >= 400) {
+            send_to_user(from, "%s", line);
+            len = 0;
+            line[0] = '\0';
+        }
+        int n = std::snprintf(line + len, sizeof line - len, "%s%s%s ",
+                              (u->flags & CU_VOICE) ? "+" : "", (u->flags & CU_CHANOP) ? "@" : "",
+                              u->nick);
+        if (n > 0) len += static_cast<std::size_t>(n);
+        if (len >= sizeof line) len = sizeof line - 1;
+    }
+    if (len > 0) send_to_user(from, "%s", line);
+    return 1;
+}
+
+// ---------------------------------------------------------------- diagnostics
+
+void touch_channels(const aBot* bot) {
+    if (bot == nullptr) return;
+    for (const aChan* c = bot->Channels; c != nullptr; c = c->next) {
+        memtouch(c);
+        memtouch(c->name);
+        memtouch(c->key);
+        memtouch(c->topic);
+        memtouch(c->kickedby);
+        for (const VarStruct& v : c->Vars) memtouch(v.strvalue);
+        for (const aStrp* s = c->avoice; s != nullptr; s = s->next) memtouch(s);
+        for (const aService* s = c->ServicesList; s != nullptr; s = s->next) {
+            memtouch(s);
+            memtouch(s->to);
+            memtouch(s->msg);
+        }
+        for (const aBan* b = c->banned; b != nullptr; b = b->next) {
+            memtouch(b);
+            memtouch(b->banstring);
+            memtouch(b->bannedby);
+        }
+        for (const aChanUser* u = c->users; u != nullptr; u = u->next) {
+            memtouch(u);
+            memtouch(u->nick);
+        }
+        if (c->index != nullptr) {
+            memtouch(c->index);
+            memtouch(c->index->slots);
+        }
+    }
+}
+
+std::size_t chan_index_bytes(const aChan* Chan) {
+    if (Chan == nullptr || Chan->index == nullptr) return 0;
+    return sizeof(MemberIndex) + sizeof(MemberSlot) * Chan->index->cap;
+}
+
+}  // namespace vorn

@@ -1,0 +1,377 @@
+// Bots, the shared server list, connecting, signing off, services and the
+// periodic per-bot work.
+#include "irc/combot.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "irc/channel.h"
+#include "commands/dispatch.h"
+#include "dcc/dcc.h"
+#include "core/debug.h"
+#include "guard/events.h"
+#include "core/function.h"
+#include "global.h"
+#include "link/link.h"
+#include "core/main.h"
+#include "guard/protect.h"
+#include "core/socket.h"
+#include "guard/spy.h"
+#include "core/tracked.h"
+#include "users/userfile.h"
+#include "users/userlist.h"
+#include "config/vars.h"
+
+namespace vorn {
+
+const DEFstruct CNdefs[] = {
+    {CN_NOSOCK, "CN_NOSOCK"},         {CN_TRYING, "CN_TRYING"},
+    {CN_CONNECTED, "CN_CONNECTED"},   {CN_ONLINE, "CN_ONLINE"},
+    {CN_DISCONNECT, "CN_DISCONNECT"}, {CN_BOTDIE, "CN_BOTDIE"},
+    {CN_NEXTSERV, "CN_NEXTSERV"},     {0, nullptr},
+};
+
+// ---------------------------------------------------------------- bots
+
+aBot* add_bot(const char* nick) {
+    auto* bot = new aBot{};
+    bot->connect = CN_NOSOCK;
+    bot->sock = -1;
+    bot->cmdchar = '-';
+    stringcpy(bot->nick, nick);
+    stringcpy(bot->wantnick, nick);
+    stringcpy(bot->login, BOTLOGIN);
+    std::snprintf(bot->ircname, sizeof bot->ircname, "%s %s", BOTCLASS, VERSION);
+    copy_vars(bot->DefaultVars, BinaryDefault);
+    bot->uptime = now;
+    bot->next = botlist;
+    botlist = bot;
+    return bot;
+}
+
+void free_bot(aBot* bot) {
+    close_socket(&bot->sock);
+    {
+        // The chat and channel owners work on `current`.
+        BotSwitch sw(bot);
+        close_all_dcc();
+        remove_all_channels(bot);
+    }
+    free_link_state(bot);
+    delete_all_services(&bot->ServicesList);
+    free_userlist(bot);
+    delete_time(&bot->Auths);
+    delete_time(&bot->ParseList);
+    MyFree(&bot->msglistBASE);
+    bot->msglistSIZE = 0;
+    for (char*& cmd : bot->lastcmds) MyFree(&cmd);
+    MyFree(&bot->signoff);
+    MyFree(&bot->from);
+    free_strvars(bot->DefaultVars);
+    delete bot;
+}
+
+void signoff(const char* from, const char* reason) {
+    aBot* bot = current;
+    if (bot == nullptr) return;
+    if (from != nullptr) {
+        send_to_user(from, "Killing vorn: %s", bot->nick);
+        send_to_user(from, "Saving the lists...");
+    }
+    if (!saveuserlist() && from != nullptr) {
+        send_to_user(from, "Lists could not be saved to file %s", bot->Userfile);
+    }
+    if (!write_levelfile() && from != nullptr) {
+        send_to_user(from, "Levels could not be saved to %s", LEVELFILE);
+    }
+    if (from != nullptr) send_to_user(from, "Shutdown complete");
+    close_all_dcc();
+    delete_all_channels();
+    if (bot->sock != -1) {
+        if (reason == nullptr || *reason == '\0') {
+            reason = randstring("./randfiles/randsignoff.q");
+            if (reason == nullptr) reason = "";
+        }
+        to_server("QUIT :%s", reason);
+        // A failed write has closed the socket already.
+        if (bot->sock != -1) killsock(bot->sock);
+        bot->sock = -1;
+    }
+    pipe_signoff(bot);
+    debug("(signoff) Removing userlist...\n");
+    debug("(signoff) Removing lastcmd list...\n");
+    debug("(signoff) Unlinking bot record from linked list...\n");
+    for (aBot** pp = &botlist; *pp != nullptr; pp = &(*pp)->next) {
+        if (*pp == bot) {
+            *pp = bot->next;
+            break;
+        }
+    }
+    // `from` and `reason` may be the bot's own texts: they are not used again.
+    free_bot(bot);
+    current = botlist;
+    if (backup == bot) backup = nullptr;
+    if (botlist == nullptr) {
+        // Wait for the peers to close the lingering sockets. killsock ends
+        // this wait after killsock_limit seconds in all, so a peer that
+        // never closes cannot hold the process.
+        while (killsock(-2) != 0) {
+        }
+        exit_process(0);
+    }
+    debug("(signoff) All done.\n");
+}
+
+void kill_all_bots(const char* reason) {
+    while (botlist != nullptr) {
+        current = botlist;
+        signoff(nullptr, reason);
+    }
+    exit_process(0);
+}
+
+// ---------------------------------------------------------------- servers
+
+aServer* add_server(const char* host, int port, const char* pass) {
+    if (host == nullptr || *host == '\0') return nullptr;
+    if (port == 0) port = 6667;
+    for (int i = 0; i < serverSIZE; i++) {
+        aServer& sp = serverBASE[i];
+        if (!sp.used || sp.port != port) continue;
+        if (Strcasecmp(sp.name, host) == 0 || Strcasecmp(sp.realname, host) == 0) return &sp;
+    }
+    aServer rec{};
+    rec.used = 1;
+    rec.ident = serverident++;
+    stringcpy(rec.name, host);
+    if (pass != nullptr && *pass != '\0') stringcpy(rec.pass, pass);
+    rec.port = port;
+    return addstruct(&serverBASE, rec, &serverSIZE);
+}
+
+aServer* find_server(int ident) { return findstruct(serverBASE, serverSIZE, ident); }
+
+int try_server(aServer* sp) {
+    sp->lastattempt = now;
+    sp->usenum++;
+    current->server = sp->ident;
+    current->sock = SockConnect(sp->name, sp->port, 1);
+    if (current->sock < 0) {
+        current->sock = -1;
+        sp->err = SERR_NOCONNECT;
+        return -1;
+    }
+    // A new connection starts with an empty rest buffer, including the mark
+    // of a line being dropped after a NUL byte.
+    std::memset(current->sd, 0, sizeof current->sd);
+    current->away = 0;
+    current->connect = CN_TRYING;
+    current->conntry = current->activity = now;
+    return current->sock;
+}
+
+void connect_to_server() {
+    current->conntry = now;
+    if (serverBASE == nullptr || serverSIZE == 0) return;
+    if (current->Channels != nullptr) {
+        debug("[CtS] Setting rejoin- and synced-status for all channels\n");
+        for (aChan* chan = current->Channels; chan != nullptr; chan = chan->next) {
+            if (chan->active == 1) {
+                chan->active = 2;
+                chan->rejoin = 1;
+            }
+            chan->sync = 1;
+            chan->bot_is_op = 0;
+        }
+    }
+    if (current->nextserver != 0) {
+        aServer* sp = find_server(current->nextserver);
+        current->nextserver = 0;
+        if (sp != nullptr && try_server(sp) >= 0) return;
+    }
+    aServer* best = nullptr;
+    for (int i = 0; i < serverSIZE; i++) {
+        aServer& sp = serverBASE[i];
+        if (!sp.used || sp.lastattempt == now) continue;
+        if (best == nullptr || sp.usenum < best->usenum) best = &sp;
+    }
+    if (best != nullptr) try_server(best);
+}
+
+// ---------------------------------------------------------------- services
+
+int add_service(aService** list, const char* to, const char* msg) {
+    if (to == nullptr || msg == nullptr) return 0;
+    auto* s = new aService{};
+    mstrcpy(&s->to, to);
+    mstrcpy(&s->msg, msg);
+    s->next = *list;
+    *list = s;
+    return 1;
+}
+
+int delete_service(aService** list, aService* service) {
+    for (aService** pp = list; *pp != nullptr; pp = &(*pp)->next) {
+        if (*pp != service) continue;
+        *pp = service->next;
+        MyFree(&service->to);
+        MyFree(&service->msg);
+        delete service;
+        return 1;
+    }
+    return 0;
+}
+
+aService* find_service(aService* list, const char* to, const char* msg) {
+    if (to == nullptr || msg == nullptr) return nullptr;
+    for (aService* s = list; s != nullptr; s = s->next) {
+        if (strcasecmp(s->to, to) == 0 && strcasecmp(s->msg, msg) == 0) return s;
+    }
+    return nullptr;
+}
+
+void delete_all_services(aService** list) {
+    while (*list != nullptr) delete_service(list, *list);
+}
+
+// ---------------------------------------------------------------- channel upkeep
+
+void parse_avoice(aChan* chan) {
+    chan->last_voice = now;
+    const int max = get_int_varc(nullptr, VAR_OPMODES);
+    std::string modes = std::string("MODE ") + chan->name + " +";
+    std::string nicks;
+    int taken = 0;
+    aStrp* s = chan->avoice;
+    while (s != nullptr && taken < max) {
+        aChanUser* member = find_chanuser(chan, s->p);
+        if (member != nullptr && (member->flags & 0xFF) == 0) {
+            modes += 'v';
+            if (!nicks.empty()) nicks += ' ';
+            nicks += member->nick;
+            member->flags |= CU_VOICETMP;
+            taken++;
+        }
+        aStrp* next = s->next;
+        MyFree(&s);
+        s = next;
+    }
+    chan->avoice = s;
+    debug("(parse_avoice) %s %s\n", modes.c_str(), nicks.c_str());
+    to_server("%s %s", modes.c_str(), nicks.c_str());
+    for (aChanUser* u = chan->users; u != nullptr; u = u->next) u->flags &= ~CU_VOICETMP;
+}
+
+void check_dynamic(aChan* chan) {
+    const int n = count_chanusers(chan);
+    int wind = n / 10;
+    if (wind < 4) wind = 4;
+    const int limit = n + wind;
+    const int diff = limit - chan->limit;
+    if (chan->limitmode && diff >= -2 && diff <= 1) return;
+    sendmode(chan->name, "+l %i", limit);
+}
+
+// ---------------------------------------------------------------- periodic work
+
+namespace {
+
+void channel_upkeep(aChan* chan) {
+    if (chan->avoice != nullptr && now - chan->last_voice > 5) parse_avoice(chan);
+    if (chan->avoice != nullptr) short_tv |= TV_VOICE;
+
+    const int tr = get_int_varc(chan, VAR_TR);
+    if (tr != 0 && chan->topic != nullptr &&
+        now - chan->last_topic >= static_cast<time_t>(tr) * 60) {
+        to_server("TOPIC %s :", chan->name);
+        to_server("TOPIC %s :%s", chan->name, chan->topic);
+        chan->last_topic = now;
+    }
+
+    if (get_int_varc(chan, VAR_DYNAMIC) && chan->sync) {
+        short_tv |= TV_DYNAMIC;
+        if (now - chan->last_limit > 44 && chan->bot_is_op) {
+            check_dynamic(chan);
+            chan->last_limit = now;
+        }
+    }
+
+    if (chan->active == 1 && !chan->bot_is_op) link_needop(chan->name);
+
+    if (now - chan->lastservice > 10) {
+        if ((usermode(chan->name, current->nick) & CU_CHANOP) == 0) needop_via_msg(chan->name);
+        chan->lastservice = now;
+    }
+}
+
+// The 90-second step: stale queries, nick regain, idle kicks, auto-away.
+void slow_upkeep() {
+    uptime_time(&current->ParseList, now - 1800);
+    current->lastreset = now;
+    if (std::strcmp(current->nick, current->wantnick) != 0) to_server("NICK %s", current->wantnick);
+    check_idlekick();
+    const int aaway = get_int_varc(nullptr, VAR_AAWAY);
+    if (aaway != 0 && !current->away && now - current->activity > static_cast<time_t>(aaway) * 60) {
+        const char* why = randstring("./randfiles/randaway.q");
+        to_server("AWAY :%s (Away since %s)", why != nullptr ? why : "auto-away", time2away(now));
+        current->away = 1;
+    }
+}
+
+void status_line() {
+    for (aChan* chan = current->Channels; chan != nullptr; chan = chan->next) {
+        const int aub = get_int_varc(chan, VAR_AUB);
+        if (aub != 0) channel_massunban(chan->name, "*!*@*", static_cast<time_t>(aub) * 60);
+    }
+    int count = 0;
+    for (aChan* chan = current->Channels; chan != nullptr; chan = chan->next) count++;
+    const char* cur = current->CurrentChan != nullptr ? current->CurrentChan->name : "(none)";
+    aServer* sp = find_server(current->server);
+    if (sp != nullptr) {
+        send_statmsg("C:%s AC:%i CS:%s:%i", cur, count,
+                     sp->realname[0] != '\0' ? sp->realname : sp->name, sp->port);
+    } else {
+        send_statmsg("C:%s AC:%i CS:(not in serverlist)", cur, count);
+    }
+    current->laststatus = current->lastrejoin = now;
+}
+
+void bot_upkeep(const struct tm& tm) {
+    if (now - current->lastrejoin > 8) {
+        current->lastrejoin = now;
+        rejoin_channels();
+    }
+    for (aChan* chan = current->Channels; chan != nullptr; chan = chan->next) channel_upkeep(chan);
+    if (now - current->lastreset > 90) slow_upkeep();
+    if (tm.tm_min % 10 == 0 && now - current->laststatus > 120) status_line();
+    if (tm.tm_min == 0 && now - current->lastsave > 120) {
+        send_statmsg("Saving Lists");
+        current->lastsave = now;
+        if (!saveuserlist()) send_statmsg("Lists could not be saved to file %s", current->Userfile);
+    }
+}
+
+}  // namespace
+
+void reset_botstate() {
+    struct tm tm {};
+    const time_t t = now;
+    localtime_r(&t, &tm);
+    short_tv &= ~(TV_VOICE | TV_DYNAMIC);
+    for (aBot* bot = botlist; bot != nullptr; bot = bot->next) {
+        if (bot->connect != CN_ONLINE) continue;
+        BotSwitch sw(bot);
+        bot_upkeep(tm);
+    }
+    if (tm.tm_min == 0 && now - lastsave > 120) {
+        lastsave = now;
+        if (!write_levelfile()) send_global_statmsg("Levels could not be saved to %s", LEVELFILE);
+    }
+}
+
+}  // namespace vorn

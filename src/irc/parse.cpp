@@ -1,0 +1,396 @@
+// Server input: reading the server socket, the dispatch of server lines, and
+// the handlers of PRIVMSG, NOTICE, PING, ERROR and the word commands. The
+// numeric replies are in parse_numeric.cpp.
+#include "irc/parse.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "irc/channel.h"
+#include "commands/dispatch.h"
+#include "irc/combot.h"
+#include "core/debug.h"
+#include "guard/events.h"
+#include "core/function.h"
+#include "global.h"
+#include "link/link.h"
+#include "guard/protect.h"
+#include "core/socket.h"
+#include "guard/spy.h"
+#include "users/userlist.h"
+
+namespace vorn {
+
+const ParseStruct pFuncsA[] = {
+    {"PRIVMSG", parse_privmsg, 1},
+    {"JOIN", parse_join, 1},
+    {"PART", parse_part, 1},
+    {"MODE", parse_mode, 1},
+    {"NICK", [](char* from, char* rest) { on_nick(from, rest); }, 1},
+    {"KICK", [](char* from, char* rest) { on_kick(from, rest); }, 1},
+    {"PING", parse_ping, 0},
+    {"TOPIC", parse_topic, 1},
+    {"NOTICE", parse_notice, 1},
+    {"QUIT", parse_quit, 1},
+    {"INVITE", parse_invite, 1},
+    {"WALLOPS", parse_wallops, 1},
+    {"ERROR", parse_error, 0},
+    {nullptr, nullptr, 0},
+};
+
+namespace {
+
+// The value of a numeric command word ("001" is 1); -1 when it is not one.
+long numeric_value(const char* word) {
+    long v = 0;
+    if (*word == '\0') return -1;
+    for (const char* p = word; *p != '\0'; p++) {
+        if (*p < '0' || *p > '9' || v > 99999) return -1;
+        v = v * 10 + (*p - '0');
+    }
+    return v;
+}
+
+// Removes the ":" that marks the last parameter when that parameter is one
+// word (blanks after it do not count), so that handlers reading it as a word
+// see the word itself. A text of several words, or one beginning with a
+// second ":", keeps its mark: the text handlers drop it themselves.
+void strip_trailing_mark(char* rest) {
+    char* p = rest;
+    while (*p != '\0') {
+        if (*p == ':' && (p == rest || p[-1] == ' ')) break;
+        p++;
+    }
+    if (*p != ':' || p[1] == ':') return;
+    const char* blank = std::strchr(p + 1, ' ');
+    if (blank != nullptr && blank[std::strspn(blank, " ")] != '\0') return;
+    std::memmove(p, p + 1, std::strlen(p + 1) + 1);
+}
+
+const ParseStruct* find_handler(const char* cmd) {
+    if (cmd[0] >= '0' && cmd[0] <= '9') {
+        long num = numeric_value(cmd);
+        if (num < 0) return nullptr;
+        for (const ParseStruct* r = pFuncsN; r->name != nullptr; r++) {
+            if (numeric_value(r->name) == num) return r;
+        }
+        return nullptr;
+    }
+    for (const ParseStruct* r = pFuncsA; r->name != nullptr; r++) {
+        if (Strcasecmp(r->name, cmd) == 0) return r;
+    }
+    return nullptr;
+}
+
+// Splits nick!user@host into the three buffers (each of `size` bytes).
+void split_nuh(const char* from, char* nick, char* user, char* host, std::size_t size) {
+    std::size_t n = std::strcspn(from, "!@");
+    stringcpy(nick, from, n + 1 < size ? n + 1 : size);
+    const char* p = from + n;
+    user[0] = host[0] = '\0';
+    if (*p == '!') {
+        p++;
+        std::size_t u = std::strcspn(p, "@");
+        stringcpy(user, p, u + 1 < size ? u + 1 : size);
+        p += u;
+    }
+    if (*p == '@') stringcpy(host, p + 1, size);
+}
+
+char* skip_colon(char* s) { return *s == ':' ? s + 1 : s; }
+
+bool is_channame(const char* s) { return s[0] == '#' || s[0] == '&'; }
+
+}  // namespace
+
+// ---------------------------------------------------------------- input
+
+void parse_server_input() {
+    aBot* bot = current;
+    if (bot == nullptr || bot->sock < 0) return;
+    if (fd_isset(bot->sock, &write_fds)) {
+        // The non-blocking connect has finished; a refused one leaves its
+        // error on the socket.
+        int soerr = 0;
+        socklen_t len = sizeof soerr;
+        if (::getsockopt(bot->sock, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) soerr = errno;
+        if (soerr != 0) {
+            debug("[PSI] {%i} errno = %i; closing server socket\n", bot->sock, soerr);
+            if (aServer* sp = find_server(bot->server)) sp->err = SERR_NOCONNECT;
+            std::memset(bot->sd, 0, sizeof bot->sd);
+            close_socket(&bot->sock);
+            bot->connect = CN_NOSOCK;
+            return;
+        }
+        setbotnick(bot, bot->wantnick);
+        debug("[PSI] {%i} connection established (%s) [ASYNC]\n", bot->sock, bot->wantnick);
+        bot->connect = CN_CONNECTED;
+        bot->conntry = now;
+        aServer* sp = find_server(bot->server);
+        bool pass = sp != nullptr && sp->pass[0] != '\0';
+        to_server("%s%s\nNICK %s\nUSER %s . . :%s\n", pass ? "PASS :" : "", pass ? sp->pass : "",
+                  bot->wantnick, bot->login, bot->ircname);
+        return;
+    }
+    if (!fd_isset(bot->sock, &read_fds)) return;
+    char line[SOCKBUF];
+    for (;;) {
+        errno = EAGAIN;
+        char* l = sockread(bot->sock, bot->sd, line);
+        if (l == nullptr) break;
+        pipe_copy_line(bot, l);
+        parseline(l);
+        if (bot->sock < 0) {
+            // the line closed the connection (ERROR, a failed write):
+            // what is left in the buffer belongs to the old connection
+            std::memset(bot->sd, 0, sizeof bot->sd);
+            return;
+        }
+    }
+    if (errno != EINTR && errno != EAGAIN) {
+        debug("[PSI] {%i} errno = %i; closing server socket\n", bot->sock, errno);
+        std::memset(bot->sd, 0, sizeof bot->sd);
+        close_socket(&bot->sock);
+        bot->connect = CN_NOSOCK;
+    }
+}
+
+void parseline(char* line) {
+    if (line == nullptr || current == nullptr) return;
+    if (std::strlen(line) > static_cast<std::size_t>(MAXLINE)) line[MAXLINE] = '\0';
+    char* rest = line;
+    char* from = nullptr;
+    char* cmd = chop(&rest);
+    if (cmd == nullptr) return;
+    if (cmd[0] == ':') {
+        from = cmd + 1;
+        cmd = chop(&rest);
+        if (cmd == nullptr) return;
+    }
+    if (rest[0] == ':') {
+        rest++;
+    } else {
+        strip_trailing_mark(rest);
+    }
+    const ParseStruct* row = find_handler(cmd);
+    if (row == nullptr) return;
+    if ((row->flags & 1) != 0 && from == nullptr) return;
+    row->function(from, rest);
+}
+
+// ---------------------------------------------------------------- 4.2 handlers
+
+// :nick!user@host PRIVMSG <to> :<text>
+void parse_privmsg(char* from, char* rest) {
+    if (std::strchr(from, '@') == nullptr) return;
+    char* to = chop(&rest);
+    if (to == nullptr) return;
+    char* text = skip_colon(rest);
+    const char* chan = is_channame(to) ? to : nullptr;
+    CurrentUser = find_user(from, chan);
+    CurrentShit = find_shit(from, chan);
+    stringcpy(CurrentNick, getnick(from));
+    if (text[0] == '\001') {
+        text++;
+        if (char* end = std::strchr(text, '\001')) *end = '\0';
+        on_ctcp(from, to, text);
+        return;
+    }
+    on_msg(from, to, text);
+}
+
+// :nick!user@host NOTICE <to> :<text>
+void parse_notice(char* from, char* rest) {
+    if (std::strchr(from, '@') == nullptr) return;
+    char* to = chop(&rest);
+    if (to == nullptr) return;
+    char* text = skip_colon(rest);
+    if (aTime* t = find_time(&current->Auths, from)) t->time = now;
+    char nick[NAMEBUF];
+    stringcpy(nick, getnick(from));
+    if (text[0] == '\001') {
+        send_statmsg("[CTCP Reply From %s] %s", nick, text);
+        const char* p = text + 1;
+        std::size_t wl = std::strcspn(p, " \001");
+        if (wl == 4 && Strcasecmp(std::string(p, wl).c_str(), "PING") == 0) {
+            p += wl;
+            while (*p == ' ') p++;
+            std::string stamp(p, std::strcspn(p, " \001"));
+            const int* n = Atoi(stamp.c_str());
+            long lag = n != nullptr ? static_cast<long>(now - *n) : 0;
+            send_statmsg("[LAG] %li second(s) lag from %s", lag, nick);
+        }
+        return;
+    }
+    if (is_channame(to)) {
+        if (aChan* Chan = find_channel(to, 1)) send_spy(Chan, "-%s:%s- %s", nick, to, text);
+        return;
+    }
+    send_spymsg("[message] -%s- %s", nick, text);
+}
+
+// [:server] PING :<token>
+void parse_ping(char* from, char* rest) { to_server("PONG :%s", rest); }
+
+// ERROR :<reason>
+void parse_error(char* from, char* rest) {
+    aServer* sp = find_server(current->server);
+    if (rest[0] != '\0' && sp != nullptr) {
+        if (matches("*no authorization*", rest) == 0) {
+            sp->err = SERR_NOAUTH;
+        } else if (matches("*k*lined*", rest) == 0) {
+            sp->err = SERR_KLINED;
+        } else if (matches("*connection*class*", rest) == 0) {
+            sp->err = SERR_CLASSFULL;
+        } else if (matches("*different port*", rest) == 0) {
+            sp->err = SERR_WRONGPORT;
+        } else {
+            sp->err = SERR_NEVER;
+        }
+    }
+    std::memset(current->sd, 0, sizeof current->sd);
+    close_socket(&current->sock);
+    current->connect = CN_NOSOCK;
+}
+
+// ---------------------------------------------------------------- word commands
+
+// :nick!user@host JOIN <channel>
+void parse_join(char* from, char* rest) {
+    char* chan = chop(&rest);
+    if (chan == nullptr) return;
+    char nick[SOCKBUF], user[SOCKBUF], host[SOCKBUF];
+    split_nuh(from, nick, user, host, sizeof nick);
+    CurrentChan = find_channel(chan, 3);
+    aChan* Chan = CurrentChan;
+    if (Strcasecmp(nick, current->nick) == 0) {
+        if (Chan == nullptr) {
+            to_server("PART %s", chan);
+            return;
+        }
+        Chan->active = 1;
+        Chan->bot_is_op = 0;
+        delete_chanusers(Chan);
+        delete_bans(&Chan->banned);
+        Chan->private_ = Chan->secret = Chan->moderated = Chan->topprot = 0;
+        Chan->limitmode = Chan->invite = Chan->nomsg = Chan->keymode = Chan->hiddenkey = 0;
+        current->CurrentChan = Chan;
+        Chan->rejoin = 0;
+        Chan->whois = 0;
+        to_server("WHO %s\nMODE %s\nMODE %s b", Chan->name, Chan->name, Chan->name);
+        link_needop(Chan->name);
+    }
+    if (Chan != nullptr && Chan->active == 1) {
+        if (Chan->whois) make_chanuser(nick, user, host);
+        CurrentUser = find_user(from, Chan->name);
+        CurrentShit = find_shit(from, Chan->name);
+        stringcpy(CurrentNick, nick);
+        on_join(from);
+    }
+}
+
+// :nick!user@host PART <channel> [:<reason>]
+void parse_part(char* from, char* rest) {
+    char* chan = chop(&rest);
+    if (chan == nullptr) return;
+    aChan* Chan = find_channel(chan, 3);
+    if (Chan == nullptr) return;
+    char nick[NAMEBUF];
+    stringcpy(nick, getnick(from));
+    stringcpy(CurrentNick, nick);
+    send_spy(Chan, "*** Parts: %s (%s)", nick, getuh(from));
+    if (Strcasecmp(nick, current->nick) == 0) {
+        Chan->active = 2;
+        Chan->bot_is_op = 0;
+    }
+    remove_chanuser(Chan, nick);
+    check_all_steal();
+}
+
+// :nick!user@host MODE <channel|botnick> <modes> [params]
+void parse_mode(char* from, char* rest) {
+    char* target = chop(&rest);
+    if (target == nullptr) return;
+    if (is_channame(target)) {
+        CurrentUser = find_user(from, target);
+        CurrentShit = find_shit(from, target);
+        stringcpy(CurrentNick, getnick(from));
+        on_mode(from, target, rest);
+        return;
+    }
+    if (Strcasecmp(target, current->nick) != 0) return;
+    char* word = chop(&rest);
+    if (word == nullptr) return;
+    word = skip_colon(word);
+    char modes[NICKBUF];
+    stringcpy(modes, current->modes);
+    char sign = '+';
+    for (const char* p = word; *p != '\0'; p++) {
+        if (*p == '+' || *p == '-') {
+            sign = *p;
+        } else if (sign == '+') {
+            std::size_t len = std::strlen(modes);
+            if (len + 1 < sizeof modes) {
+                modes[len] = *p;
+                modes[len + 1] = '\0';
+            }
+        } else if (char* at = std::strchr(modes, *p)) {
+            std::memmove(at, at + 1, std::strlen(at + 1) + 1);
+        }
+    }
+    stringcpy(current->modes, modes);
+}
+
+// :nick!user@host TOPIC <channel> :<topic>
+void parse_topic(char* from, char* rest) {
+    char* chan = chop(&rest);
+    if (chan == nullptr) return;
+    aChan* Chan = find_channel(chan, 1);
+    if (Chan == nullptr) return;
+    char* text = skip_colon(rest);
+    char nick[NAMEBUF];
+    stringcpy(nick, getnick(from));
+    stringcpy(CurrentNick, nick);
+    reverse_topic(from, Chan->name, text);
+    send_spy(Chan, "*** %s changes topic to \"%s\"", nick, text);
+}
+
+// :nick!user@host QUIT :<reason>
+void parse_quit(char* from, char* rest) {
+    char nick[NAMEBUF];
+    stringcpy(nick, getnick(from));
+    stringcpy(CurrentNick, nick);
+    send_common_spy(from, "*** Quits: %s (%s)", nick, rest);
+    if (aTime* t = find_time(&current->Auths, from)) {
+        if (!is_netsplit(rest)) remove_time(&current->Auths, t);
+    }
+    for (aChan* c = current->Channels; c != nullptr; c = c->next) remove_chanuser(c, nick);
+    check_all_steal();
+}
+
+// :nick!user@host INVITE <botnick> :<channel>
+void parse_invite(char* from, char* rest) {
+    chop(&rest);
+    char* chan = chop(&rest);
+    if (chan == nullptr) return;
+    chan = skip_colon(chan);
+    int level = get_userlevel(from, chan);
+    if (level >= 70 && level <= 199) {
+        join_channel(chan, nullptr, 1);
+        current->lastrejoin = now;
+    }
+}
+
+// :nick!user@host WALLOPS :<text>
+void parse_wallops(char* from, char* rest) {
+    char nick[NAMEBUF];
+    stringcpy(
+        nick, from,
+        std::strcspn(from, "!") + 1 < sizeof nick ? std::strcspn(from, "!") + 1 : sizeof nick);
+    send_statmsg("!%s! %s", nick, rest);
+}
+
+}  // namespace vorn

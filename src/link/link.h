@@ -1,0 +1,99 @@
+// The bot link network: the entry points the rest of the process calls.
+//
+// In the reduced build (VORN_LINK 0) these are empty inline versions (and a
+// plain nick copy for setbotnick), so callers read the same in both builds
+// and need no #if of their own.
+#pragma once
+
+#include <sys/select.h>
+
+#include "core/function.h"
+#include "structs.h"
+
+namespace vorn {
+
+#if VORN_LINK
+
+// The per-pass link driver, after the wait.
+void parse_link_input();
+
+// Reads and handles current's pipe user when its socket is readable.
+void parse_pipe_input();
+
+// One entry of the link event log "LinkEvents".
+[[gnu::format(printf, 1, 2)]] void wle(const char* format, ...);
+
+// Changes a local bot's nick and announces it to the linked bots.
+void setbotnick(aBot* bot, const char* nick);
+
+// Announces a local partyline user joining (add_del 1) or leaving (0).
+void link_dccuser(const char* nick, int add_del);
+
+// Formats once and writes to every LN_UPLINK record other than ExLink.
+[[gnu::format(printf, 2, 3)]] void link_bcast(aBotLink* ExLink, const char* format, ...);
+
+// Verb handlers also called locally (Link null): a reply to a user on
+// another bot ("bot $bot@nuh escaped-text"), and requests for help with a
+// refused join ("channel nick!user@host").
+void Link_reply(aBotLink* Link, char* args);
+void Link_needinvite(aBotLink* Link, char* args);
+void Link_needkey(aBotLink* Link, char* args);
+// A successful VERIFY relayed to the other bots ("address password"; Link
+// null when called locally), so that they verify the caller too.
+void Link_userverify(aBotLink* Link, char* args);
+
+// A configured link peer (the LINK line of the configuration, LINK ADD).
+void addlinkconf(const char* name, const char* pass, const char* host, int port);
+
+// Asks the fellow bots for op on `channel` (needop) where only the full
+// build does: on joining a channel and in the periodic check of a channel
+// where the bot is not op. The reduced build asks only when deopped.
+void link_needop(const char* channel);
+
+// The pipe user of `bot` as the other modules feed it (link.cpp):
+// - pipe_copy_line: one line read from the bot's server, copied as "%s\n"
+//   before it is parsed; a failed write closes and releases the pipe user.
+// - pipe_partyline: partyline talk, as ":0!pipe@quillvorn PRIVMSG <bot> :<text>".
+// - pipe_signoff: the sign-off step: the socket goes to the lingering close.
+// - free_link_state: releases the pipe user and the kept 002-004 texts of a
+//   bot that is being freed.
+void pipe_copy_line(aBot* bot, const char* line);
+void pipe_partyline(aBot* bot, const char* text);
+void pipe_signoff(aBot* bot);
+void free_link_state(aBot* bot);
+
+// Main loop steps for the link network (link.cpp): open the listener
+// when it is configured and closed; add the link and pipe-user sockets to
+// the sets (sending the telnet handle prompt on the way); read current's
+// pipe user when its socket is readable.
+void link_open_listener();
+void link_fill_sets(int* hisock);
+void bot_fill_pipe(aBot* bot, int* hisock);
+void bot_read_pipe(aBot* bot);
+
+#else
+
+inline void parse_link_input() {}
+inline void parse_pipe_input() {}
+[[gnu::format(printf, 1, 2)]] inline void wle(const char*, ...) {}
+inline void setbotnick(aBot* bot, const char* nick) { stringcpy(bot->nick, nick); }
+inline void link_dccuser(const char*, int) {}
+[[gnu::format(printf, 2, 3)]] inline void link_bcast(aBotLink*, const char*, ...) {}
+inline void Link_reply(aBotLink*, char*) {}
+inline void Link_needinvite(aBotLink*, char*) {}
+inline void Link_needkey(aBotLink*, char*) {}
+inline void Link_userverify(aBotLink*, char*) {}
+inline void addlinkconf(const char*, const char*, const char*, int) {}
+inline void link_needop(const char*) {}
+inline void pipe_copy_line(aBot*, const char*) {}
+inline void pipe_partyline(aBot*, const char*) {}
+inline void pipe_signoff(aBot*) {}
+inline void free_link_state(aBot*) {}
+inline void link_open_listener() {}
+inline void link_fill_sets(int*) {}
+inline void bot_fill_pipe(aBot*, int*) {}
+inline void bot_read_pipe(aBot*) {}
+
+#endif
+
+}  // namespace vorn
