@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "irc/combot.h"
 #include "global.h"
+#include "irc/combot.h"
 #include "irc/parse.h"
 
 namespace {

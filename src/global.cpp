@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "commands/dispatch.h"
-#include "irc/combot.h"
 #include "core/function.h"
 #include "core/tracked.h"
+#include "irc/combot.h"
 
 namespace vorn {
 

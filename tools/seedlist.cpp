@@ -14,9 +14,9 @@
 #include <cstring>
 #include <string>
 
-#include "irc/combot.h"
 #include "core/function.h"
 #include "global.h"
+#include "irc/combot.h"
 #include "users/userfile.h"
 #include "users/userlist.h"
 

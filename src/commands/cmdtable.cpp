@@ -2,14 +2,14 @@
 // and its option bits, in the order HELP lists them. Rows marked PLACEHOLDER
 // point at do_pending_command until their handler lands; the owner of the
 // handler switches the row.
-#include "irc/channel.h"
-#include "commands/dispatch.h"
 #include "commands/commands.h"
-#include "core/debug.h"
+#include "commands/dispatch.h"
 #include "commands/help.h"
+#include "config/vars.h"
+#include "core/debug.h"
+#include "irc/channel.h"
 #include "structs.h"
 #include "users/userlist.h"
-#include "config/vars.h"
 
 namespace vorn {
 

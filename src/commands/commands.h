@@ -8,10 +8,8 @@
 // already checked level, verification, DCC and arguments; handlers answer
 // through send_to_user and return nothing.
 //
-// Declared elsewhere, by their modules: do_set, do_toggle, do_report
-// (vars.h); do_host, do_userlist (userlist.h); do_channels (channel.h);
-// do_rehash2 (admin.h); do_chaccess, do_savelevels, do_loadlevels
-// (dispatch.h); do_usage, do_help (help.h).
+// Declared elsewhere, by their modules: do_rehash2 (admin.h); do_chaccess, do_savelevels,
+// do_loadlevels (dispatch.h); do_usage, do_help (help.h).
 #pragma once
 
 #include "structs.h"
@@ -62,6 +60,7 @@ void do_opme(char* from, char* to, char* rest, int cmdlevel);         // UP
 void do_voice(char* from, char* to, char* rest, int cmdlevel);        // VOICE
 void do_wall(char* from, char* to, char* rest, int cmdlevel);         // WALL
 void do_showusers(char* from, char* to, char* rest, int cmdlevel);    // WHO
+void do_channels(char* from, char* to, char* rest, int cmdlevel);     // CHANNELS
 
 // ---------------------------------------------------------------- user and list commands
 void do_access(char* from, char* to, char* rest, int cmdlevel);     // ACCESS
@@ -97,6 +96,13 @@ void do_unverify(char* from, char* to, char* rest, int cmdlevel);   // UNVERIFY
 void do_user(char* from, char* to, char* rest, int cmdlevel);       // USER
 void do_stats(char* from, char* to, char* rest, int cmdlevel);      // USTATS
 void do_auth(char* from, char* to, char* rest, int cmdlevel);       // VERIFY
+void do_host(char* from, char* to, char* rest, int cmdlevel);       // HOST
+void do_userlist(char* from, char* to, char* rest, int cmdlevel);   // USERLIST
+
+// ---------------------------------------------------------------- settings
+void do_set(char* from, char* to, char* rest, int cmdlevel);     // SET
+void do_toggle(char* from, char* to, char* rest, int cmdlevel);  // TOG
+void do_report(char* from, char* to, char* rest, int cmdlevel);  // REPORT
 
 // ---------------------------------------------------------------- bot administration commands
 void do_addserver(char* from, char* to, char* rest, int cmdlevel);   // ADDSERVER

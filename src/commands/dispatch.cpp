@@ -10,18 +10,18 @@
 #include <vector>
 
 #include "commands/commands.h"
-#include "dcc/dcc.h"
-#include "core/debug.h"
-#include "guard/events.h"
-#include "core/function.h"
-#include "global.h"
 #include "commands/help.h"
-#include "link/link.h"
+#include "config/vars.h"
+#include "core/debug.h"
+#include "core/function.h"
 #include "core/secrets.h"
 #include "core/socket.h"
+#include "dcc/dcc.h"
+#include "global.h"
+#include "guard/events.h"
 #include "guard/spy.h"
+#include "link/link.h"
 #include "users/userlist.h"
-#include "config/vars.h"
 
 namespace vorn {
 

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "commands/dispatch.h"
 #include "commands/commands.h"
+#include "commands/dispatch.h"
 #include "core/function.h"
-#include "global.h"
 #include "core/socket.h"
+#include "global.h"
 #include "structs.h"
 #include "users/userlist.h"
 

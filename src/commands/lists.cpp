@@ -11,15 +11,15 @@
 #include <cstring>
 #include <string>
 
-#include "commands/dispatch.h"
 #include "commands/commands.h"
+#include "commands/dispatch.h"
+#include "commands/help.h"
 #include "commands/users.h"
 #include "core/debug.h"
 #include "core/function.h"
-#include "global.h"
-#include "commands/help.h"
-#include "guard/protect.h"
 #include "core/socket.h"
+#include "global.h"
+#include "guard/protect.h"
 #include "users/userfile.h"
 #include "users/userlist.h"
 

@@ -5,14 +5,14 @@
 
 #include <cstring>
 
-#include "irc/channel.h"
 #include "commands/commands.h"
+#include "commands/help.h"
 #include "commands/users.h"
 #include "core/debug.h"
 #include "core/function.h"
-#include "global.h"
-#include "commands/help.h"
 #include "core/socket.h"
+#include "global.h"
+#include "irc/channel.h"
 #include "users/userlist.h"
 
 namespace vorn {

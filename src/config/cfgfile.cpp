@@ -11,16 +11,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "irc/channel.h"
-#include "irc/combot.h"
-#include "guard/events.h"
+#include "config/vars.h"
 #include "core/function.h"
-#include "global.h"
-#include "link/link.h"
 #include "core/main.h"
 #include "core/socket.h"
 #include "core/tracked.h"
-#include "config/vars.h"
+#include "global.h"
+#include "guard/events.h"
+#include "irc/channel.h"
+#include "irc/combot.h"
+#include "link/link.h"
 
 namespace vorn {
 

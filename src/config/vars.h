@@ -1,5 +1,5 @@
-// Bot and channel variables: the tables, the accessors and the SET, TOG and
-// REPORT commands.
+// Bot and channel variables: the tables and the accessors. The SET, TOG and
+// REPORT commands are in commands/settings.cpp.
 #pragma once
 
 #include "structs.h"
@@ -44,12 +44,5 @@ void free_strvars(VarStruct* vars);
 // has none. Values beyond int are clamped, so that a range check refuses
 // them. The SET command and the configuration file read numbers so.
 int var_number(const char* text);
-
-// SET [channel|*] name [value]
-void do_set(char* from, char* to, char* rest, int cmdlevel);
-// TOG [channel|*] name [on|off|1|0]
-void do_toggle(char* from, char* to, char* rest, int cmdlevel);
-// REPORT [channel]
-void do_report(char* from, char* to, char* rest, int cmdlevel);
 
 }  // namespace vorn

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "irc/channel.h"
 #include "core/debug.h"
 #include "core/function.h"
 #include "global.h"
+#include "irc/channel.h"
 
 namespace vorn {
 

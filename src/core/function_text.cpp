@@ -6,8 +6,8 @@
 
 #include "commands/commands.h"
 #include "core/function.h"
-#include "global.h"
 #include "core/socket.h"
+#include "global.h"
 
 namespace vorn {
 

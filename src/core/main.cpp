@@ -19,20 +19,20 @@
 #include <ctime>
 
 #include "commands/admin.h"
-#include "config/cfgfile.h"
 #include "commands/dispatch.h"
-#include "irc/combot.h"
-#include "dcc/dcc.h"
+#include "config/cfgfile.h"
+#include "config/vars.h"
 #include "core/debug.h"
 #include "core/function.h"
-#include "global.h"
-#include "link/link.h"
-#include "guard/protect.h"
 #include "core/socket.h"
 #include "core/tracked.h"
 #include "core/uptime.h"
+#include "dcc/dcc.h"
+#include "global.h"
+#include "guard/protect.h"
+#include "irc/combot.h"
+#include "link/link.h"
 #include "users/userfile.h"
-#include "config/vars.h"
 
 namespace vorn {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/debug.h"
+#include "core/tracked.h"
 #include "global.h"
 #include "structs.h"
-#include "core/tracked.h"
 
 namespace vorn {
 

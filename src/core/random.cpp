@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "core/function.h"
-#include "global.h"
 #include "core/socket.h"
 #include "core/tracked.h"
+#include "global.h"
 
 namespace vorn {
 

@@ -14,13 +14,13 @@
 #include <cstring>
 #include <ctime>
 
-#include "dcc/dcc.h"
 #include "core/debug.h"
 #include "core/function.h"
-#include "global.h"
-#include "link/link.h"
 #include "core/main.h"
 #include "core/secrets.h"
+#include "dcc/dcc.h"
+#include "global.h"
+#include "link/link.h"
 
 namespace vorn {
 

@@ -5,18 +5,18 @@
 #include <cstring>
 #include <string>
 
-#include "irc/channel.h"
-#include "dcc/dcc.h"
-#include "core/function.h"
-#include "global.h"
-#include "link/link.h"
-#include "irc/parse.h"
-#include "guard/protect.h"
-#include "core/socket.h"
-#include "guard/spy.h"
-#include "users/userlist.h"
-#include "config/vars.h"
 #include "commands/esay.h"
+#include "config/vars.h"
+#include "core/function.h"
+#include "core/socket.h"
+#include "dcc/dcc.h"
+#include "global.h"
+#include "guard/protect.h"
+#include "guard/spy.h"
+#include "irc/channel.h"
+#include "irc/parse.h"
+#include "link/link.h"
+#include "users/userlist.h"
 
 namespace vorn {
 

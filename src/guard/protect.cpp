@@ -5,13 +5,13 @@
 #include <cstring>
 #include <string>
 
-#include "irc/channel.h"
-#include "core/function.h"
-#include "global.h"
-#include "core/socket.h"
-#include "guard/spy.h"
-#include "users/userlist.h"
 #include "config/vars.h"
+#include "core/function.h"
+#include "core/socket.h"
+#include "global.h"
+#include "guard/spy.h"
+#include "irc/channel.h"
+#include "users/userlist.h"
 
 namespace vorn {
 

@@ -9,12 +9,12 @@
 #include <cstring>
 #include <string>
 
-#include "irc/channel.h"
-#include "dcc/dcc.h"
-#include "core/function.h"
-#include "global.h"
-#include "core/socket.h"
 #include "config/vars.h"
+#include "core/function.h"
+#include "core/socket.h"
+#include "dcc/dcc.h"
+#include "global.h"
+#include "irc/channel.h"
 
 namespace vorn {
 

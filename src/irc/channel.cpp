@@ -13,12 +13,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "irc/combot.h"
+#include "config/vars.h"
 #include "core/function.h"
-#include "global.h"
 #include "core/socket.h"
 #include "core/tracked.h"
-#include "config/vars.h"
+#include "global.h"
+#include "irc/combot.h"
 
 namespace vorn {
 
@@ -480,44 +480,6 @@ char* chan_modestr(const aChan* Chan) {
     std::snprintf(modestr, sizeof modestr, "%s%s%s%s", letters, limit, Chan->keymode ? " " : "",
                   Chan->keymode ? (Chan->key != nullptr ? Chan->key : "???") : "");
     return modestr;
-}
-
-void do_channels(char* from, char* to, char* rest, int cmdlevel) {
-    if (current == nullptr) return;
-    if (current->Channels == nullptr) {
-        send_to_user(from, "I'm not active on any channels");
-        return;
-    }
-    send_to_user(
-        from,
-        "[\x1f"
-        "Channel\x1f]                             [\x1fUsers\x1f]   [\x1fOps\x1f]   [\x1fVoiced\x1f]   [\x1fModes\x1f]\n");
-    for (aChan* c = current->Channels; c != nullptr; c = c->next) {
-        char first[MSGBUF];
-        std::snprintf(first, sizeof first, "%c%s%s", c->active == 1 && c->bot_is_op ? '@' : ' ',
-                      c->name, c == current->CurrentChan ? " (current)" : "");
-        char second[MSGBUF];
-        if (c->active == 1) {
-            int members = 0, ops = 0, voiced = 0;
-            for (aChanUser* u = c->users; u != nullptr; u = u->next) {
-                members++;
-                if (u->flags & CU_CHANOP) {
-                    ops++;
-                } else if (u->flags & CU_VOICE) {
-                    voiced++;
-                }
-            }
-            std::snprintf(second, sizeof second, "%-10i%-8i%-11i%s", members, ops, voiced,
-                          chan_modestr(c));
-        } else {
-            std::snprintf(second, sizeof second, "--        --      --         %s",
-                          c->rejoin ? "(Trying to rejoin...)" : "(Inactive)");
-        }
-        send_to_user(from, "%-35s   %s", first, second);
-    }
-    send_to_user(from,
-                 "\n[\x1f"
-                 "End of Channels\x1f]");
 }
 
 int show_names_on_channel(const char* from, const char* channel) {

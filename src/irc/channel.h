@@ -95,9 +95,6 @@ int num_banned(const char* channel);
 // The mode string of the channel ("+stlk 25 key"). Static result (512).
 char* chan_modestr(const aChan* Chan);
 
-// The CHANNELS command: lists current's channels to `from`.
-void do_channels(char* from, char* to, char* rest, int cmdlevel);
-
 // The listing behind NAMES; 1 when a list was shown, 0 when the channel is
 // unknown.
 int show_names_on_channel(const char* from, const char* channel);

@@ -10,22 +10,22 @@
 #include <ctime>
 #include <string>
 
-#include "irc/channel.h"
 #include "commands/dispatch.h"
-#include "dcc/dcc.h"
+#include "config/vars.h"
 #include "core/debug.h"
-#include "guard/events.h"
 #include "core/function.h"
-#include "global.h"
-#include "link/link.h"
 #include "core/main.h"
-#include "guard/protect.h"
 #include "core/socket.h"
-#include "guard/spy.h"
 #include "core/tracked.h"
+#include "dcc/dcc.h"
+#include "global.h"
+#include "guard/events.h"
+#include "guard/protect.h"
+#include "guard/spy.h"
+#include "irc/channel.h"
+#include "link/link.h"
 #include "users/userfile.h"
 #include "users/userlist.h"
-#include "config/vars.h"
 
 namespace vorn {
 

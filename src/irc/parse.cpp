@@ -9,17 +9,17 @@
 #include <cstring>
 #include <string>
 
-#include "irc/channel.h"
 #include "commands/dispatch.h"
-#include "irc/combot.h"
 #include "core/debug.h"
-#include "guard/events.h"
 #include "core/function.h"
-#include "global.h"
-#include "link/link.h"
-#include "guard/protect.h"
 #include "core/socket.h"
+#include "global.h"
+#include "guard/events.h"
+#include "guard/protect.h"
 #include "guard/spy.h"
+#include "irc/channel.h"
+#include "irc/combot.h"
+#include "link/link.h"
 #include "users/userlist.h"
 
 namespace vorn {

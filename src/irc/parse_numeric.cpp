@@ -6,17 +6,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "commands/esay.h"
+#include "core/debug.h"
+#include "core/function.h"
+#include "core/socket.h"
+#include "global.h"
+#include "guard/events.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
-#include "core/debug.h"
-#include "guard/events.h"
-#include "core/function.h"
-#include "global.h"
-#include "link/link.h"
 #include "irc/parse.h"
-#include "core/socket.h"
+#include "link/link.h"
 #include "users/userlist.h"
-#include "commands/esay.h"
 
 namespace vorn {
 

@@ -7,10 +7,10 @@
 #include <cerrno>
 
 #include "core/debug.h"
-#include "guard/events.h"
-#include "global.h"
 #include "core/socket.h"
 #include "core/tracked.h"
+#include "global.h"
+#include "guard/events.h"
 
 namespace vorn {
 

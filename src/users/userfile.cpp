@@ -19,8 +19,8 @@
 
 #include "config/cfgfile.h"
 #include "core/function.h"
-#include "global.h"
 #include "core/socket.h"
+#include "global.h"
 #include "users/userlist.h"
 
 namespace vorn {

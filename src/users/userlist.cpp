@@ -16,13 +16,13 @@
 #include <functional>
 #include <vector>
 
-#include "irc/channel.h"
+#include "commands/help.h"
 #include "core/debug.h"
 #include "core/function.h"
-#include "global.h"
-#include "commands/help.h"
 #include "core/socket.h"
 #include "core/tracked.h"
+#include "global.h"
+#include "irc/channel.h"
 
 namespace vorn {
 
@@ -623,135 +623,8 @@ void delmaskfromuser(aUser* user, const char* mask) {
     }
 }
 
-// ---------------------------------------------------------------- commands
-// HOST <ADD|DEL> <handle> <mask>
 const char* record_channel(const char* chanp) {
     return (chanp == nullptr || chanp[0] == '*') ? "-" : chanp;
-}
-
-void do_host(char* from, char* to, char* rest, int cmdlevel) {
-    char* sub = chop(&rest);
-    char* handle = chop(&rest);
-    char* mask = chop(&rest);
-    if (sub == nullptr || handle == nullptr || mask == nullptr) {
-        usage(from, "HOST");
-        return;
-    }
-    aUser* user = find_handle(handle);
-    if (user == nullptr) {
-        send_to_user(from, "Invalid handle");
-        return;
-    }
-    int level = get_userlevel(from, record_channel(user->chanp));
-    if (level != 100 && level < static_cast<int>(user->access)) {
-        send_to_user(from, "access denied");
-        return;
-    }
-    if (Strcasecmp(sub, "ADD") == 0) {
-        for (const aStrp* m = user->parm.umask; m != nullptr; m = m->next) {
-            if (Strcasecmp(m->p, mask) == 0) {
-                send_to_user(from, "Mask %s already exists for %s", mask, handle);
-                return;
-            }
-        }
-        if (matches(mask, "!@") == 0) {
-            send_to_user(from, "Problem adding %s (global mask)", mask);
-        } else if (matches("*!*@*.*", mask) != 0) {
-            send_to_user(from, "Problem adding %s (invalid mask)", mask);
-        } else {
-            addmasktouser(user, mask);
-            send_to_user(from, "Added mask %s to user %s", mask, handle);
-        }
-    } else if (Strcasecmp(sub, "DEL") == 0) {
-        delmaskfromuser(user, mask);
-        send_to_user(from, "Deleted mask %s from user %s", mask, handle);
-    } else {
-        usage(from, "HOST");
-    }
-}
-
-namespace {
-
-// The leading digits of a number (saturating at 9999).
-int lead_digits(const char* s) {
-    int v = 0;
-    for (; *s >= '0' && *s <= '9'; s++) v = std::min(v * 10 + (*s - '0'), 9999);
-    return v;
-}
-
-bool masks_all_match(const aUser& u, const char* pattern) {
-    for (const aStrp* m = u.parm.umask; m != nullptr; m = m->next) {
-        if (matches(pattern, m->p) != 0) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-// USERLIST [+minlevel] [-maxlevel] [#channel] [usermask] [-B] [-C]
-void do_userlist(char* from, char* to, char* rest, int cmdlevel) {
-    int minlevel = 0;
-    int maxlevel = 200;
-    bool botsonly = false;
-    bool chanonly = false;
-    const char* channel = nullptr;
-    const char* mask = nullptr;
-    if (rest != nullptr && *rest != '\0') {
-        bool ok = true;
-        if (rest[0] == '+') {
-            ok = rest[1] >= '0' && rest[1] <= '9';
-            if (ok) minlevel = lead_digits(rest + 1);
-        } else if (rest[0] == '-') {
-            if (rest[1] >= '0' && rest[1] <= '9') {
-                maxlevel = lead_digits(rest + 1);
-            } else if (rest[1] == 'B' || rest[1] == 'b') {
-                botsonly = true;
-            } else if (rest[1] == 'C' || rest[1] == 'c') {
-                chanonly = true;
-            } else {
-                ok = false;
-            }
-        } else if (rest[0] == '#' || rest[0] == '&') {
-            channel = rest;
-        } else if (std::strchr(rest, '*') != nullptr) {
-            mask = rest;
-        } else {
-            ok = false;
-        }
-        if (!ok) {
-            usage(from, "USERLIST");
-            return;
-        }
-    }
-    debug("(do_userlist) mask=%s minlevel=%i maxlevel=%i botsonly=%s chanonly=%s\n",
-          mask != nullptr ? mask : "NOMASK", minlevel, maxlevel, botsonly ? "Yes" : "No",
-          chanonly ? "Yes" : "No");
-    send_to_user(from, "[\037Userlist for %s\037]", current->nick);
-    send_to_user(from, " ");
-    int shown = 0;
-    for (int i = 0; i < current->userlistSIZE; i++) {
-        const aUser& u = current->userlistBASE[i];
-        if (!u.used || u.type != USERLIST_USER) continue;
-        int axs = static_cast<int>(u.access);
-        if (axs < minlevel || axs > maxlevel) continue;
-        if (botsonly && axs != 200) continue;
-        const char* chanp = u.chanp != nullptr ? u.chanp : "";
-        if (chanonly && chanp[0] == '*') continue;
-        if (channel != nullptr && Strcasecmp(chanp, channel) != 0 && std::strcmp(chanp, "*") != 0) {
-            continue;
-        }
-        if (mask != nullptr && !masks_all_match(u, mask)) continue;
-        send_to_user(from, " User   : %-11s   [%3i/%s/%s/%s/P%d]   C:%s", u.name, axs,
-                     u.aop ? "AO" : "--", u.avoice ? "AV" : "--", u.pass[0] ? "PW" : "--",
-                     static_cast<int>(u.prot), chanp);
-        for (const aStrp* m = u.parm.umask; m != nullptr; m = m->next) {
-            send_to_user(from, m == u.parm.umask ? " Mask(s): %s" : "          %s", m->p);
-        }
-        send_to_user(from, " ");
-        shown++;
-    }
-    send_to_user(from, "Total of %d entries", shown);
-    send_to_user(from, "[\037End of Userlist\037]");
 }
 
 }  // namespace vorn

@@ -119,9 +119,4 @@ void delete_time(aTime** list);
 // Releases the elements whose time is at or before `thetime`.
 void uptime_time(aTime** list, time_t thetime);
 
-// ---------------------------------------------------------------- commands
-// (SHITLIST and KSLIST live with the list commands, commands.h.)
-void do_host(char* from, char* to, char* rest, int cmdlevel);      // HOST <ADD|DEL> <handle> <mask>
-void do_userlist(char* from, char* to, char* rest, int cmdlevel);  // USERLIST [filter]
-
 }  // namespace vorn

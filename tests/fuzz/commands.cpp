@@ -33,14 +33,14 @@
 #include <iterator>
 #include <system_error>
 
-#include "irc/channel.h"
 #include "commands/dispatch.h"
-#include "irc/combot.h"
 #include "core/function.h"
+#include "core/tracked.h"
 #include "global.h"
+#include "irc/channel.h"
+#include "irc/combot.h"
 #include "irc/parse.h"
 #include "structs.h"
-#include "core/tracked.h"
 #include "users/userfile.h"
 #include "users/userlist.h"
 

@@ -31,15 +31,15 @@
 #include <string>
 #include <system_error>
 
-#include "config/cfgfile.h"
-#include "commands/dispatch.h"
-#include "irc/combot.h"
 #include "commands/commands.h"
+#include "commands/dispatch.h"
+#include "config/cfgfile.h"
 #include "core/function.h"
-#include "global.h"
 #include "core/socket.h"
-#include "structs.h"
 #include "core/tracked.h"
+#include "global.h"
+#include "irc/combot.h"
+#include "structs.h"
 #include "users/userfile.h"
 
 namespace {

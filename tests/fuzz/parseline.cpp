@@ -11,13 +11,13 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "core/function.h"
+#include "core/tracked.h"
+#include "global.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
-#include "core/function.h"
-#include "global.h"
 #include "irc/parse.h"
 #include "structs.h"
-#include "core/tracked.h"
 #include "users/userlist.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "irc/channel.h"
-#include "irc/combot.h"
 #include "fixture.h"
 #include "global.h"
+#include "irc/channel.h"
+#include "irc/combot.h"
 #include "server_pipe.h"
 
 namespace vorn::test {

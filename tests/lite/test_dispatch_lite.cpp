@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "commands/dispatch.h"
 #include "commands/commands.h"
-#include "fixture.h"
+#include "commands/dispatch.h"
 #include "commands/help.h"
+#include "fixture.h"
 #include "structs.h"
 
 namespace vorn::test {

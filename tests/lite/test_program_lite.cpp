@@ -1,9 +1,9 @@
 // What the reduced build's socket layer does differently: no link relay.
-#include "irc/combot.h"
-#include "fixture.h"
 #include "core/function.h"
-#include "server_pipe.h"
 #include "core/socket.h"
+#include "fixture.h"
+#include "irc/combot.h"
+#include "server_pipe.h"
 
 namespace vorn::test {
 namespace {

@@ -2,9 +2,9 @@
 // and the highest level treats telnet addresses like any other address.
 #include <gtest/gtest.h>
 
-#include "irc/combot.h"
 #include "fixture.h"
 #include "global.h"
+#include "irc/combot.h"
 #include "users/userlist.h"
 
 namespace vorn::test {

@@ -19,12 +19,12 @@
 #include <system_error>
 #include <vector>
 
-#include "irc/channel.h"
 #include "commands/dispatch.h"
-#include "irc/combot.h"
-#include "fixture.h"
 #include "core/function.h"
+#include "fixture.h"
 #include "global.h"
+#include "irc/channel.h"
+#include "irc/combot.h"
 #include "server_pipe.h"
 #include "structs.h"
 #include "users/userlist.h"

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "global.h"
 #include "core/tracked.h"
+#include "global.h"
 
 namespace vorn::test {
 

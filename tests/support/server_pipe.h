@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "irc/combot.h"
 #include "global.h"
+#include "irc/combot.h"
 
 namespace vorn::test {
 

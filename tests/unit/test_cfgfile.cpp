@@ -11,13 +11,13 @@
 #include <string>
 
 #include "config/cfgfile.h"
+#include "config/vars.h"
+#include "core/function.h"
+#include "fixture.h"
+#include "global.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
-#include "fixture.h"
-#include "core/function.h"
-#include "global.h"
 #include "program.h"
-#include "config/vars.h"
 
 namespace vorn::test {
 namespace {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/commands.h"
 #include "core/function.h"
 #include "test_parse_support.h"
 

@@ -15,16 +15,16 @@
 #include <string>
 #include <vector>
 
-#include "irc/channel.h"
-#include "irc/combot.h"
+#include "config/vars.h"
+#include "core/function.h"
+#include "core/socket.h"
 #include "dcc/dcc.h"
 #include "fixture.h"
-#include "core/function.h"
 #include "global.h"
-#include "server_pipe.h"
-#include "core/socket.h"
 #include "guard/spy.h"
-#include "config/vars.h"
+#include "irc/channel.h"
+#include "irc/combot.h"
+#include "server_pipe.h"
 
 namespace vorn::test {
 namespace {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/dispatch/dispatch_fixture.h"
 #include "commands/help.h"
+#include "core/tracked.h"
+#include "fixtures/dispatch/dispatch_fixture.h"
 #include "guard/spy.h"
 #include "structs.h"
-#include "core/tracked.h"
 
 namespace vorn::test {
 namespace {

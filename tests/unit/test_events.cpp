@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "dcc/dcc.h"
-#include "guard/events.h"
 #include "fixtures/guard/guard_test.h"
+#include "guard/events.h"
 #include "guard/protect.h"
 
 namespace vorn::test {

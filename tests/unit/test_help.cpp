@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/dispatch/dispatch_fixture.h"
 #include "commands/help.h"
+#include "fixtures/dispatch/dispatch_fixture.h"
 
 namespace vorn::test {
 namespace {

@@ -10,15 +10,15 @@
 #include <ctime>
 #include <memory>
 
-#include "irc/combot.h"
-#include "fixture.h"
 #include "core/function.h"
-#include "link/link.h"
 #include "core/main.h"
-#include "program.h"
-#include "server_pipe.h"
 #include "core/socket.h"
 #include "core/tracked.h"
+#include "fixture.h"
+#include "irc/combot.h"
+#include "link/link.h"
+#include "program.h"
+#include "server_pipe.h"
 
 namespace vorn::test {
 namespace {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "core/function.h"
+#include "fixture.h"
+#include "global.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
-#include "fixture.h"
-#include "core/function.h"
-#include "global.h"
 #include "server_pipe.h"
 
 namespace vorn::test {

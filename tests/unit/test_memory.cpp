@@ -3,8 +3,8 @@
 #include <random>
 #include <vector>
 
-#include "fixture.h"
 #include "core/function.h"
+#include "fixture.h"
 #include "global.h"
 #include "structs.h"
 

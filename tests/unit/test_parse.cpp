@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "irc/combot.h"
 #include "core/function.h"
 #include "core/socket.h"
 #include "guard/spy.h"
+#include "irc/combot.h"
 #include "test_parse_support.h"
 #include "users/userlist.h"
 

@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "bot_fixture.h"
+#include "core/function.h"
+#include "fixture.h"
+#include "global.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
-#include "fixture.h"
-#include "core/function.h"
-#include "global.h"
 #include "irc/parse.h"
 #include "server_pipe.h"
 #include "structs.h"

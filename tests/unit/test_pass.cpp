@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "fixture.h"
 #include "core/function.h"
+#include "fixture.h"
 
 namespace vorn::test {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "guard/events.h"
 #include "fixtures/guard/guard_test.h"
+#include "guard/events.h"
 #include "guard/protect.h"
 
 namespace vorn::test {

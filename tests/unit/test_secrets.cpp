@@ -7,11 +7,11 @@
 #include <string>
 
 #include "commands/dispatch.h"
-#include "fixture.h"
 #include "core/function.h"
-#include "global.h"
 #include "core/secrets.h"
 #include "core/socket.h"
+#include "fixture.h"
+#include "global.h"
 
 namespace vorn::test {
 namespace {

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "bot_fixture.h"
-#include "irc/combot.h"
-#include "fixture.h"
 #include "core/function.h"
+#include "fixture.h"
 #include "global.h"
+#include "irc/combot.h"
 #include "users/userlist.h"
 
 namespace vorn::test {

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "irc/combot.h"
-#include "fixture.h"
 #include "core/function.h"
+#include "core/socket.h"
+#include "fixture.h"
+#include "irc/combot.h"
 #include "program.h"
 #include "server_pipe.h"
-#include "core/socket.h"
 
 namespace vorn::test {
 namespace {

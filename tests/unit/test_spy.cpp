@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "dcc/dcc.h"
-#include "guard/events.h"
 #include "fixtures/guard/guard_test.h"
+#include "guard/events.h"
 #include "guard/spy.h"
 
 namespace vorn::test {

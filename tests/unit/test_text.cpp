@@ -10,12 +10,12 @@
 #include <set>
 #include <string>
 
-#include "irc/combot.h"
-#include "fixture.h"
 #include "core/function.h"
-#include "global.h"
-#include "server_pipe.h"
 #include "core/socket.h"
+#include "fixture.h"
+#include "global.h"
+#include "irc/combot.h"
+#include "server_pipe.h"
 
 namespace vorn::test {
 namespace {

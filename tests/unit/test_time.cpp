@@ -3,8 +3,8 @@
 #include <ctime>
 #include <string>
 
-#include "fixture.h"
 #include "core/function.h"
+#include "fixture.h"
 
 namespace vorn::test {
 namespace {

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "irc/combot.h"
-#include "fixture.h"
 #include "core/function.h"
+#include "fixture.h"
 #include "global.h"
+#include "irc/combot.h"
 #include "users/userfile.h"
 #include "users/userlist.h"
 

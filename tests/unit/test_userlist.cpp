@@ -10,12 +10,13 @@
 #include <vector>
 
 #include "bot_fixture.h"
+#include "commands/commands.h"
+#include "commands/help.h"
+#include "core/function.h"
+#include "fixture.h"
+#include "global.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
-#include "fixture.h"
-#include "core/function.h"
-#include "global.h"
-#include "commands/help.h"
 #include "server_pipe.h"
 #include "users/userlist.h"
 

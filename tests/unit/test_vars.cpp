@@ -4,13 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "commands/commands.h"
+#include "config/vars.h"
+#include "core/function.h"
+#include "fixture.h"
+#include "global.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
-#include "fixture.h"
-#include "core/function.h"
-#include "global.h"
 #include "server_pipe.h"
-#include "config/vars.h"
 
 namespace vorn::test {
 namespace {

@@ -1,9 +1,9 @@
 // The service-message substitution.
 #include <string>
 
-#include "irc/combot.h"
-#include "fixture.h"
 #include "commands/esay.h"
+#include "fixture.h"
+#include "irc/combot.h"
 
 namespace vorn::test {
 namespace {

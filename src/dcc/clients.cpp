@@ -1,0 +1,57 @@
+// The DCC clients of each bot: finding one, writing a chat line to it,
+// following its user's nick, and removing clients from the bot's list.
+#include "core/function.h"
+#include "core/socket.h"
+#include "dcc/dcc.h"
+#include "global.h"
+
+namespace vorn {
+
+aDCC* search_list(const char* user, int type) {
+    if (current == nullptr) return nullptr;
+    for (aDCC* c = current->ClientList; c != nullptr; c = c->next) {
+        if ((c->flags & type) == type && Strcasecmp(c->user, user) == 0) return c;
+    }
+    return nullptr;
+}
+
+int send_chat(const char* to, const char* text) {
+    aDCC* c = search_list(to, DCC_CHAT);
+    if (c == nullptr || !(c->flags & DCC_ACTIVE)) return 0;
+    if (send_to_socket(c->sock, "%s\n", text) == -1) {
+        c->flags = DCC_DELETE;
+        return 0;
+    }
+    c->lasttime = now;
+    return 1;
+}
+
+void delete_client(aDCC** client) {
+    aDCC* c = *client;
+    if (c == nullptr || current == nullptr) return;
+    for (aDCC** pp = &current->ClientList; *pp != nullptr; pp = &(*pp)->next) {
+        if (*pp == c) {
+            *pp = c->next;
+            break;
+        }
+    }
+    close_socket(&c->sock);
+    delete c;
+    *client = nullptr;
+}
+
+void close_all_dcc() {
+    while (current != nullptr && current->ClientList != nullptr) {
+        aDCC* c = current->ClientList;
+        delete_client(&c);
+    }
+}
+
+void change_dccnick(const char* olduser, const char* newnuh) {
+    if (current == nullptr || olduser == nullptr || newnuh == nullptr) return;
+    for (aDCC* c = current->ClientList; c != nullptr; c = c->next) {
+        if (Strcasecmp(c->user, olduser) == 0) stringcpy(c->user, newnuh);
+    }
+}
+
+}  // namespace vorn
