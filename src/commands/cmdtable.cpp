@@ -2,6 +2,7 @@
 // and its option bits, in the order HELP lists them. Rows marked PLACEHOLDER
 // point at do_pending_command until their handler lands; the owner of the
 // handler switches the row.
+#include "commands/admin.h"
 #include "commands/commands.h"
 #include "commands/dispatch.h"
 #include "commands/help.h"
@@ -17,35 +18,35 @@ namespace vorn {
 OnMsg mcmd[] = {
     {"ACCESS", nullptr, do_access, 10 | CF_CC | CF_PASS},
     {"ADD", nullptr, do_add, 60 | CF_CC | CF_PASS | CF_ARGS},
-    {"ADDSERVER", nullptr, do_pending_command, 80 | CF_CC | CF_PASS | CF_ARGS},  // PLACEHOLDER do_addserver
-    {"AWAY", nullptr, do_pending_command, 80 | CF_CC | CF_PASS},  // PLACEHOLDER do_away
+    {"ADDSERVER", nullptr, do_addserver, 80 | CF_CC | CF_PASS | CF_ARGS},
+    {"AWAY", nullptr, do_away, 80 | CF_CC | CF_PASS},
     {"BAN", nullptr, do_ban, 40 | CF_CC | CF_PASS},
     {"BANLIST", nullptr, do_banlist, 40 | CF_DCC | CF_CC | CF_PASS},
-    {"BOOT", nullptr, do_pending_command, 100 | CF_CC | CF_PASS},  // PLACEHOLDER do_boot
-    {"BYE", nullptr, do_pending_command, 10 | CF_CC},  // PLACEHOLDER do_dcc_kill
+    {"BOOT", nullptr, do_boot, 100 | CF_CC | CF_PASS},
+    {"BYE", nullptr, do_dcc_kill, 10 | CF_CC},
     {"CCHAN", nullptr, do_cchan, 40 | CF_CC | CF_PASS},
     {"CHACCESS", nullptr, do_chaccess, 90 | CF_CC | CF_PASS},
     {"CHANNELS", nullptr, do_channels, 40 | CF_DCC | CF_CC | CF_PASS},
-    {"CHAT", nullptr, do_pending_command, 10 | CF_CC | CF_PASS | CF_NOLINK},  // PLACEHOLDER do_chat
+    {"CHAT", nullptr, do_chat, 10 | CF_CC | CF_PASS | CF_NOLINK},
     {"CLEARSHIT", nullptr, do_clearshit, 90 | CF_CC | CF_PASS},
     {"CLVL", nullptr, do_clvl, 60 | CF_CC | CF_PASS},
 #if VORN_LINK
     {"CMD", nullptr, do_pending_command, 40 | CF_CC | CF_PASS | CF_NOLINK},  // PLACEHOLDER do_linkcmd
 #endif
-    {"CMDCHAR", nullptr, do_pending_command, 10 | CF_CC | CF_PASS},  // PLACEHOLDER do_cmdchar
-    {"CORE", nullptr, do_pending_command, 100 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_core
-    {"CSERV", nullptr, do_pending_command, 40 | CF_CC | CF_PASS},  // PLACEHOLDER do_cserv
-    {"CTCP", nullptr, do_pending_command, 60 | CF_CC | CF_PASS | CF_ARGS},  // PLACEHOLDER do_ctcp
+    {"CMDCHAR", nullptr, do_cmdchar, 10 | CF_CC | CF_PASS},
+    {"CORE", nullptr, do_core, 100 | CF_DCC | CF_CC | CF_PASS},
+    {"CSERV", nullptr, do_cserv, 40 | CF_CC | CF_PASS},
+    {"CTCP", nullptr, do_ctcp, 60 | CF_CC | CF_PASS | CF_ARGS},
     {"CYCLE", nullptr, do_cycle, 70 | CF_CC | CF_PASS},
     {"DEBUG", nullptr, do_debug, 100 | CF_CC | CF_PASS},
     {"DEL", nullptr, do_del, 60 | CF_CC | CF_PASS},
-    {"DELSERVER", nullptr, do_pending_command, 80 | CF_CC | CF_PASS | CF_ARGS},  // PLACEHOLDER do_delserver
+    {"DELSERVER", nullptr, do_delserver, 80 | CF_CC | CF_PASS | CF_ARGS},
     {"DEOP", nullptr, do_deop, 40 | CF_CC | CF_PASS},
-    {"DIE", nullptr, do_pending_command, 100 | CF_CC | CF_PASS},  // PLACEHOLDER do_die
-    {"DO", nullptr, do_pending_command, 90 | CF_CC | CF_PASS},  // PLACEHOLDER do_do
+    {"DIE", nullptr, do_die, 100 | CF_CC | CF_PASS},
+    {"DO", nullptr, do_do, 90 | CF_CC | CF_PASS},
     {"DOWN", nullptr, do_deopme, 10 | CF_CC},
-    {"ECHO", nullptr, do_pending_command, 10 | CF_CC | CF_PASS},  // PLACEHOLDER do_echo
-    {"ESAY", nullptr, do_pending_command, 70 | CF_CC | CF_PASS},  // PLACEHOLDER do_esay
+    {"ECHO", nullptr, do_echo, 10 | CF_CC | CF_PASS},
+    {"ESAY", nullptr, do_esay, 70 | CF_CC | CF_PASS},
     {"FORGET", nullptr, do_forget, 80 | CF_CC | CF_PASS},
     {"HELP", nullptr, do_help, 10 | CF_DCC | CF_CC | CF_PASS},
     {"HOST", nullptr, do_host, 20 | CF_CC | CF_PASS},
@@ -64,22 +65,22 @@ OnMsg mcmd[] = {
     {"LOAD", nullptr, do_loadall, 80 | CF_CC | CF_PASS},
     {"LOADLEVELS", nullptr, do_loadlevels, 80 | CF_CC | CF_PASS},
     {"LOADLISTS", nullptr, do_loadlists, 80 | CF_CC | CF_PASS},
-    {"LUSERS", nullptr, do_pending_command, 40 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_lusers
+    {"LUSERS", nullptr, do_lusers, 40 | CF_DCC | CF_CC | CF_PASS},
     {"ME", nullptr, do_me, 80 | CF_CC | CF_PASS},
     {"MODE", nullptr, do_mode, 40 | CF_CC | CF_PASS},
     {"MSG", nullptr, do_msg, 80 | CF_CC | CF_PASS | CF_ARGS},
     {"NAMES", nullptr, do_names, 40 | CF_CC | CF_PASS},
-    {"NEXTSERVER", nullptr, do_pending_command, 80 | CF_CC | CF_PASS},  // PLACEHOLDER do_nextserver
-    {"NICK", nullptr, do_pending_command, 90 | CF_CC | CF_PASS},  // PLACEHOLDER do_nick
-    {"ONTIME", nullptr, do_pending_command, 20 | CF_CC | CF_PASS},  // PLACEHOLDER do_ontime
+    {"NEXTSERVER", nullptr, do_nextserver, 80 | CF_CC | CF_PASS},
+    {"NICK", nullptr, do_nick, 90 | CF_CC | CF_PASS},
+    {"ONTIME", nullptr, do_ontime, 20 | CF_CC | CF_PASS},
     {"OP", nullptr, do_op, 40 | CF_CC | CF_PASS},
     {"PART", nullptr, do_part, 70 | CF_CC | CF_PASS},
     {"PASSWD", nullptr, do_passwd, 10 | CF_PASS | CF_NOPUB},
     {"PICKUP", nullptr, do_pickup, 50 | CF_CC | CF_PASS},
     {"QSHIT", nullptr, do_qshit, 50 | CF_CC | CF_PASS},
-    {"REHASH", nullptr, do_pending_command, 80 | CF_CC | CF_PASS},  // PLACEHOLDER do_rehash2
+    {"REHASH", nullptr, do_rehash2, 80 | CF_CC | CF_PASS},
     {"REPORT", nullptr, do_report, 80 | CF_DCC | CF_CC | CF_PASS},
-    {"RESET", nullptr, do_pending_command, 100 | CF_CC | CF_PASS | CF_NOLINK},  // PLACEHOLDER do_reset
+    {"RESET", nullptr, do_reset, 100 | CF_CC | CF_PASS | CF_NOLINK},
     {"RKS", nullptr, do_rkicksay, 70 | CF_CC | CF_PASS},
     {"RSHIT", nullptr, do_rshit, 50 | CF_CC | CF_PASS},
     {"RSPY", nullptr, do_rspy, 90 | CF_CC | CF_PASS},
@@ -91,45 +92,45 @@ OnMsg mcmd[] = {
     {"SAVELISTS", nullptr, do_savelists, 80 | CF_CC | CF_PASS},
     {"SAY", nullptr, do_say, 80 | CF_CC | CF_PASS},
     {"SCREW", nullptr, do_screwban, 40 | CF_CC | CF_PASS},
-    {"SERVER", nullptr, do_pending_command, 80 | CF_CC | CF_PASS},  // PLACEHOLDER do_server
-    {"SERVERLIST", nullptr, do_pending_command, 80 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_serverlist
-    {"SERVICE", nullptr, do_pending_command, 100 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_service
+    {"SERVER", nullptr, do_server, 80 | CF_CC | CF_PASS},
+    {"SERVERLIST", nullptr, do_serverlist, 80 | CF_DCC | CF_CC | CF_PASS},
+    {"SERVICE", nullptr, do_service, 100 | CF_DCC | CF_CC | CF_PASS},
     {"SET", nullptr, do_set, 90 | CF_CC | CF_PASS},
     {"SETPASS", nullptr, do_setpass, 70 | CF_CC | CF_PASS | CF_NOPUB},
     {"SHIT", nullptr, do_shit, 50 | CF_CC | CF_PASS},
     {"SHITLIST", nullptr, do_shitlist, 50 | CF_DCC | CF_CC | CF_PASS},
     {"SHITLVL", nullptr, do_cslvl, 50 | CF_CC | CF_PASS},
     {"SHOWIDLE", nullptr, do_showidle, 60 | CF_DCC | CF_CC | CF_PASS},
-    {"SHUTDOWN", nullptr, do_pending_command, 100 | CF_CC | CF_PASS | CF_NOPUB | CF_NOLINK},  // PLACEHOLDER do_shutdown
+    {"SHUTDOWN", nullptr, do_shutdown, 100 | CF_CC | CF_PASS | CF_NOPUB | CF_NOLINK},
     {"SITEBAN", nullptr, do_siteban, 40 | CF_CC | CF_PASS},
     {"SITEKB", nullptr, do_sitekickban, 40 | CF_CC | CF_PASS},
     {"SPY", nullptr, do_spy, 90 | CF_DCC | CF_CC | CF_PASS},
     {"SPYLIST", nullptr, do_spylist, 90 | CF_DCC | CF_CC | CF_PASS},
     {"SPYMSG", nullptr, do_spymsg, 90 | CF_CC | CF_PASS},
     {"STATMSG", nullptr, do_statmsg, 80 | CF_DCC | CF_CC | CF_PASS},
-    {"STATS", nullptr, do_pending_command, 80 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_servstats
-    {"TIME", nullptr, do_pending_command, 40 | CF_CC | CF_PASS},  // PLACEHOLDER do_time
+    {"STATS", nullptr, do_servstats, 80 | CF_DCC | CF_CC | CF_PASS},
+    {"TIME", nullptr, do_time, 40 | CF_CC | CF_PASS},
     {"TOG", nullptr, do_toggle, 90 | CF_CC | CF_PASS},
     {"TOPIC", nullptr, do_topic, 40 | CF_CC | CF_PASS},
     {"UNBAN", nullptr, do_unban, 40 | CF_CC | CF_PASS},
     {"UNVERIFY", nullptr, do_unverify, 10 | CF_CC | CF_PASS},
     {"UNVOICE", nullptr, do_unvoice, 40 | CF_CC | CF_PASS},
     {"UP", nullptr, do_opme, 40 | CF_CC | CF_PASS},
-    {"UPTIME", nullptr, do_pending_command, 20 | CF_CC | CF_PASS},  // PLACEHOLDER do_uptime
+    {"UPTIME", nullptr, do_uptime, 20 | CF_CC | CF_PASS},
     {"USAGE", nullptr, do_usage, 10 | CF_CC | CF_PASS},
     {"USER", nullptr, do_user, 60 | CF_CC | CF_PASS | CF_ARGS},
-    {"USERHOST", nullptr, do_pending_command, 80 | CF_CC | CF_PASS},  // PLACEHOLDER do_userhost
+    {"USERHOST", nullptr, do_userhost, 80 | CF_CC | CF_PASS},
     {"USERLIST", nullptr, do_userlist, 60 | CF_DCC | CF_CC | CF_PASS},
     {"USET", nullptr, do_pending_command, 100 | CF_CC | CF_PASS},  // PLACEHOLDER do_uset
     {"USTATS", nullptr, do_stats, 60 | CF_DCC | CF_CC | CF_PASS},
-    {"VER", nullptr, do_pending_command, 20 | CF_CC | CF_PASS},  // PLACEHOLDER do_vers
+    {"VER", nullptr, do_vers, 20 | CF_CC | CF_PASS},
     {"VERIFY", nullptr, do_auth, 10 | CF_NOPUB},
-    {"VIRTUAL", nullptr, do_pending_command, 80 | CF_CC | CF_PASS},  // PLACEHOLDER do_virtual
+    {"VIRTUAL", nullptr, do_virtual, 80 | CF_CC | CF_PASS},
     {"VOICE", nullptr, do_voice, 40 | CF_CC | CF_PASS},
     {"WALL", nullptr, do_wall, 40 | CF_CC | CF_PASS | CF_ARGS},
     {"WHO", nullptr, do_showusers, 40 | CF_DCC | CF_CC | CF_PASS},
-    {"WHOIS", nullptr, do_pending_command, 40 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_whois_irc
-    {"WHOM", nullptr, do_pending_command, 20 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_whom
+    {"WHOIS", nullptr, do_whois_irc, 40 | CF_DCC | CF_CC | CF_PASS},
+    {"WHOM", nullptr, do_whom, 20 | CF_DCC | CF_CC | CF_PASS},
     {nullptr, nullptr, nullptr, 0},
 };
 // clang-format on
