@@ -40,8 +40,7 @@ struct EsayOut {
 // An expander: `cursor` points at the "$" and is moved past the variable's
 // text; what it produces is appended to `out`. `from` is the caller,
 // `channel` the esay channel.
-using EsayFunc = void (*)(const char** cursor, EsayOut& out, const char* from,
-                          const char* channel);
+using EsayFunc = void (*)(const char** cursor, EsayOut& out, const char* from, const char* channel);
 
 struct EsayVar {
     const char* name;

@@ -57,13 +57,20 @@ void drop_connection(const char* quit) {
 // The server list's error text for a server the bot never was on.
 const char* err_text(int err) {
     switch (err) {
-        case SERR_NOAUTH: return "(no authorization)";
-        case SERR_KLINED: return "(K-lined)";
-        case SERR_CLASSFULL: return "(connection class full)";
-        case SERR_TIMEOUT: return "(connection timed out)";
-        case SERR_NOCONNECT: return "(unable to connect)";
-        case SERR_WRONGPORT: return "(use a different port)";
-        default: return "(never)";
+        case SERR_NOAUTH:
+            return "(no authorization)";
+        case SERR_KLINED:
+            return "(K-lined)";
+        case SERR_CLASSFULL:
+            return "(connection class full)";
+        case SERR_TIMEOUT:
+            return "(connection timed out)";
+        case SERR_NOCONNECT:
+            return "(unable to connect)";
+        case SERR_WRONGPORT:
+            return "(use a different port)";
+        default:
+            return "(never)";
     }
 }
 
