@@ -137,6 +137,10 @@ void do_nextserver(char* from, char* to, char* rest, int cmdlevel) {
 
 // ADDSERVER <host> [port]
 void do_addserver(char* from, char* to, char* rest, int cmdlevel) {
+    if (rest == nullptr) {
+        usage(from, "ADDSERVER");
+        return;
+    }
     if (std::strlen(rest) > static_cast<std::size_t>(MAXLINE)) {
         send_to_user(from, "Hostname exceeds maximum length");
         return;
@@ -154,6 +158,10 @@ void do_delserver(char* from, char* to, char* rest, int cmdlevel) {
         return;
     }
     char* name = chop(&rest);
+    if (name == nullptr || *name == '\0') {
+        usage(from, "DELSERVER");
+        return;
+    }
     char* portword = chop(&rest);
     int port = 0;
     if (portword != nullptr) {

@@ -380,6 +380,34 @@ TEST_F(AdminTest, WhomListsTheBotsAndTheirChats) {
             "", "[\037End of List\037]"}));
 }
 
+TEST_F(AdminTest, WhomListsTheBotsKnownOverTheLink) {
+    botlinkSIZE = 0;
+    auto add = [](int nodetype, const char* nick, const char* dccnick, int uplink, int sendlink) {
+        aBotLink rec{};
+        rec.used = 1;
+        rec.ident = botlinkident++;
+        rec.nodetype = static_cast<char>(nodetype);
+        rec.linktype = static_cast<char>(uplink == 0 ? LN_UPLINK : LN_REMOTE);
+        rec.sock = -1;
+        rec.uplink = uplink;
+        rec.sendlink = sendlink;
+        stringcpy(rec.nick, nick);
+        stringcpy(rec.dccnick, dccnick);
+        return addstruct(&botlinkBASE, rec, &botlinkSIZE)->ident;
+    };
+    const int peer = add(LN_ENTITY, "peer", "", 0, 0);
+    add(LN_BOT, "RBot", "", peer, peer);
+    add(LN_DCCUSER, "RBot", "joe", peer, peer);
+    add(LN_DCCUSER, "Elsewhere", "ann", peer, peer);
+    Chat chat(bot, OWNER);
+    cmd(OWNER, "-whom");
+    const Lines lines = chat.lines();
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[4], "\037RBot\037" + std::string(19, ' ') + "   (Linked; peer)");
+    EXPECT_EQ(lines[5], "* joe");
+    EXPECT_EQ(lines[7], "[\037End of List\037]");
+}
+
 TEST_F(AdminTest, VerTimeUptimeOntime) {
     bot->uptime = T0 - 86400 - 61;
     bot->ontime = T0 - 5;
