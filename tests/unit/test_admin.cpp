@@ -3,6 +3,8 @@
 // RESET, REHASH (and the hang-up path), the status displays, the server
 // queries, DO, CTCP, SERVICE and the DCC housekeeping, against exact replies
 // and IRC lines.
+#include <arpa/inet.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -27,6 +29,18 @@ protected:
     // A fresh server connection for the bot (SERVER and NEXTSERVER drop it).
     void reconnect(int state = CN_ONLINE) { pipe = std::make_unique<ServerPipe>(bot, state); }
 
+    // A loopback port on which nothing listens.
+    static int closed_port() {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+        ::close(fd);
+        return ntohs(sa.sin_port);
+    }
     static std::string read_text(const std::string& path) {
         std::ifstream in(path);
         std::stringstream ss;
@@ -123,13 +137,26 @@ TEST_F(AdminTest, AddserverAndDelserver) {
 TEST_F(AdminTest, ServerlistShowsLastConnectOrWhyNotAndCservTheCurrentOne) {
     Chat chat(bot, OWNER);
     const int one = add_server("irc.one.example", 6667, nullptr)->ident;
-    const int two = add_server("irc.two.example", 7000, nullptr)->ident;
+    const int two = add_server("127.0.0.1", closed_port(), nullptr)->ident;
     add_server("irc.three.example", 6668, nullptr);
     aServer* sp = find_server(one);
     stringcpy(sp->realname, "real.one.example");
     sp->lastconnect = T0 - 90061;
-    find_server(two)->err = SERR_NOCONNECT;  // refused
+    // The bot tries server two, where nobody listens: the connect is refused.
+    close_socket(&bot->sock);
+    pipe.reset();
+    ASSERT_GE(try_server(find_server(two)), 0);
+    pollfd pfd{bot->sock, POLLOUT, 0};
+    ASSERT_EQ(::poll(&pfd, 1, 5000), 1);
+    FD_ZERO(&read_fds);
+    FD_ZERO(&write_fds);
+    FD_SET(bot->sock, &write_fds);
+    parse_server_input();
+    EXPECT_EQ(bot->sock, -1);
+    reconnect();
     bot->server = one;
+    std::string port_field = std::to_string(find_server(two)->port);
+    port_field.resize(5, ' ');
     EXPECT_EQ(cmd(OWNER, "-serverlist"), Lines{});
     EXPECT_EQ(
         chat.lines(),
@@ -137,7 +164,7 @@ TEST_F(AdminTest, ServerlistShowsLastConnectOrWhyNotAndCservTheCurrentOne) {
             "[\037Serverlist\037]", "",
             "\037Server Name\037" + std::string(22, ' ') + "\037Port\037    \037Last Connect\037",
             "real.one.example" + std::string(14, ' ') + "   6667    1 day 01:01:01 ago (current)",
-            "irc.two.example" + std::string(15, ' ') + "   7000    (unable to connect)",
+            "127.0.0.1" + std::string(21, ' ') + "   " + port_field + "   (unable to connect)",
             "irc.three.example" + std::string(13, ' ') + "   6668    (never)", "",
             "[\037End of Serverlist\037]"}));
     chat.hang_up();
