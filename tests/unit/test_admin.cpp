@@ -271,20 +271,36 @@ TEST_F(AdminTest, DieMarksTheBotAndTheLoopSignsItOff) {
 }
 
 TEST_F(AdminTest, ShutdownOnlyPrivatelyAndForTheLevel) {
+    Chat chat(bot, OWNER);
+    add_msglist("statmsg", OWNER);
     EXPECT_EQ(cmd(OWNER, "-shutdown", "#c"), Lines{});
+    EXPECT_EQ(server, Lines{});
     set_sender(M99, "Vorn");
     do_shutdown(const_cast<char*>(M99), bot->nick, nullptr, 100);
-    EXPECT_EQ(server, Lines{});
+    EXPECT_EQ(pipe->sent(), Lines{});
+    EXPECT_EQ(chat.lines(), Lines{});
     EXPECT_EQ(botlist, bot);  // still here
-    killsock_limit = 0;       // the test holds the server end open
+    // The test holds the server end open: no wait for it to close.
+    killsock_limit = 0;
     EXPECT_EXIT(cmd(OWNER, "-shutdown"), ::testing::ExitedWithCode(0), "");
+    // What the ended process wrote is still in the test's ends.
+    EXPECT_EQ(chat.lines(), Lines{std::string("[") + time2medium(T0) +
+                                  "] Shutdown initiated by owner[100], flatlining ..."});
+    const Lines sent = pipe->sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].rfind("QUIT :", 0), 0u) << sent[0];
 }
 
 TEST_F(AdminTest, ResetReexecutes) {
+    WorkDir work;  // no random sign-off lines here
+    ASSERT_NO_FATAL_FAILURE(work.enter("/tmp/vorn-admin-reset-"));
+    Chat chat(bot, OWNER);
+    killsock_limit = 0;
     // The test binary is no program file that vorn_exec would run: the
     // failed re-execution ends with status 1 where a plain exit gives 0.
-    killsock_limit = 0;  // the test holds the server end open
     EXPECT_EXIT(cmd(OWNER, "-reset"), ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(pipe->sent(), Lines{"QUIT :rehash!"});
+    EXPECT_EQ(chat.drain(), "");  // the chats are closed without a word
 }
 
 TEST_F(AdminTest, RehashSavesEveryBotAndAsksForTheMembers) {
