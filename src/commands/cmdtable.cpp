@@ -1,7 +1,8 @@
 // The command table: every command word, its handler, its default level
 // and its option bits, in the order HELP lists them. Rows marked PLACEHOLDER
 // point at do_pending_command until their handler lands; the owner of the
-// handler switches the row.
+// handler switches the row and takes the command off the owed list of
+// tests/unit/test_dispatch.cpp, which fails on any other placeholder row.
 #include "commands/admin.h"
 #include "commands/commands.h"
 #include "commands/dispatch.h"

@@ -130,9 +130,8 @@ void parse_server_input() {
         bot->connect = CN_CONNECTED;
         bot->conntry = now;
         aServer* sp = find_server(bot->server);
-        bool pass = sp != nullptr && sp->pass[0] != '\0';
-        to_server("%s%s\nNICK %s\nUSER %s . . :%s\n", pass ? "PASS :" : "", pass ? sp->pass : "",
-                  bot->wantnick, bot->login, bot->ircname);
+        if (sp != nullptr && sp->pass[0] != '\0') to_server("PASS :%s", sp->pass);
+        to_server("NICK %s\nUSER %s . . :%s\n", bot->wantnick, bot->login, bot->ircname);
         return;
     }
     if (!fd_isset(bot->sock, &read_fds)) return;

@@ -12,15 +12,17 @@ namespace vorn {
 extern const CommandStruct userlist_cmds[];
 
 // Replaces current's whole store with the file's records: 1 when the file was
-// opened and read, 0 (store untouched) when it could not be opened.
+// opened and read, 0 (store untouched) when it could not be opened. Removes
+// the temporary of a save that died, if one was left.
 int readuserlist();
 
 // One line of a userlist file; always 0 so that reading goes on.
 int readuserlist_callback(char* line);
 
-// Writes current's store to its Userfile through a temporary file in the
-// same directory that is flushed to disk and renamed over the old one.
-// 1 on success; 0 when anything failed, the old file then left whole.
+// Writes current's store to its Userfile through a temporary file beside it
+// (the name plus ".saving", replacing any left there) that is flushed to disk
+// and renamed over the old one. 1 on success; 0 when anything failed, the old
+// file then left whole.
 // Callers report 0 with "Lists could not be saved to file %s".
 int saveuserlist();
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include "core/function.h"
 #include "core/main.h"
@@ -31,17 +32,37 @@ protected:
         now = 100000;
         bot_ = add_bot("qvtest");
         current = bot_;
+        old_killsock_limit_ = killsock_limit;
     }
     void TearDown() override {
         pipe_.reset();
         std::signal(SIGPIPE, old_pipe_);
+        if (!oldcwd_.empty()) {
+            EXPECT_EQ(::chdir(oldcwd_.c_str()), 0);
+        }
+        dir_.reset();
+        killsock_limit = old_killsock_limit_;
         VornTest::TearDown();
     }
     void connect_pipe(int state) { pipe_ = std::make_unique<ServerPipe>(bot_, state); }
+    // Works in a fresh directory (dir_) until the test ends, however it ends:
+    // sign-off saves the lists in the working directory.
+    void enter_temp_dir() {
+        char cwd[4096];
+        ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+        dir_ = std::make_unique<TempDir>();
+        oldcwd_ = cwd;
+        ASSERT_EQ(::chdir(dir_->path().c_str()), 0);
+    }
 
     aBot* bot_ = nullptr;
     std::unique_ptr<ServerPipe> pipe_;
+    std::unique_ptr<TempDir> dir_;
     void (*old_pipe_)(int) = SIG_DFL;
+
+private:
+    std::string oldcwd_;
+    int old_killsock_limit_ = 0;
 };
 
 TEST_F(MainLoopTest, SlowConnectionIsTimedOut) {
@@ -141,10 +162,7 @@ TEST_F(MainLoopTest, NoidleKeepAlive) {
 }
 
 TEST_F(MainLoopTest, BotsMarkedToDieAreSignedOff) {
-    TempDir dir;  // sign-off saves the lists in the working directory
-    char cwd[4096];
-    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(enter_temp_dir());
     aBot* a = add_bot("qvdie1");
     aBot* b = add_bot("qvdie2");
     a->connect = CN_BOTDIE;
@@ -155,14 +173,10 @@ TEST_F(MainLoopTest, BotsMarkedToDieAreSignedOff) {
     bot_->connect = CN_BOTDIE;
     EXPECT_EXIT(doit_reap_bots(), ::testing::ExitedWithCode(0), "")
         << "the last bot ends the process";
-    ASSERT_EQ(::chdir(cwd), 0);
 }
 
 TEST_F(MainLoopTest, RunTimeOverSignsOffEveryBotAtTheStartOfAPass) {
-    TempDir dir;  // sign-off saves the lists in the working directory
-    char cwd[4096];
-    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(enter_temp_dir());
     connect_pipe(CN_ONLINE);
     runtime = std::time(nullptr) + 60;
     killsock_limit = 0;
@@ -176,9 +190,6 @@ TEST_F(MainLoopTest, RunTimeOverSignsOffEveryBotAtTheStartOfAPass) {
     auto sent = pipe_->sent();  // written by the process that ended
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].rfind("QUIT :", 0), 0u) << sent[0];
-    runtime = 0;
-    killsock_limit = 10;
-    ASSERT_EQ(::chdir(cwd), 0);
 }
 
 TEST_F(MainLoopTest, UptimeAnswerIsTakenOnceAndOnlyWhenItMatches) {
@@ -292,16 +303,12 @@ TEST_F(SignalTest, HandlersOnlyRecordTheSignal) {
 }
 
 TEST_F(SignalTest, TerminateSignsOffAndExits) {
-    TempDir dir;  // sign-off saves the lists in the working directory
-    char cwd[4096];
-    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(enter_temp_dir());
     connect_pipe(CN_ONLINE);
     ::raise(SIGTERM);
     // The peer end stays open in the dying process: its lingering close
     // runs out after killsock_limit seconds.
     EXPECT_EXIT((killsock_limit = 1, handle_signals()), ::testing::ExitedWithCode(0), "");
-    ASSERT_EQ(::chdir(cwd), 0);
 }
 
 TEST_F(SignalTest, Usr1SwitchesTheFirstBotsServer) {
@@ -318,10 +325,7 @@ TEST_F(SignalTest, Usr1SwitchesTheFirstBotsServer) {
 }
 
 TEST_F(SignalTest, HangUpWithoutCommandFileDoesNothingMore) {
-    TempDir dir;
-    char cwd[4096];
-    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(enter_temp_dir());
     connect_pipe(CN_ONLINE);
     ::raise(SIGHUP);
     handle_signals();
@@ -329,17 +333,32 @@ TEST_F(SignalTest, HangUpWithoutCommandFileDoesNothingMore) {
     EXPECT_EQ(shellmask, nullptr);
     EXPECT_EQ(current, bot_);
 
-    dir.write("vorn.msg", "first line\nsecond line\n");
+    dir_->write("vorn.msg", "first line\nsecond line\n");
     ::raise(SIGHUP);
     handle_signals();
-    EXPECT_FALSE(dir.exists("vorn.msg"));
+    EXPECT_FALSE(dir_->exists("vorn.msg"));
     EXPECT_EQ(shell_cmd, 0);
     EXPECT_EQ(shellmask, nullptr);
     pipe_->expect_nothing();  // replies to the command file go nowhere
-    ASSERT_EQ(::chdir(cwd), 0);
 }
 
-TEST(ArgvZero, RestartCountAndImproperNames) {
+// parse_argv0 writes the program path, which the start-up reset leaves alone.
+class ArgvZeroTest : public VornTest {
+protected:
+    void SetUp() override {
+        VornTest::SetUp();
+        stringcpy(saved_, executable);
+    }
+    void TearDown() override {
+        stringcpy(executable, saved_);
+        VornTest::TearDown();
+    }
+
+private:
+    char saved_[sizeof executable] = {};
+};
+
+TEST_F(ArgvZeroTest, RestartCountAndImproperNames) {
     struct Row {
         const char* arg0;
         int result;
@@ -364,7 +383,6 @@ TEST(ArgvZero, RestartCountAndImproperNames) {
             EXPECT_EQ(respawn, r.respawn);
         }
     }
-    respawn = 0;
 }
 
 }  // namespace

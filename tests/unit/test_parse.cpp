@@ -42,7 +42,7 @@ TEST_F(ParseTest, RegistrationWithAndWithoutServerPassword) {
     };
     const Case cases[] = {
         {"sekrit", {"PASS :sekrit", "NICK vorn", "USER qvorn . . :Quill Bot"}},
-        {"", {"", "NICK vorn", "USER qvorn . . :Quill Bot"}},
+        {"", {"NICK vorn", "USER qvorn . . :Quill Bot"}},  // no empty line first
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pass);

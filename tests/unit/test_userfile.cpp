@@ -309,6 +309,54 @@ TEST_F(UserfileTest, AKillAtAnyMomentLeavesTheOldOrTheNewFileWhole) {
         std::string text = slurp(path);
         ASSERT_TRUE(text == old || text == old + "\nhandle\t\textra\nchannel\t\t*\naccess\t\t10\n")
             << "round " << round << ": a file of " << text.size() << " bytes";
+        // Every save goes through the one temporary name: kills never pile up strays.
+        const std::vector<std::string> left = tmp_files();
+        EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"bot.users.saving"})
+            << "round " << round << ": " << left.size() << " files beside the list";
+    }
+    ASSERT_EQ(saveuserlist(), 1);
+    EXPECT_TRUE(tmp_files().empty());
+}
+
+// What a save that died left at the temporary's name (half a list, or a link
+// someone put there) goes at the next save or read, and nothing it points at
+// is touched.
+TEST_F(UserfileTest, ALeftoverTemporaryIsRemovedBySaveAndRead) {
+    const std::string tmp = path + ".saving";
+    const std::string victim = dir + "/victim";
+    const std::vector<std::string> only_victim = {"victim"};
+    add_to_userlist("joe", 10, 0, 0, "*", "");
+    ASSERT_EQ(saveuserlist(), 1);
+    EXPECT_TRUE(tmp_files().empty()) << "a save leaves no temporary";
+    const std::string saved = slurp(path);
+    struct Case {
+        const char* what;
+        bool link;
+        bool save;
+    };
+    const Case cases[] = {
+        {"half a list, then a save", false, true},
+        {"half a list, then a read", false, false},
+        {"a link, then a save", true, true},
+        {"a link, then a read", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        spit(victim, "precious\n");
+        if (c.link) {
+            ASSERT_EQ(::symlink(victim.c_str(), tmp.c_str()), 0);
+        } else {
+            spit(tmp, "\nhandle\t\thal");
+        }
+        if (c.save) {
+            ASSERT_EQ(saveuserlist(), 1);
+        } else {
+            ASSERT_EQ(readuserlist(), 1);
+            EXPECT_EQ(dump().size(), 1u);
+        }
+        EXPECT_EQ(tmp_files(), only_victim);
+        EXPECT_EQ(slurp(victim), "precious\n");
+        EXPECT_EQ(slurp(path), saved);
     }
 }
 
