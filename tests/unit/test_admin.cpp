@@ -271,6 +271,8 @@ TEST_F(AdminTest, DieMarksTheBotAndTheLoopSignsItOff) {
 }
 
 TEST_F(AdminTest, ShutdownOnlyPrivatelyAndForTheLevel) {
+    WorkDir work;  // the sign-off writes the levels file here
+    ASSERT_NO_FATAL_FAILURE(work.enter("/tmp/vorn-admin-shutdown-"));
     Chat chat(bot, OWNER);
     add_msglist("statmsg", OWNER);
     EXPECT_EQ(cmd(OWNER, "-shutdown", "#c"), Lines{});
@@ -292,7 +294,7 @@ TEST_F(AdminTest, ShutdownOnlyPrivatelyAndForTheLevel) {
 }
 
 TEST_F(AdminTest, ResetReexecutes) {
-    WorkDir work;  // no random sign-off lines here
+    WorkDir work;  // no random sign-off lines here; the levels file goes here
     ASSERT_NO_FATAL_FAILURE(work.enter("/tmp/vorn-admin-reset-"));
     Chat chat(bot, OWNER);
     killsock_limit = 0;
