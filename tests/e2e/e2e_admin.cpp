@@ -39,6 +39,29 @@ TEST_F(Admin, NickChangesTheNick) {
     owner.expect(notice_from("Vornie", "WinVorn 1.0.0"), "VER under the new nick");
 }
 
+// Lines the bot says in the channel for its owner: TIME and ESAY said in
+// #vorn answer there, DO passes a raw line to the server.
+TEST_F(Admin, TimeEsayAndDoInTheChannel) {
+    limit(40s);
+    ASSERT_TRUE(start_standard_bot(standard_spec()));
+    auto& [ircd, bot, owner] = run();
+    auto said = [](const std::string& start) {
+        return [start](const Line& l) {
+            return l.command == "PRIVMSG" && iequal(l.nick(), "Vorn") && l.param(0) == "#vorn" &&
+                   l.last().rfind(start, 0) == 0;
+        };
+    };
+    owner.drain();
+    owner.privmsg("#vorn", "!time");
+    owner.expect(said("Current time is: "), "TIME in the channel");
+    owner.privmsg("#vorn", "!esay Level $access on $cc, $tog(AOP)");
+    auto e = owner.wait_for(said("Level "));
+    ASSERT_TRUE(e) << owner.recent();
+    EXPECT_EQ(e->last(), "Level 100 on #vorn, on");
+    owner.privmsg("Vorn", "!do PRIVMSG #vorn :raw hello");
+    owner.expect(said("raw hello"), "the raw line from DO");
+}
+
 // NEXTSERVER: the bot leaves the first server and joins its channel on the
 // second one of its list.
 TEST_F(Admin, NextserverMovesToTheSecondServer) {
