@@ -493,9 +493,8 @@ void doit_startup() {
 
 // ---------------------------------------------------------------- the main loop
 
-int doit_fill_sets(struct timeval* tv) {
-    tv->tv_sec = short_tv != 0 ? 1 : 30;
-    tv->tv_usec = 0;
+int doit_fill_sets(time_t* due) {
+    *due = 0;
     FD_ZERO(&read_fds);
     FD_ZERO(&write_fds);
     int hisock = -1;
@@ -506,7 +505,9 @@ int doit_fill_sets(struct timeval* tv) {
             waiting++;
             int cdelay = get_int_varc(nullptr, VAR_CDELAY);
             debug("(doit) CDELAY: %i/%i\n", static_cast<int>(now - bot->conntry), cdelay);
-            if (now - bot->conntry >= cdelay) connect_to_server();
+            // `now` counts whole seconds: only more than CDELAY of them make
+            // sure that CDELAY real seconds have passed since the last attempt.
+            if (now - bot->conntry > cdelay) connect_to_server();
         }
         if (bot->sock != -1) {
             if (bot->ip.sa.sa_family == 0) {
@@ -527,6 +528,7 @@ int doit_fill_sets(struct timeval* tv) {
             }
             fd_add(bot->sock, &read_fds, &hisock);
         }
+        due_at(due, bot_next_due(bot));
         for (aDCC* c = bot->ClientList; c != nullptr;) {
             if (c->flags == DCC_DELETE) {
                 aDCC* gone = c;
@@ -539,6 +541,8 @@ int doit_fill_sets(struct timeval* tv) {
         for (aDCC* c = bot->ClientList; c != nullptr; c = c->next) {
             if (c->flags & DCC_ASYNC) fd_add(c->sock, &write_fds, &hisock);
             if (c->sock != -1) fd_add(c->sock, &read_fds, &hisock);
+            // A chat not yet connected is given up after more than 29 seconds.
+            if (c->flags & DCC_WAIT) due_at(due, c->lasttime + 30);
         }
         bot_fill_pipe(bot, &hisock);
     }
@@ -547,9 +551,22 @@ int doit_fill_sets(struct timeval* tv) {
     } else {
         short_tv &= ~TV_CONNECT;
     }
-    link_fill_sets(&hisock);
+    link_fill_sets(&hisock, due);
     if (uptimesock != -1) fd_add(uptimesock, &read_fds, &hisock);
+    if (short_tv != 0) due_at(due, now + 1);
     return hisock;
+}
+
+struct timespec doit_timeout(time_t due, const struct timespec& clock) {
+    constexpr long long idle_us = 30 * 1000000LL;
+    if (due == 0) return {idle_us / 1000000, 0};
+    // What fell due up to this second has had its turn in this pass.
+    if (due <= now) due = now + 1;
+    const long long left_us =
+        (static_cast<long long>(due) - clock.tv_sec) * 1000000 - clock.tv_nsec / 1000;
+    if (left_us <= 0) return {0, 0};
+    if (left_us >= idle_us) return {idle_us / 1000000, 0};
+    return {static_cast<time_t>(left_us / 1000000), static_cast<long>(left_us % 1000000) * 1000};
 }
 
 void doit_read_bots() {
@@ -602,25 +619,37 @@ void doit_uptime() {
     }
 }
 
+namespace {
+
+// The real time; its seconds are the loop's `now`, its rest places the end
+// of the wait at the start of a second.
+struct timespec loop_clock() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return ts;
+}
+
+}  // namespace
+
 void doit_pass() {
     handle_signals();
-    now = std::time(nullptr);
+    now = loop_clock().tv_sec;
     if (runtime != 0 && runtime < now) {
         kill_all_bots(nullptr);
         exit_process(0);
     }
     link_open_listener();
     reset_botstate();
-    struct timeval tv;
-    int hisock = doit_fill_sets(&tv);
-    struct timespec ts = {tv.tv_sec, 0};
+    time_t due = 0;
+    int hisock = doit_fill_sets(&due);
+    struct timespec ts = doit_timeout(due, loop_clock());
     int r = ::pselect(hisock + 1, &read_fds, &write_fds, nullptr, &ts,
                       wait_mask_ready ? &wait_mask : nullptr);
     if (r < 0 && errno == EINTR) {
         handle_signals();
         return;
     }
-    now = std::time(nullptr);
+    now = loop_clock().tv_sec;
     parse_link_input();
     doit_read_bots();
     doit_reap_bots();
