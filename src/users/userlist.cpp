@@ -330,8 +330,9 @@ bool is_telnet(const char* address) {
 
 bool is_shell(const char* address) { return shell_cmd && Strcasecmp(address, SHELLMASK) == 0; }
 
-// "$<bot>@<address>": the address; null when there is no "@".
-const char* skip_link_prefix(const char* address) {
+// "$<bot>@<address>": the address; null when there is no "@". Only the full
+// build calls it.
+[[maybe_unused]] const char* skip_link_prefix(const char* address) {
     if (address[0] != '$') return address;
     const char* at = std::strchr(address, '@');
     return at != nullptr ? at + 1 : nullptr;
