@@ -24,9 +24,6 @@
 
 namespace vorn {
 
-aChan* cfgChan = nullptr;
-int cfgUser = 0;
-
 namespace {
 
 constexpr const char* CFGSEP = " =\t\r\n";

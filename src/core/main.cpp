@@ -402,42 +402,18 @@ int parse_argv0(const char* arg0) {
 }
 
 int main(int argc, char** argv) {
-    now = std::time(nullptr);
-    debugfile[0] = '\0';
-    runtime = 0;
-    dodebug = 0;
-    debug_on_exit = 0;
-    debug_fd = -1;
-    LE = -1;
+    reset_process_state();     // every start-up value, and `now`
     MyFreeBlock(MyMalloc(1));  // the first block of the memory tracker
 
     if (argc < 1 || parse_argv0(argv[0]) < 0) {
         std::fputs(bad_exe, stdout);
         std::exit(1);
     }
-    std::memset(&vornbin, 0, sizeof vornbin);
     if (::stat(executable, &vornbin) < 0) {
         std::puts("init: Error: unable to stat executable");
         std::exit(1);
     }
     zero_times(&vornbin);
-
-    stringcpy(configfile, "./vorn.set");
-    need_dcc = shell_cmd = do_exec = sigmaster = makecore = 0;
-    do_fork = 1;
-    will = aWillWont{1, 1, 1, 0, 0, 0};
-    killsocks = nullptr;
-    botlist = nullptr;
-    serverBASE = nullptr;
-    serverSIZE = 0;
-    serverident = userident = 1;
-    botlinkBASE = nullptr;
-    botlinkSIZE = -1;
-    linkconfBASE = nullptr;
-    linkconfSIZE = 0;
-    botlinkident = 1;
-    linkport = -1;
-    last_autolink = now - 230;
     std::srand(static_cast<unsigned>(now));
 
     int version_only = parse_switches(argc, argv);

@@ -17,7 +17,6 @@
 #include <cstring>
 #include <string>
 
-#include "config/cfgfile.h"
 #include "core/function.h"
 #include "core/socket.h"
 #include "global.h"

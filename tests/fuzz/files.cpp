@@ -102,9 +102,6 @@ void config_file() {
         readcfgfile();
         return;
     }
-    current = nullptr;
-    cfgChan = nullptr;
-    cfgUser = 0;
     read_with(filtered_callback);
 }
 
