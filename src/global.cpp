@@ -81,7 +81,7 @@ void reset_process_state() {
     linkconfSIZE = 0;
     MyFree(&my_entity);
     MyFree(&my_pass);
-    last_autolink = now - 230;
+    last_autolink = now - (AUTOLINK_INTERVAL - AUTOLINK_FIRST_DELAY);
     if (LE >= 0) ::close(LE);
     LE = -1;
     MyFree(&PUnick);

@@ -339,7 +339,7 @@ void run_command_file() {
     stringcpy(nick, current->nick);
     char target[NICKBUF];
     stringcpy(target, current->nick);
-    do_rehash2(nick, target, nullptr, 100);
+    do_rehash2(nick, target, nullptr, LEVEL_SUPER);
     int fd = ::open("./vorn.msg", O_RDONLY);
     if (fd < 0) return;
     shell_cmd = 1;
@@ -536,7 +536,7 @@ void doit_read_bots() {
         bot_read_pipe(bot);
         if (bot->connect == CN_ONLINE) {
             update_auths();
-            if (get_int_varc(nullptr, VAR_NOIDLE) && now - bot->lastping > 210) {
+            if (get_int_varc(nullptr, VAR_NOIDLE) && now - bot->lastping > NOIDLE_INTERVAL) {
                 to_server("PRIVMSG * :0");
                 bot->lastping = now;
             }
@@ -573,7 +573,7 @@ void doit_uptime() {
         }
     }
     if (uptimelast < now) {
-        uptimelast = now + 21600;
+        uptimelast = now + UPTIME_INTERVAL;
         send_uptime();
     }
 }

@@ -182,7 +182,8 @@ void cfg_access(char* rest) {
     char* v = get_token(&rest, SEPS);
     if (u == nullptr || v == nullptr) return;
     long long level = lead_number(v);
-    if ((level >= 0 && level <= 100) || level == 200) u->access = static_cast<unsigned>(level);
+    if ((level >= 0 && level <= LEVEL_SUPER) || level == LEVEL_BOT)
+        u->access = static_cast<unsigned>(level);
 }
 
 // AOP [1|0]
