@@ -179,7 +179,7 @@ void parseline(char* line) {
     row->function(from, rest);
 }
 
-// ---------------------------------------------------------------- 4.2 handlers
+// ---------------------------------------------------------------- messages, PING, ERROR
 
 // :nick!user@host PRIVMSG <to> :<text>
 void parse_privmsg(char* from, char* rest) {
