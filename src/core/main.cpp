@@ -339,7 +339,7 @@ void run_command_file() {
     stringcpy(nick, current->nick);
     char target[NICKBUF];
     stringcpy(target, current->nick);
-    do_rehash2(nick, target, nullptr, 100);
+    do_rehash2(nick, target, nullptr, LEVEL_SUPER);
     int fd = ::open("./vorn.msg", O_RDONLY);
     if (fd < 0) return;
     shell_cmd = 1;
@@ -402,42 +402,18 @@ int parse_argv0(const char* arg0) {
 }
 
 int main(int argc, char** argv) {
-    now = std::time(nullptr);
-    debugfile[0] = '\0';
-    runtime = 0;
-    dodebug = 0;
-    debug_on_exit = 0;
-    debug_fd = -1;
-    LE = -1;
+    reset_process_state();     // every start-up value, and `now`
     MyFreeBlock(MyMalloc(1));  // the first block of the memory tracker
 
     if (argc < 1 || parse_argv0(argv[0]) < 0) {
         std::fputs(bad_exe, stdout);
         std::exit(1);
     }
-    std::memset(&vornbin, 0, sizeof vornbin);
     if (::stat(executable, &vornbin) < 0) {
         std::puts("init: Error: unable to stat executable");
         std::exit(1);
     }
     zero_times(&vornbin);
-
-    stringcpy(configfile, "./vorn.set");
-    need_dcc = shell_cmd = do_exec = sigmaster = makecore = 0;
-    do_fork = 1;
-    will = aWillWont{1, 1, 1, 0, 0, 0};
-    killsocks = nullptr;
-    botlist = nullptr;
-    serverBASE = nullptr;
-    serverSIZE = 0;
-    serverident = userident = 1;
-    botlinkBASE = nullptr;
-    botlinkSIZE = -1;
-    linkconfBASE = nullptr;
-    linkconfSIZE = 0;
-    botlinkident = 1;
-    linkport = -1;
-    last_autolink = now - 230;
     std::srand(static_cast<unsigned>(now));
 
     int version_only = parse_switches(argc, argv);
@@ -577,7 +553,7 @@ void doit_read_bots() {
         bot_read_pipe(bot);
         if (bot->connect == CN_ONLINE) {
             update_auths();
-            if (get_int_varc(nullptr, VAR_NOIDLE) && now - bot->lastping > 210) {
+            if (get_int_varc(nullptr, VAR_NOIDLE) && now - bot->lastping > NOIDLE_INTERVAL) {
                 to_server("PRIVMSG * :0");
                 bot->lastping = now;
             }
@@ -614,7 +590,7 @@ void doit_uptime() {
         }
     }
     if (uptimelast < now) {
-        uptimelast = now + 21600;
+        uptimelast = now + UPTIME_INTERVAL;
         send_uptime();
     }
 }

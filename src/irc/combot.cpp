@@ -351,7 +351,7 @@ void bot_upkeep(const struct tm& tm) {
         rejoin_channels();
     }
     for (aChan* chan = current->Channels; chan != nullptr; chan = chan->next) channel_upkeep(chan);
-    if (now - current->lastreset > 90) slow_upkeep();
+    if (now - current->lastreset > SLOW_UPKEEP_INTERVAL) slow_upkeep();
     if (tm.tm_min % 10 == 0 && now - current->laststatus > 120) status_line();
     if (tm.tm_min == 0 && now - current->lastsave > 120) {
         send_statmsg("Saving Lists");

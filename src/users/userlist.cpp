@@ -472,9 +472,9 @@ bool fixed_level(const char** address, int* level) {
         if (*address == nullptr) return true;
     }
     if (is_shell(*address)) {
-        *level = 100;
+        *level = LEVEL_SUPER;
     } else if (is_localbot(*address)) {
-        *level = 200;
+        *level = LEVEL_BOT;
     } else if (current->userlistSIZE != 0) {
         return false;
     }
