@@ -35,7 +35,7 @@ inline time_t uptime = 0;  // process start time
 // ---------------------------------------------------------------- loop
 inline fd_set read_fds;                      // read set of the last select()
 inline fd_set write_fds;                     // write set of the last select()
-inline int short_tv = 0;                     // TV_* bits: wait 1 second instead of 30
+inline int short_tv = 0;                     // TV_* bits: something waits, wake within a second
 inline aKillSock* killsocks = nullptr;       // sockets in lingering close
 inline int killsock_limit = KILLSOCK_LIMIT;  // seconds the final lingering-close wait may last
 inline double killsock_deadline = 0;         // end of that wait (monotonic); 0 while none runs
