@@ -1,4 +1,5 @@
-// Start-up values of the global process state.
+// Start-up values of the global process state: main() and the tests set
+// them through reset_process_state().
 #include "global.h"
 
 #include <unistd.h>
@@ -32,6 +33,8 @@ void reset_process_state() {
         if (ks->sock >= 0) ::close(ks->sock);
         delete ks;
     }
+    killsock_limit = KILLSOCK_LIMIT;
+    killsock_deadline = 0;
     MyFree(&serverBASE);
     serverSIZE = 0;
     serverident = 1;
@@ -39,12 +42,15 @@ void reset_process_state() {
     CurrentUser = CurrentShit = nullptr;
     CurrentNick[0] = '\0';
     CurrentChan = nullptr;
+    msg_copy[0] = '\0';
     need_dcc = shell_cmd = telnet_cmd = 0;
     MyFree(&shellmask);
-    will = aWillWont{1, 1, 1, 0, 0, 0};
+    will = START_WILL;
     sigmaster = 0;
     lastsave = 0;
-    stringcpy(configfile, "./vorn.set");
+    executable[0] = '\0';
+    std::memset(&vornbin, 0, sizeof vornbin);  // padding too: vorn_exec compares bytes
+    stringcpy(configfile, DEFAULT_CONFIGFILE);
     debugfile[0] = '\0';
     respawn = 0;
     runtime = 0;
@@ -57,7 +63,7 @@ void reset_process_state() {
     if (uptimesock >= 0) ::close(uptimesock);
     uptimesock = -1;
     MyFree(&uptimehost);
-    uptimeport = 9969;
+    uptimeport = DEFAULT_UPTIMEPORT;
     uptimecookie = 0;
     uptimecount = 0;
     uptimelast = 0;
@@ -75,15 +81,20 @@ void reset_process_state() {
     linkconfSIZE = 0;
     MyFree(&my_entity);
     MyFree(&my_pass);
-    last_autolink = now - 230;
+    last_autolink = now - (AUTOLINK_INTERVAL - AUTOLINK_FIRST_DELAY);
     if (LE >= 0) ::close(LE);
     LE = -1;
     MyFree(&PUnick);
+    cfgChan = nullptr;
+    cfgUser = 0;
+    dh_rest = dh_from = nullptr;
+    dh_j = dh_i = 0;
     if (debug_fd > 2) ::close(debug_fd);
     debug_fd = -1;
     nummatch = 0;
     r_ct = 0;
     MyFree(&r_str);
+    mallocdoer = nullptr;
 }
 
 }  // namespace vorn

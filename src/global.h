@@ -15,6 +15,14 @@
 
 namespace vorn {
 
+// ---------------------------------------------------------------- start-up values
+// The values other than zero, null and -1 that start-up and
+// reset_process_state() give the globals below.
+inline constexpr const char* DEFAULT_CONFIGFILE = "./vorn.set";  // without -f
+inline constexpr aWillWont START_WILL = {1, 1, 1, 0, 0, 0};      // seen, shellcmd, signals set
+inline constexpr int DEFAULT_UPTIMEPORT = 9969;                  // the uptime server's port
+inline constexpr int KILLSOCK_LIMIT = 10;                        // start of killsock_limit
+
 // ---------------------------------------------------------------- bots
 inline aBot* botlist = nullptr;  // head of the bot list; new bots go first
 inline aBot* current = nullptr;  // the bot on whose behalf code runs
@@ -25,10 +33,12 @@ inline time_t now = 0;     // time of the current pass, in seconds
 inline time_t uptime = 0;  // process start time
 
 // ---------------------------------------------------------------- loop
-inline fd_set read_fds;                 // read set of the last select()
-inline fd_set write_fds;                // write set of the last select()
-inline int short_tv = 0;                // TV_* bits: wait 1 second instead of 30
-inline aKillSock* killsocks = nullptr;  // sockets in lingering close
+inline fd_set read_fds;                      // read set of the last select()
+inline fd_set write_fds;                     // write set of the last select()
+inline int short_tv = 0;                     // TV_* bits: something waits, wake within a second
+inline aKillSock* killsocks = nullptr;       // sockets in lingering close
+inline int killsock_limit = KILLSOCK_LIMIT;  // seconds the final lingering-close wait may last
+inline double killsock_deadline = 0;         // end of that wait (monotonic); 0 while none runs
 
 // ---------------------------------------------------------------- servers, users
 inline aServer* serverBASE = nullptr;  // the global server list
@@ -41,6 +51,7 @@ inline aUser* CurrentUser = nullptr;    // userlist record of the sender
 inline aUser* CurrentShit = nullptr;    // shitlist record of the sender
 inline char CurrentNick[NAMEBUF] = {};  // nick of the sender
 inline aChan* CurrentChan = nullptr;    // channel of the line
+inline char msg_copy[SOCKBUF] = {};     // the line of the current dispatch, uncut (on_msg)
 
 // ---------------------------------------------------------------- reply routing
 inline int need_dcc = 0;           // the running command wants DCC-only output
@@ -49,9 +60,9 @@ inline int telnet_cmd = 0;         // 1 while a line from a telnet login is hand
 inline char* shellmask = nullptr;  // pseudo sender of the command file (owned)
 
 // ---------------------------------------------------------------- process switches
-inline aWillWont will = {1, 1, 1, 0, 0, 0};  // seen, shellcmd, signals set
-inline int sigmaster = 0;                    // count of signal-master bots
-inline time_t lastsave = 0;                  // last save of the levels file
+inline aWillWont will = START_WILL;  // process switches (configuration file)
+inline int sigmaster = 0;            // count of signal-master bots
+inline time_t lastsave = 0;          // last save of the levels file
 
 // ---------------------------------------------------------------- process control
 inline char executable[FILEBUF] = {};  // program path from argv[0]
@@ -70,14 +81,14 @@ inline int makecore = 0;               // leave SIGSEGV to the system (-c)
 inline volatile sig_atomic_t pending_signals = 0;
 
 // ---------------------------------------------------------------- uptime report
-inline int uptimesock = -1;            // the UDP socket
-inline sockaddr_union uptime_so = {};  // destination address
-inline char* uptimehost = nullptr;     // uptime server host (owned)
-inline int uptimeport = 9969;          // uptime server port
-inline unsigned int uptimecookie = 0;  // cookie of the last report
-inline int uptimecount = 0;            // reports built so far
-inline time_t uptimelast = 0;          // next scheduled report
-inline PackUp upPack = {};             // report header
+inline int uptimesock = -1;                  // the UDP socket
+inline sockaddr_union uptime_so = {};        // destination address
+inline char* uptimehost = nullptr;           // uptime server host (owned)
+inline int uptimeport = DEFAULT_UPTIMEPORT;  // uptime server port
+inline unsigned int uptimecookie = 0;        // cookie of the last report
+inline int uptimecount = 0;                  // reports built so far
+inline time_t uptimelast = 0;                // next scheduled report
+inline PackUp upPack = {};                   // report header
 
 // ---------------------------------------------------------------- link network
 inline int linksock = -1;                  // link listener
@@ -93,6 +104,18 @@ inline time_t last_autolink = 0;           // last automatic-linking round
 inline int LE = -1;                        // link event log descriptor
 inline char* PUnick = nullptr;             // nick of a registering pipe user (owned)
 
+// ---------------------------------------------------------------- configuration and userlist files
+// Reading state, valid while the configuration or a userlist file is read.
+inline aChan* cfgChan = nullptr;  // channel the channel-scoped lines apply to
+inline int cfgUser = 0;           // ident of the userlist record being filled
+
+// ---------------------------------------------------------------- help
+// Help search state, valid during one help-file scan.
+inline char* dh_rest = nullptr;  // topic searched for
+inline char* dh_from = nullptr;  // who asked
+inline int dh_j = 0;             // non-zero once the topic's header was found
+inline int dh_i = 0;             // number of topic lines sent
+
 // ---------------------------------------------------------------- debug log
 inline int debug_fd = -1;  // debug log descriptor
 
@@ -100,6 +123,10 @@ inline int debug_fd = -1;  // debug log descriptor
 inline int nummatch = 0;       // positions consumed by the last matches()
 inline int r_ct = 0;           // random-line counter
 inline char* r_str = nullptr;  // the chosen random line (owned)
+
+// ---------------------------------------------------------------- tracked allocator
+inline void* mallocdoer = nullptr;  // who asks for the next block; every allocation clears it
+inline aMEA* mrrec = nullptr;       // head of the entry blocks; outlives every block, never reset
 
 // Saves `current` and makes `bot` current; restores it at scope exit.
 class BotSwitch {
@@ -117,7 +144,8 @@ private:
 };
 
 // Returns every global to its start-up value and releases what the process
-// state holds (bots, servers, lists). Tests call it between cases.
+// state holds (bots, servers, lists); sets `now` to the time of day. Start-up
+// calls it first, tests between cases. Only the allocator's table stays.
 void reset_process_state();
 
 }  // namespace vorn

@@ -45,6 +45,20 @@ inline constexpr int MSGBUF = 2048;  // formatted output (bigbuf)
 inline constexpr int PASSBUF = 21;   // password hash
 inline constexpr int LASTCMDS = 20;  // command history length
 
+// ---------------------------------------------------------------- access levels
+// A person has 0 (no record matches) or 1 to LEVEL_SUPER; bots have LEVEL_BOT.
+inline constexpr int LEVEL_INVITE = 70;   // from here up to the bots, an INVITE makes the bot join
+inline constexpr int LEVEL_TRUSTED = 80;  // trusted: the channel guards let them be
+inline constexpr int LEVEL_SUPER = 100;   // superuser, the highest level of a person
+inline constexpr int LEVEL_BOT = 200;     // this process's bots and the records of bots
+
+// ---------------------------------------------------------------- timers, in seconds
+inline constexpr time_t SLOW_UPKEEP_INTERVAL = 90;  // a bot's slow upkeep step (slow_upkeep)
+inline constexpr time_t NOIDLE_INTERVAL = 210;      // NOIDLE: a keep-alive line this often
+inline constexpr time_t UPTIME_INTERVAL = 21600;    // six hours between uptime reports
+inline constexpr time_t AUTOLINK_INTERVAL = 240;    // between automatic-linking rounds
+inline constexpr time_t AUTOLINK_FIRST_DELAY = 10;  // the first round, after start
+
 // ---------------------------------------------------------------- states
 // Connection states of a bot (CNdefs).
 enum : int {

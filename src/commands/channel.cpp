@@ -235,7 +235,7 @@ bool who_line(const char* from, const char* channel, const aChanUser* u, WhoFilt
         level = get_shitlevel(nuh, channel);
         if (level != 0) type = 's';
     }
-    if (level == 200) type = 'b';
+    if (level == LEVEL_BOT) type = 'b';
     char mode = op ? '@' : (u->flags & CU_VOICE) ? '+' : ' ';
     const char* bang = std::strchr(nuh, '!');
     send_to_user(from, "%4i%c   %c %9s %s", level, type, mode, u->nick,
@@ -259,7 +259,7 @@ void random_speech(char* from, char* to, char* rest, const char* file, const cha
         send_to_user(from, "(%s) %s", target, line);
         return;
     }
-    if (to != nullptr && (to[0] == '#' || to[0] == '&')) {
+    if (is_channel_name(to)) {
         sendprivmsg(channel, "%s", line);
         return;
     }
@@ -470,7 +470,7 @@ void do_join(char* from, char* to, char* rest, int cmdlevel) {
         usage(from, "JOIN");
         return;
     }
-    if (channel[0] != '#' && channel[0] != '&') {
+    if (!is_channel_name(channel)) {
         send_to_user(from, "Invalid channel name");
         return;
     }
@@ -608,7 +608,7 @@ void do_msg(char* from, char* to, char* rest, int cmdlevel) {
         usage(from, "MSG");
         return;
     }
-    if (target[0] == '#' || target[0] == '&') {
+    if (is_channel_name(target)) {
         if (has_level(from, target, cmdlevel)) sendprivmsg(target, "%s", rest);
         return;
     }

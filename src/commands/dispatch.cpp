@@ -27,8 +27,6 @@ namespace vorn {
 
 namespace {
 
-bool is_public(const char* to) { return to != nullptr && (to[0] == '#' || to[0] == '&'); }
-
 // Cuts the next space-separated word off *src (leading spaces skipped) and
 // returns it; *src then points at the text after the spaces behind it.
 // Null when no word is left.
@@ -139,7 +137,7 @@ void partyline(const char* nick, aDCC* own, const char* text) {
 void no_command(char* from, char* to, const char* command, int has_cc, int level, aDCC* client) {
     char nick[NAMEBUF];
     nick_of(from, nick);
-    if (is_public(to)) {
+    if (is_channel_name(to)) {
         on_public(from, to, msg_copy);
         return;
     }
@@ -165,7 +163,7 @@ void no_command(char* from, char* to, const char* command, int has_cc, int level
 // The matched row: the checks, the DCC offer, the handler, the history.
 void run_command(OnMsg* row, char* from, char* to, char* command, char* rest, int level,
                  aDCC* client) {
-    const bool pub = is_public(to);
+    const bool pub = is_channel_name(to);
     const int rowlevel = row->flags & CF_LEVEL;
     if (pub && (row->flags & CF_NOPUB)) {
         debug("(on_msg) Public command (%s) ignored\n", command);
@@ -244,13 +242,13 @@ void on_msg(char* from, char* to, char* msg) {
     if (current == nullptr || from == nullptr || to == nullptr || msg == nullptr) return;
     if (CurrentShit != nullptr) return;
     if (aTime* auth = find_time(&current->Auths, from)) auth->time = now;
-    const bool pub = is_public(to);
+    const bool pub = is_channel_name(to);
     if (pub && !get_int_var(to, VAR_PUB)) {
         on_public(from, to, msg);
         return;
     }
     const int level = max_userlevel(from);
-    if (level > 100) return;
+    if (level > LEVEL_SUPER) return;  // bots give no commands
     stringcpy(msg_copy, msg);
     aDCC* client = search_list(from, DCC_CHAT);
     int has_cc = get_int_varc(nullptr, VAR_CC) ? shell_cmd : 1;
@@ -293,8 +291,8 @@ void do_chaccess(char* from, char* to, char* rest, int cmdlevel) {
     long newlevel = 0;
     if (levelword != nullptr) {
         newlevel = leading_number(levelword);
-        if (newlevel < 0 || newlevel > 100) {
-            send_to_user(from, "Immortality level must be between 0 and %i", 100);
+        if (newlevel < 0 || newlevel > LEVEL_SUPER) {
+            send_to_user(from, "Immortality level must be between 0 and %i", LEVEL_SUPER);
             return;
         }
         if (newlevel > mylevel) {
@@ -346,13 +344,14 @@ int write_levelfile() {
 
 namespace {
 
-// One line of the levels file: "<command> <level>", level 0 to 101.
+// One line of the levels file: "<command> <level>", level 0 to 101 (above
+// every person: nobody may use the command).
 int read_levels_callback(char* line) {
     char* rest = line;
     char* name = next_word(&rest);
     if (name == nullptr) return 0;
     long value = 0;
-    if (!whole_number(rest, &value) || value < 0 || value > 101) return 0;
+    if (!whole_number(rest, &value) || value < 0 || value > LEVEL_SUPER + 1) return 0;
     for (OnMsg* row = mcmd; row->name != nullptr; row++) {
         if (Strcasecmp(row->name, name) == 0) {
             row->flags = (row->flags & ~CF_LEVEL) | static_cast<int>(value);

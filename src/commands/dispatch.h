@@ -10,10 +10,6 @@ namespace vorn {
 // The levels file of the process (one for every bot: the table is shared).
 inline constexpr const char* LEVELFILE = "./vorn.levels";
 
-// The whole line of the current dispatch as received (on_msg cuts its own
-// copy apart); valid until the next dispatch.
-inline char msg_copy[SOCKBUF] = {};
-
 // Dispatches one line from `from` addressed to `to` (a channel, the bot's
 // nick, or "-" for a line replayed when a DCC chat connects). `msg` is
 // modified in place. CurrentUser, CurrentShit and CurrentNick are set by the

@@ -170,7 +170,10 @@ void first_word(const char* rest, char (&word)[MAXLINE + 2]) {
     word[n] = '\0';
 }
 
-// The HELP line buffer: long enough for 70 columns and one more name.
+// Columns of a HELP reply line: print_help flushes a line that would pass it.
+constexpr int HELP_WIDTH = 70;
+
+// The HELP line buffer: long enough for HELP_WIDTH columns and one more name.
 constexpr std::size_t HELPBUF = 512;
 
 void append(char* line, const char* text) {
@@ -230,7 +233,7 @@ void help_by_levels(const char* from, int mylevel) {
             }
             print_help(from, line, 500);
         }
-        if (lvl >= 100 || next == -1) break;
+        if (lvl >= LEVEL_SUPER || next == -1) break;
         if (next > mylevel) break;
         lvl = next;
     }
@@ -241,7 +244,7 @@ void help_by_levels(const char* from, int mylevel) {
 
 int print_help(const char* from, char* line, int len) {
     const std::size_t have = std::strlen(line);
-    if (len < 0 || have + static_cast<std::size_t>(len) <= 70) return 0;
+    if (len < 0 || have + static_cast<std::size_t>(len) <= HELP_WIDTH) return 0;
     bool underline = false;
     for (char* p = line; *p != '\0'; p++) {
         if (*p == 0x1F) {
@@ -322,7 +325,7 @@ void do_help(char* from, char* to, char* rest, int cmdlevel) {
                      shown);
         list_commands(from, line,
                       [shown](const OnMsg* row) { return (row->flags & CF_LEVEL) <= shown; });
-        if (line[0] != '\0') print_help(from, line, 70);
+        if (line[0] != '\0') print_help(from, line, HELP_WIDTH);
         send_to_user(from, "%s", END_OF_HELP);
         return;
     }

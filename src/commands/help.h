@@ -27,13 +27,8 @@ void do_help(char* from, char* to, char* rest, int cmdlevel);
 // `from` when its length plus `len` exceeds 70; 1 when it flushed.
 int print_help(const char* from, char* line, int len);
 
-// The per-line callback of the help-file scan; 1 stops the reading.
+// The per-line callback of the help-file scan (its state: dh_* in
+// global.h); 1 stops the reading.
 int do_help_callback(char* line);
-
-// Help search state, valid during one help-file scan.
-inline char* dh_rest = nullptr;  // topic searched for
-inline char* dh_from = nullptr;  // who asked
-inline int dh_j = 0;             // non-zero once the topic's header was found
-inline int dh_i = 0;             // number of topic lines sent
 
 }  // namespace vorn

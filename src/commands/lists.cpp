@@ -33,7 +33,7 @@ constexpr time_t QSHIT_SECONDS = 7776000;  // 90 days
 
 // A channel word of SHIT, SHITLVL and KS: a channel name or exactly "*".
 bool chan_or_all(const char* word) {
-    return is_chan_name(word) || (word != nullptr && std::strcmp(word, "*") == 0);
+    return is_channel_name(word) || (word != nullptr && std::strcmp(word, "*") == 0);
 }
 
 // The level of the entry's creator on `chan`.
@@ -131,7 +131,7 @@ void do_shit(char* from, char* to, char* rest, int cmdlevel) {
         send_to_user(from, "%s is in my shitlist already for this channel", target);
         return;
     }
-    if (get_userlevel(address, chan) > mylevel && mylevel != 100) {
+    if (get_userlevel(address, chan) > mylevel && mylevel != LEVEL_SUPER) {
         send_to_user(from, "%s is a God compared to you on %s", target, chan);
         return;
     }
@@ -162,7 +162,7 @@ void do_qshit(char* from, char* to, char* rest, int cmdlevel) {
         send_to_user(from, "%s is in my shitlist already for this channel", nick);
         return;
     }
-    if (get_userlevel(address, "*") >= mylevel && mylevel != 100) {
+    if (get_userlevel(address, "*") >= mylevel && mylevel != LEVEL_SUPER) {
         send_to_user(from, "Unable to shit %s, insufficient access", nick);
         return;
     }
@@ -173,7 +173,7 @@ void do_qshit(char* from, char* to, char* rest, int cmdlevel) {
 // RSHIT <channel> <nick|userhost>
 void do_rshit(char* from, char* to, char* rest, int cmdlevel) {
     char* chan = chop(&rest);
-    if (chan == nullptr || !(chan[0] == '#' || chan[0] == '&' || chan[0] == '*')) {
+    if (chan == nullptr || !(is_channel_name(chan) || chan[0] == '*')) {
         usage(from, "RSHIT");
         return;
     }
@@ -209,7 +209,7 @@ void do_cslvl(char* from, char* to, char* rest, int cmdlevel) {
     }
     int level = 0;
     if (!shit_level(from, levelword, &level)) return;
-    if (mylevel < std::min(creator_level(entry, chan), 99)) {
+    if (mylevel < std::min(creator_level(entry, chan), LEVEL_SUPER - 1)) {
         send_to_user(from, "The person who did this shitlist has a higher level than you");
         return;
     }
@@ -304,7 +304,7 @@ void do_rkicksay(char* from, char* to, char* rest, int cmdlevel) {
         return;
     }
     if (caller_level(from, chan) < cmdlevel) return;
-    if (!is_chan_name(chan) && std::strcmp(chan, "*") != 0) {
+    if (!is_channel_name(chan) && std::strcmp(chan, "*") != 0) {
         send_to_user(from, "Specify a channel name or '*' for all");
         return;
     }

@@ -18,8 +18,6 @@ namespace {
 
 const char* onoff(int value) { return value ? "On" : "Off"; }
 
-bool is_chan_name(const char* name) { return name != nullptr && (*name == '#' || *name == '&'); }
-
 }  // namespace
 
 // SET [channel|*] name [value]
@@ -164,7 +162,7 @@ void report_line(const char* from, int which, const VarStruct& v) {
 void do_report(char* from, char* to, char* rest, int cmdlevel) {
     char* channel = get_channel(to, &rest);
     aChan* chan = nullptr;
-    if (is_chan_name(channel)) {
+    if (is_channel_name(channel)) {
         chan = find_channel(channel, 1);
         if (chan == nullptr) {
             send_to_user(from, "I'm not on %s", channel);

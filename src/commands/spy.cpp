@@ -38,7 +38,7 @@ void do_spy(char* from, char* to, char* rest, int cmdlevel) {
     }
     const char* dest = from;
     if (char* object = chop(&rest)) {
-        if (!is_chan_name(object)) {
+        if (!is_channel_name(object)) {
             send_to_user(from, "Object must be a channel");
             return;
         }
@@ -63,7 +63,7 @@ void do_spy(char* from, char* to, char* rest, int cmdlevel) {
 // RSPY <channel> [nick|channel]
 void do_rspy(char* from, char* to, char* rest, int cmdlevel) {
     char* chan = chop(&rest);
-    if (!is_chan_name(chan)) {
+    if (!is_channel_name(chan)) {
         usage(from, "RSPY");
         return;
     }

@@ -57,10 +57,6 @@ int caller_level(const char* from, const char* channel) {
     return get_userlevel(from, channel);
 }
 
-bool is_chan_name(const char* word) {
-    return word != nullptr && (word[0] == '#' || word[0] == '&');
-}
-
 const char* time_text(time_t when) {
     const char* t = time2str(when);
     return t != nullptr ? t : "";
@@ -106,7 +102,7 @@ bool new_user_mask(const char* from, char* who, char (&mask)[NAMEBUF]) {
 void do_add(char* from, char* to, char* rest, int cmdlevel) {
     char* handle = chop(&rest);
     char* chan = chop(&rest);
-    if (chan == nullptr || !(is_chan_name(chan) || std::strcmp(chan, "*") == 0)) {
+    if (chan == nullptr || !(is_channel_name(chan) || std::strcmp(chan, "*") == 0)) {
         usage(from, "ADD");
         return;
     }
@@ -140,11 +136,11 @@ void do_add(char* from, char* to, char* rest, int cmdlevel) {
     char mask[NAMEBUF];
     if (!new_user_mask(from, who, mask)) return;
     const int level = decimal_arg(levelword);
-    if (level != 200 && (level < 0 || level > 100)) {
-        send_to_user(from, "Valid levels are from 0 thru %i", 100);
+    if (level != LEVEL_BOT && (level < 0 || level > LEVEL_SUPER)) {
+        send_to_user(from, "Valid levels are from 0 thru %i", LEVEL_SUPER);
         return;
     }
-    if (mylevel != 100 && level > mylevel) {
+    if (mylevel != LEVEL_SUPER && level > mylevel) {
         send_to_user(from, "Level must be less than or equal to yours on %s", chan);
         return;
     }
@@ -165,7 +161,7 @@ void do_add(char* from, char* to, char* rest, int cmdlevel) {
         return;
     }
     char hash[PASSBUF] = {};
-    if (level != 200 && password != nullptr && *password != '\0') {
+    if (level != LEVEL_BOT && password != nullptr && *password != '\0') {
         char plain[MAXPASS + 1];
         take_password(plain, password);
         makepass(hash, plain);
@@ -199,7 +195,7 @@ void do_del(char* from, char* to, char* rest, int cmdlevel) {
     // A record for every channel takes a global level: a master of one
     // channel purges nobody's global record.
     const int mylevel = get_userlevel(from, record_channel(user->chanp));
-    if (user->access == 200 && mylevel == 100) {
+    if (user->access == LEVEL_BOT && mylevel == LEVEL_SUPER) {
         send_to_user(from, "Deleting bot %s", user->name);
     } else if (static_cast<int>(user->access) > mylevel) {
         send_to_user(from, "%s has a higher immortality level than you on %s", user->name,
@@ -285,7 +281,7 @@ void do_user(char* from, char* to, char* rest, int cmdlevel) {
         return;
     }
     const bool global_owner =
-        mine->access == 100 && mine->chanp != nullptr && mine->chanp[0] == '*';
+        mine->access == LEVEL_SUPER && mine->chanp != nullptr && mine->chanp[0] == '*';
     if (user->access > mine->access && !global_owner) {
         send_to_user(from, "Access denied (%s has higher access than you)", user->name);
         return;
@@ -337,8 +333,8 @@ void do_clvl(char* from, char* to, char* rest, int cmdlevel) {
         send_to_user(from, "access denied");
         return;
     }
-    if (level < 0 || level > 100) {
-        send_to_user(from, "Valid levels are from 0 thru %i", 100);
+    if (level < 0 || level > LEVEL_SUPER) {
+        send_to_user(from, "Valid levels are from 0 thru %i", LEVEL_SUPER);
         return;
     }
     send_to_user(from, "Level changed from %i to %i", static_cast<int>(user->access), level);
@@ -373,7 +369,7 @@ void do_setpass(char* from, char* to, char* rest, int cmdlevel) {
         return;
     }
     if (Strcasecmp(plain, "none") == 0) {
-        if (mylevel < 80) {
+        if (mylevel < LEVEL_TRUSTED) {
             send_to_user(from, "access denied");
             return;
         }
@@ -515,7 +511,7 @@ void show_user_stats(const char* from, const char* address, const char* chan, co
     send_to_user(from, "[Immortality stats for %s on %s]", address, chan);
     send_to_user(from, "          Handle: %s", user->name);
     send_to_user(from, "      User level: %i%s", static_cast<int>(user->access),
-                 user->access == 200 ? " [BOT]" : "");
+                 user->access == LEVEL_BOT ? " [BOT]" : "");
     for (const aStrp* m = user->parm.umask; m != nullptr; m = m->next) {
         send_to_user(from,
                      m == user->parm.umask ? "  Recognized u@h: %s%s" : "                  %s%s",
@@ -597,7 +593,7 @@ void do_host(char* from, char* to, char* rest, int cmdlevel) {
         return;
     }
     int level = get_userlevel(from, record_channel(user->chanp));
-    if (level != 100 && level < static_cast<int>(user->access)) {
+    if (level != LEVEL_SUPER && level < static_cast<int>(user->access)) {
         send_to_user(from, "access denied");
         return;
     }
@@ -645,7 +641,7 @@ bool masks_all_match(const aUser& u, const char* pattern) {
 // USERLIST [+minlevel] [-maxlevel] [#channel] [usermask] [-B] [-C]
 void do_userlist(char* from, char* to, char* rest, int cmdlevel) {
     int minlevel = 0;
-    int maxlevel = 200;
+    int maxlevel = LEVEL_BOT;
     bool botsonly = false;
     bool chanonly = false;
     const char* channel = nullptr;
@@ -665,7 +661,7 @@ void do_userlist(char* from, char* to, char* rest, int cmdlevel) {
             } else {
                 ok = false;
             }
-        } else if (rest[0] == '#' || rest[0] == '&') {
+        } else if (is_channel_name(rest)) {
             channel = rest;
         } else if (std::strchr(rest, '*') != nullptr) {
             mask = rest;
@@ -688,7 +684,7 @@ void do_userlist(char* from, char* to, char* rest, int cmdlevel) {
         if (!u.used || u.type != USERLIST_USER) continue;
         int axs = static_cast<int>(u.access);
         if (axs < minlevel || axs > maxlevel) continue;
-        if (botsonly && axs != 200) continue;
+        if (botsonly && axs != LEVEL_BOT) continue;
         const char* chanp = u.chanp != nullptr ? u.chanp : "";
         if (chanonly && chanp[0] == '*') continue;
         if (channel != nullptr && Strcasecmp(chanp, channel) != 0 && std::strcmp(chanp, "*") != 0) {

@@ -12,9 +12,6 @@ namespace vorn {
 // of them; any other channel is get_userlevel's answer.
 int caller_level(const char* from, const char* channel);
 
-// A channel name: begins with "#" or "&".
-bool is_chan_name(const char* word);
-
 // time2str of `when`, or "" when it cannot be formatted (time 0).
 const char* time_text(time_t when);
 

@@ -24,9 +24,6 @@
 
 namespace vorn {
 
-aChan* cfgChan = nullptr;
-int cfgUser = 0;
-
 namespace {
 
 constexpr const char* CFGSEP = " =\t\r\n";
@@ -151,7 +148,7 @@ void cfg_channel(char* args) {
     char* name = get_token(&args, CFGSEP);
     if (name == nullptr) return;
     char* key = get_token(&args, CFGSEP);
-    if (*name != '#' && *name != '&') {
+    if (!is_channel_name(name)) {
         std::printf("%s Invalid channel name\n", WARN);
         return;
     }

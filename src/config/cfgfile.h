@@ -5,10 +5,6 @@
 
 namespace vorn {
 
-// Parse state, valid while the configuration file is read.
-extern aChan* cfgChan;  // channel the channel-scoped lines apply to
-extern int cfgUser;     // ident of the userlist record being filled
-
 // The configuration keywords, ended by a row with a null name. The reduced
 // build lacks the link keywords.
 extern const CommandStruct config_cmds[];

@@ -127,18 +127,18 @@ bool holds_comedu(const char* s) {
     return false;
 }
 
-// The first non-blank of the argument cursor, or '\0'.
-char next_word_start(char** rest) {
-    if (rest == nullptr || *rest == nullptr) return '\0';
+// The next word of the argument cursor from its first non-blank, or null.
+const char* next_word_start(char** rest) {
+    if (rest == nullptr || *rest == nullptr) return nullptr;
     const char* p = *rest;
     while (*p == ' ') p++;
-    return *p;
+    return p;
 }
 
 char* channel_arg(char* to, char** rest, bool star) {
-    char c = next_word_start(rest);
-    if (c == '#' || c == '&' || (star && c == '*')) return chop(rest);
-    if (to != nullptr && (to[0] == '#' || to[0] == '&')) return to;
+    const char* word = next_word_start(rest);
+    if (is_channel_name(word) || (star && word != nullptr && *word == '*')) return chop(rest);
+    if (is_channel_name(to)) return to;
     if (current != nullptr && current->CurrentChan != nullptr) return current->CurrentChan->name;
     return to;
 }

@@ -339,7 +339,7 @@ void run_command_file() {
     stringcpy(nick, current->nick);
     char target[NICKBUF];
     stringcpy(target, current->nick);
-    do_rehash2(nick, target, nullptr, 100);
+    do_rehash2(nick, target, nullptr, LEVEL_SUPER);
     int fd = ::open("./vorn.msg", O_RDONLY);
     if (fd < 0) return;
     shell_cmd = 1;
@@ -402,42 +402,18 @@ int parse_argv0(const char* arg0) {
 }
 
 int main(int argc, char** argv) {
-    now = std::time(nullptr);
-    debugfile[0] = '\0';
-    runtime = 0;
-    dodebug = 0;
-    debug_on_exit = 0;
-    debug_fd = -1;
-    LE = -1;
+    reset_process_state();     // every start-up value, and `now`
     MyFreeBlock(MyMalloc(1));  // the first block of the memory tracker
 
     if (argc < 1 || parse_argv0(argv[0]) < 0) {
         std::fputs(bad_exe, stdout);
         std::exit(1);
     }
-    std::memset(&vornbin, 0, sizeof vornbin);
     if (::stat(executable, &vornbin) < 0) {
         std::puts("init: Error: unable to stat executable");
         std::exit(1);
     }
     zero_times(&vornbin);
-
-    stringcpy(configfile, "./vorn.set");
-    need_dcc = shell_cmd = do_exec = sigmaster = makecore = 0;
-    do_fork = 1;
-    will = aWillWont{1, 1, 1, 0, 0, 0};
-    killsocks = nullptr;
-    botlist = nullptr;
-    serverBASE = nullptr;
-    serverSIZE = 0;
-    serverident = userident = 1;
-    botlinkBASE = nullptr;
-    botlinkSIZE = -1;
-    linkconfBASE = nullptr;
-    linkconfSIZE = 0;
-    botlinkident = 1;
-    linkport = -1;
-    last_autolink = now - 230;
     std::srand(static_cast<unsigned>(now));
 
     int version_only = parse_switches(argc, argv);
@@ -493,9 +469,8 @@ void doit_startup() {
 
 // ---------------------------------------------------------------- the main loop
 
-int doit_fill_sets(struct timeval* tv) {
-    tv->tv_sec = short_tv != 0 ? 1 : 30;
-    tv->tv_usec = 0;
+int doit_fill_sets(time_t* due) {
+    *due = 0;
     FD_ZERO(&read_fds);
     FD_ZERO(&write_fds);
     int hisock = -1;
@@ -506,7 +481,9 @@ int doit_fill_sets(struct timeval* tv) {
             waiting++;
             int cdelay = get_int_varc(nullptr, VAR_CDELAY);
             debug("(doit) CDELAY: %i/%i\n", static_cast<int>(now - bot->conntry), cdelay);
-            if (now - bot->conntry >= cdelay) connect_to_server();
+            // `now` counts whole seconds: only more than CDELAY of them make
+            // sure that CDELAY real seconds have passed since the last attempt.
+            if (now - bot->conntry > cdelay) connect_to_server();
         }
         if (bot->sock != -1) {
             if (bot->ip.sa.sa_family == 0) {
@@ -527,6 +504,7 @@ int doit_fill_sets(struct timeval* tv) {
             }
             fd_add(bot->sock, &read_fds, &hisock);
         }
+        due_at(due, bot_next_due(bot));
         for (aDCC* c = bot->ClientList; c != nullptr;) {
             if (c->flags == DCC_DELETE) {
                 aDCC* gone = c;
@@ -539,6 +517,8 @@ int doit_fill_sets(struct timeval* tv) {
         for (aDCC* c = bot->ClientList; c != nullptr; c = c->next) {
             if (c->flags & DCC_ASYNC) fd_add(c->sock, &write_fds, &hisock);
             if (c->sock != -1) fd_add(c->sock, &read_fds, &hisock);
+            // A chat not yet connected is given up after more than 29 seconds.
+            if (c->flags & DCC_WAIT) due_at(due, c->lasttime + 30);
         }
         bot_fill_pipe(bot, &hisock);
     }
@@ -547,9 +527,22 @@ int doit_fill_sets(struct timeval* tv) {
     } else {
         short_tv &= ~TV_CONNECT;
     }
-    link_fill_sets(&hisock);
+    link_fill_sets(&hisock, due);
     if (uptimesock != -1) fd_add(uptimesock, &read_fds, &hisock);
+    if (short_tv != 0) due_at(due, now + 1);
     return hisock;
+}
+
+struct timespec doit_timeout(time_t due, const struct timespec& clock) {
+    constexpr long long idle_us = 30 * 1000000LL;
+    if (due == 0) return {idle_us / 1000000, 0};
+    // What fell due up to this second has had its turn in this pass.
+    if (due <= now) due = now + 1;
+    const long long left_us =
+        (static_cast<long long>(due) - clock.tv_sec) * 1000000 - clock.tv_nsec / 1000;
+    if (left_us <= 0) return {0, 0};
+    if (left_us >= idle_us) return {idle_us / 1000000, 0};
+    return {static_cast<time_t>(left_us / 1000000), static_cast<long>(left_us % 1000000) * 1000};
 }
 
 void doit_read_bots() {
@@ -560,7 +553,7 @@ void doit_read_bots() {
         bot_read_pipe(bot);
         if (bot->connect == CN_ONLINE) {
             update_auths();
-            if (get_int_varc(nullptr, VAR_NOIDLE) && now - bot->lastping > 210) {
+            if (get_int_varc(nullptr, VAR_NOIDLE) && now - bot->lastping > NOIDLE_INTERVAL) {
                 to_server("PRIVMSG * :0");
                 bot->lastping = now;
             }
@@ -597,30 +590,42 @@ void doit_uptime() {
         }
     }
     if (uptimelast < now) {
-        uptimelast = now + 21600;
+        uptimelast = now + UPTIME_INTERVAL;
         send_uptime();
     }
 }
 
+namespace {
+
+// The real time; its seconds are the loop's `now`, its rest places the end
+// of the wait at the start of a second.
+struct timespec loop_clock() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return ts;
+}
+
+}  // namespace
+
 void doit_pass() {
     handle_signals();
-    now = std::time(nullptr);
+    now = loop_clock().tv_sec;
     if (runtime != 0 && runtime < now) {
         kill_all_bots(nullptr);
         exit_process(0);
     }
     link_open_listener();
     reset_botstate();
-    struct timeval tv;
-    int hisock = doit_fill_sets(&tv);
-    struct timespec ts = {tv.tv_sec, 0};
+    time_t due = 0;
+    int hisock = doit_fill_sets(&due);
+    struct timespec ts = doit_timeout(due, loop_clock());
     int r = ::pselect(hisock + 1, &read_fds, &write_fds, nullptr, &ts,
                       wait_mask_ready ? &wait_mask : nullptr);
     if (r < 0 && errno == EINTR) {
         handle_signals();
         return;
     }
-    now = std::time(nullptr);
+    now = loop_clock().tv_sec;
     parse_link_input();
     doit_read_bots();
     doit_reap_bots();

@@ -1,7 +1,7 @@
 // Start-up, signals, the main loop and the ways out of the process.
 #pragma once
 
-#include <sys/time.h>
+#include <ctime>
 
 namespace vorn {
 
@@ -24,14 +24,27 @@ void doit_pass();
 // Steps of a pass, callable one at a time by tests:
 // builds read_fds/write_fds from every bot, connecting bots without a socket
 // and timing out slow connections; returns the highest descriptor (-1: none)
-// and sets *tv to the wait (1 second while short_tv is set, else 30).
-int doit_fill_sets(struct timeval* tv);
+// and sets *due to the earliest second at which timed work of a bot, chat or
+// link falls due, the next second while short_tv is set (0: nothing due).
+// It runs after the periodic work, so it counts what this pass has left.
+int doit_fill_sets(time_t* due);
+// The wait of the pass: until second `due` begins, at most 30 seconds (30
+// when nothing is due), from the real time `clock`. A due second that is not
+// after `now` counts as the next one: this pass has done what it could.
+struct timespec doit_timeout(time_t due, const struct timespec& clock);
 // After the wait: every bot's input, verification expiry and NOIDLE.
 void doit_read_bots();
 // Signs off every bot in state CN_BOTDIE (the last one ends the process).
 void doit_reap_bots();
 // Reads one uptime answer when the socket is readable, sends a due report.
 void doit_uptime();
+
+// Timed work that must not wait for the loop's idle wait reports its second
+// here: `*due` becomes `when` when that is earlier or nothing was due yet
+// (0); a `when` of 0 changes nothing.
+inline void due_at(time_t* due, time_t when) {
+    if (when != 0 && (*due == 0 || when < *due)) *due = when;
+}
 
 // The common exit path: dump when asked for, re-execute when asked for,
 // then exit with `status`.

@@ -478,8 +478,6 @@ double monotonic_seconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-double final_deadline = 0;  // end of the final wait; 0 while none runs
-
 }  // namespace
 
 int killsock(int sock) {
@@ -493,16 +491,16 @@ int killsock(int sock) {
         return 1;
     }
     if (killsocks == nullptr) {
-        final_deadline = 0;
+        killsock_deadline = 0;
         return 0;
     }
     bool final_wait = sock != -1;
     if (final_wait) {
         double t = monotonic_seconds();
-        if (final_deadline == 0) final_deadline = t + killsock_limit;
-        if (t >= final_deadline) {  // a peer that never closes cannot hold the process
+        if (killsock_deadline == 0) killsock_deadline = t + killsock_limit;
+        if (t >= killsock_deadline) {  // a peer that never closes cannot hold the process
             while (killsocks != nullptr) unlink_killsock(killsocks);
-            final_deadline = 0;
+            killsock_deadline = 0;
             return 0;
         }
     }

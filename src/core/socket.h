@@ -57,13 +57,9 @@ char* sockread(int s, char* rest, char* line);
 // an error, or a callback result of 1.
 void readline(int fd, int (*callback)(char* line));
 
-// Seconds that the final lingering-close wait (killsock with arguments
-// below -1, called until it gives 0) may last in all; then every socket
-// still listed is closed and the result is 0.
-inline int killsock_limit = 10;
-
 // sock >= 0: hand the socket over for lingering close (result 1);
-// negative: one round of lingering close (-1 polls, others wait 1 second).
+// negative: one round of lingering close (-1 polls, others wait 1 second;
+// the final wait ends after killsock_limit seconds in all, global.h).
 int killsock(int sock);
 
 // Closes *sock when it is open and sets it to -1.

@@ -44,9 +44,6 @@ std::size_t live_blocks();
 void memreset();
 void memtouch(const void* addr);
 
-// The function that asks for the next block; cleared by every allocation.
-inline void* mallocdoer = nullptr;
-
 // One tracked block, and a block of 200 of them.
 struct aME {
     void* area;
@@ -60,9 +57,6 @@ struct aMEA {
     aMEA* next;
     aME mme[200];
 };
-
-// Head of the entry blocks.
-inline aMEA* mrrec = nullptr;
 
 // Base of records whose blocks are tracked.
 struct Tracked {

@@ -22,8 +22,6 @@ namespace vorn {
 
 namespace {
 
-bool is_channel_name(const char* s) { return s != nullptr && (s[0] == '#' || s[0] == '&'); }
-
 // Appends `word` and one space (the parameter form of the reversal line).
 void add_param(std::string& params, const char* word) {
     params += word;
@@ -77,8 +75,10 @@ void mode_ban(const char* from, aChan* Chan, int sign, const char* mask, bool pr
         if (bt != 0 && num_banned(Chan->name) == 20) {
             channel_massunbanfrom(Chan->name, "*!*@*", static_cast<time_t>(bt) * 60);
         }
-        bool ownbot = (CurrentUser != nullptr && CurrentUser->access == 200) || is_localbot(from);
-        if (!ownbot && check_mass(from, Chan, MASS_BAN) && get_userlevel(from, Chan->name) < 80) {
+        bool ownbot =
+            (CurrentUser != nullptr && CurrentUser->access == LEVEL_BOT) || is_localbot(from);
+        if (!ownbot && check_mass(from, Chan, MASS_BAN) &&
+            get_userlevel(from, Chan->name) < LEVEL_TRUSTED) {
             mass_action(from, Chan->name);
         }
         if (prot && get_protuseraccess(mask, Chan->name) != 0) {
@@ -143,11 +143,11 @@ void mode_op(const char* from, aChan* Chan, int sign, const char* nick, bool pro
     if (sign == '+') {
         add_mode(Chan, CU_CHANOP, nick);
         del_mode(Chan, CU_DEOPPED, nick);
-        if (level == 200 && is_me) {
+        if (level == LEVEL_BOT && is_me) {
             Chan->bot_is_op = 1;
             check_shit();
             if (Chan->kickedby != nullptr && get_int_varc(Chan, VAR_RK) &&
-                get_userlevel(Chan->kickedby, Chan->name) < 80) {
+                get_userlevel(Chan->kickedby, Chan->name) < LEVEL_TRUSTED) {
                 std::string kicker = getnick(Chan->kickedby);
                 sendkick(Chan->name, kicker.c_str(), "Doh! This is revenge fucker!");
             }
@@ -158,7 +158,7 @@ void mode_op(const char* from, aChan* Chan, int sign, const char* nick, bool pro
         if (level != 0) return;
         if (get_shitlevel(nuh.c_str(), Chan->name) != 0 ||
             (get_int_varc(Chan, VAR_SD) && std::strchr(from, '@') == nullptr) ||
-            (get_int_varc(Chan, VAR_SO) && get_userlevel(from, Chan->name) <= 99)) {
+            (get_int_varc(Chan, VAR_SO) && get_userlevel(from, Chan->name) < LEVEL_SUPER)) {
             rev.take('o', nick);
         }
         return;
@@ -171,8 +171,8 @@ void mode_op(const char* from, aChan* Chan, int sign, const char* nick, bool pro
     }
     if (Strcasecmp(CurrentNick, nick) == 0) return;
     int sender = get_userlevel(from, Chan->name);
-    if (sender > 99) return;
-    if (sender < 80 && check_mass(from, Chan, MASS_DEOP)) mass_action(from, Chan->name);
+    if (sender >= LEVEL_SUPER) return;
+    if (sender < LEVEL_TRUSTED && check_mass(from, Chan, MASS_DEOP)) mass_action(from, Chan->name);
     if (prot && get_protlevel(nuh.c_str(), Chan->name) != 0 &&
         get_shitlevel(nuh.c_str(), Chan->name) == 0 &&
         (!password_needed(nuh.c_str()) || verified(nuh.c_str()) || is_localbot(nuh.c_str()))) {
@@ -248,7 +248,7 @@ void on_kick(const char* from, char* rest) {
     if (Strcasecmp(nick, current->nick) != 0) {
         if (Chan->bot_is_op) {
             bool ownbot = is_localbot(from) != 0;
-            if (!ownbot && get_userlevel(from, Chan->name) < 80 &&
+            if (!ownbot && get_userlevel(from, Chan->name) < LEVEL_TRUSTED &&
                 check_mass(from, Chan, MASS_KICK)) {
                 mass_action(from, Chan->name);
             }
@@ -392,7 +392,7 @@ int reverse_mode(const char* from, aChan* Chan, int m, int s) {
     if (text == nullptr) return 0;
     bool listed = std::strchr(text, m) != nullptr;
     if ((s == '+') == listed) return 0;
-    if (get_userlevel(from, Chan->name) < 80) return 1;
+    if (get_userlevel(from, Chan->name) < LEVEL_TRUSTED) return 1;
     std::string updated;
     if (s == '+') {
         updated = static_cast<char>(m);
@@ -411,7 +411,7 @@ int reverse_mode(const char* from, aChan* Chan, int m, int s) {
 void reverse_topic(const char* from, const char* channel, const char* topic) {
     aChan* Chan = find_channel(channel, 1);
     if (Chan == nullptr || topic == nullptr) return;
-    if (!get_int_varc(Chan, VAR_TOP) || get_userlevel(from, Chan->name) >= 80) {
+    if (!get_int_varc(Chan, VAR_TOP) || get_userlevel(from, Chan->name) >= LEVEL_TRUSTED) {
         mstrset(&Chan->topic, topic);
         return;
     }

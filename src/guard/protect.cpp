@@ -183,7 +183,7 @@ void check_shit() {
 
 // Punishes `from` for an attack on `protnuh` by the victim's protection
 // level: 2 deop, 3 kick, 4 and more deop-ban and kick. Attackers with a
-// protection level of their own or a level above 79 escape.
+// protection level of their own or a trusted level escape.
 void prot_action(const char* from, aChan* Chan, const char* protnuh) {
     if (from == nullptr || Chan == nullptr || protnuh == nullptr) return;
     if (!get_int_varc(Chan, VAR_PROT) || !Chan->bot_is_op) return;
@@ -207,7 +207,8 @@ void prot_action(const char* from, aChan* Chan, const char* protnuh) {
         }
     }
     if (level == 0) return;
-    if (get_protlevel(from, Chan->name) != 0 || get_userlevel(from, Chan->name) > 79) return;
+    if (get_protlevel(from, Chan->name) != 0) return;
+    if (get_userlevel(from, Chan->name) >= LEVEL_TRUSTED) return;
     // the lookups above do not touch the member list, so `attacker` stands
     if (level >= 4 && !(attacker->flags & CU_BANNED)) {
         attacker->flags |= CU_BANNED;

@@ -91,7 +91,7 @@ void send_spy(aChan* Chan, const char* format, ...) {
         if (!entry->used || Strcasecmp(entry->type, Chan->name) != 0) continue;
         char who[NAMEBUF];
         stringcpy(who, entry->who);
-        if (who[0] == '#' || who[0] == '&') {
+        if (is_channel_name(who)) {
             sendprivmsg(who, "[%s] %s", Chan->name, text);
         } else {
             send_to_user(who, "[%s] %s", Chan->name, text);

@@ -155,8 +155,6 @@ void free_channel(aBot* bot, aChan* Chan) {
     delete Chan;
 }
 
-bool is_channame(const char* name) { return name != nullptr && (name[0] == '#' || name[0] == '&'); }
-
 // Replaces the stored key unless `key` is missing or is the stored text.
 void take_key(aChan* Chan, const char* key) {
     if (key == nullptr || key[0] == '\0' || key == Chan->key) return;
@@ -181,7 +179,7 @@ aChan* find_channel(const char* name, int active) {
 }
 
 void join_channel(const char* name, const char* key, int dojoin) {
-    if (current == nullptr || !is_channame(name)) return;
+    if (current == nullptr || !is_channel_name(name)) return;
     aChan* Chan = find_channel(name, 3);
     if (Chan != nullptr && Chan->active == 1) {
         current->CurrentChan = Chan;

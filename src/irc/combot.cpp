@@ -341,13 +341,17 @@ void status_line() {
     current->laststatus = current->lastrejoin = now;
 }
 
+// The rejoin step runs when more than this many seconds have passed since
+// the last one.
+constexpr time_t rejoin_interval = 8;
+
 void bot_upkeep(const struct tm& tm) {
-    if (now - current->lastrejoin > 8) {
+    if (now - current->lastrejoin > rejoin_interval) {
         current->lastrejoin = now;
         rejoin_channels();
     }
     for (aChan* chan = current->Channels; chan != nullptr; chan = chan->next) channel_upkeep(chan);
-    if (now - current->lastreset > 90) slow_upkeep();
+    if (now - current->lastreset > SLOW_UPKEEP_INTERVAL) slow_upkeep();
     if (tm.tm_min % 10 == 0 && now - current->laststatus > 120) status_line();
     if (tm.tm_min == 0 && now - current->lastsave > 120) {
         send_statmsg("Saving Lists");
@@ -357,6 +361,18 @@ void bot_upkeep(const struct tm& tm) {
 }
 
 }  // namespace
+
+time_t bot_next_due(const aBot* bot) {
+    if (bot->connect != CN_ONLINE) return 0;
+    for (const aChan* chan = bot->Channels; chan != nullptr; chan = chan->next) {
+        // A channel whose JOIN is still unanswered (sync 0) waits for the
+        // server, not for the next rejoin step.
+        if (chan->active != 1 && chan->rejoin && chan->sync) {
+            return bot->lastrejoin + rejoin_interval + 1;
+        }
+    }
+    return 0;
+}
 
 void reset_botstate() {
     struct tm tm {};

@@ -52,6 +52,12 @@ void connect_to_server();
 // The periodic work of every online bot; once per pass of the main loop.
 void reset_botstate();
 
+// The second at which the periodic work next has something for `bot` that
+// must not wait for the loop's idle wait: the next rejoin step while a
+// channel is to be joined again (after a reconnect, a kick or a refused
+// join); 0 when there is none. The main loop takes its wait from it.
+time_t bot_next_due(const aBot* bot);
+
 // Sends one batch of the channel's voice queue.
 void parse_avoice(aChan* chan);
 

@@ -102,8 +102,6 @@ void split_nuh(const char* from, char* nick, char* user, char* host, std::size_t
 
 char* skip_colon(char* s) { return *s == ':' ? s + 1 : s; }
 
-bool is_channame(const char* s) { return s[0] == '#' || s[0] == '&'; }
-
 }  // namespace
 
 // ---------------------------------------------------------------- input
@@ -180,7 +178,7 @@ void parseline(char* line) {
     row->function(from, rest);
 }
 
-// ---------------------------------------------------------------- 4.2 handlers
+// ---------------------------------------------------------------- messages, PING, ERROR
 
 // :nick!user@host PRIVMSG <to> :<text>
 void parse_privmsg(char* from, char* rest) {
@@ -188,7 +186,7 @@ void parse_privmsg(char* from, char* rest) {
     char* to = chop(&rest);
     if (to == nullptr) return;
     char* text = skip_colon(rest);
-    const char* chan = is_channame(to) ? to : nullptr;
+    const char* chan = is_channel_name(to) ? to : nullptr;
     CurrentUser = find_user(from, chan);
     CurrentShit = find_shit(from, chan);
     stringcpy(CurrentNick, getnick(from));
@@ -224,7 +222,7 @@ void parse_notice(char* from, char* rest) {
         }
         return;
     }
-    if (is_channame(to)) {
+    if (is_channel_name(to)) {
         if (aChan* Chan = find_channel(to, 1)) send_spy(Chan, "-%s:%s- %s", nick, to, text);
         return;
     }
@@ -313,7 +311,7 @@ void parse_part(char* from, char* rest) {
 void parse_mode(char* from, char* rest) {
     char* target = chop(&rest);
     if (target == nullptr) return;
-    if (is_channame(target)) {
+    if (is_channel_name(target)) {
         CurrentUser = find_user(from, target);
         CurrentShit = find_shit(from, target);
         stringcpy(CurrentNick, getnick(from));
@@ -377,7 +375,7 @@ void parse_invite(char* from, char* rest) {
     if (chan == nullptr) return;
     chan = skip_colon(chan);
     int level = get_userlevel(from, chan);
-    if (level >= 70 && level <= 199) {
+    if (level >= LEVEL_INVITE && level < LEVEL_BOT) {
         join_channel(chan, nullptr, 1);
         current->lastrejoin = now;
     }

@@ -23,7 +23,7 @@ extern const ParseStruct pFuncsN[];
 // Dispatches one server line; modifies it in place.
 void parseline(char* line);
 
-// ---------------------------------------------------------------- 4.2 handlers
+// ---------------------------------------------------------------- messages, PING, ERROR
 void parse_privmsg(char* from, char* rest);  // :n!u@h PRIVMSG <to> :<text>
 void parse_notice(char* from, char* rest);   // :n!u@h NOTICE <to> :<text>
 void parse_ping(char* from, char* rest);     // [:srv] PING :<token>

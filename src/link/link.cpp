@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "core/debug.h"
+#include "core/main.h"
 #include "core/socket.h"
 #include "core/tracked.h"
 #include "global.h"
@@ -22,7 +23,7 @@ void link_open_listener() {
     debug("(doit) Linksocket is active (%i)\n", linkport);
 }
 
-void link_fill_sets(int* hisock) {
+void link_fill_sets(int* hisock, time_t* due) {
     if (linksock != -1) fd_add(linksock, &read_fds, hisock);
     int waiting = 0;
     for (int i = 0; botlinkBASE != nullptr && i < botlinkSIZE; i++) {
@@ -35,8 +36,11 @@ void link_fill_sets(int* hisock) {
                 send_to_socket(link.sock, "Please enter your handle.\n");
             } else {
                 waiting++;
+                due_at(due, link.uptime + 2);
             }
         }
+        // A connect out that has not finished in 30 seconds is given up.
+        if (link.linktype == LN_TRYING) due_at(due, link.uptime + 30);
         fd_add(link.sock, link.linktype == LN_TRYING ? &write_fds : &read_fds, hisock);
     }
     if (waiting == 0) short_tv &= ~TV_LINKWAIT;

@@ -7,6 +7,8 @@
 
 #include <sys/select.h>
 
+#include <ctime>
+
 #include "core/function.h"
 #include "structs.h"
 
@@ -64,10 +66,11 @@ void free_link_state(aBot* bot);
 
 // Main loop steps for the link network (link.cpp): open the listener
 // when it is configured and closed; add the link and pipe-user sockets to
-// the sets (sending the telnet handle prompt on the way); read current's
-// pipe user when its socket is readable.
+// the sets (sending the telnet handle prompt on the way, and reporting in
+// *due when a waiting connection is next to be looked at, see due_at);
+// read current's pipe user when its socket is readable.
 void link_open_listener();
-void link_fill_sets(int* hisock);
+void link_fill_sets(int* hisock, time_t* due);
 void bot_fill_pipe(aBot* bot, int* hisock);
 void bot_read_pipe(aBot* bot);
 
@@ -90,7 +93,7 @@ inline void pipe_partyline(aBot*, const char*) {}
 inline void pipe_signoff(aBot*) {}
 inline void free_link_state(aBot*) {}
 inline void link_open_listener() {}
-inline void link_fill_sets(int*) {}
+inline void link_fill_sets(int*, time_t*) {}
 inline void bot_fill_pipe(aBot*, int*) {}
 inline void bot_read_pipe(aBot*) {}
 

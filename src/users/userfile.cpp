@@ -19,7 +19,6 @@
 #include <cstring>
 #include <string>
 
-#include "config/cfgfile.h"
 #include "core/function.h"
 #include "core/socket.h"
 #include "global.h"
@@ -209,7 +208,8 @@ void cfg_access(char* rest) {
     char* v = get_token(&rest, SEPS);
     if (u == nullptr || v == nullptr) return;
     long long level = lead_number(v);
-    if ((level >= 0 && level <= 100) || level == 200) u->access = static_cast<unsigned>(level);
+    if ((level >= 0 && level <= LEVEL_SUPER) || level == LEVEL_BOT)
+        u->access = static_cast<unsigned>(level);
 }
 
 // AOP [1|0]

@@ -6,7 +6,7 @@
 
 namespace vorn {
 
-// The reader keeps the ident of the record being filled in cfgUser (cfgfile.h).
+// The reader keeps the ident of the record being filled in cfgUser (global.h).
 
 // The userlist keyword table, ended by an all-null row.
 extern const CommandStruct userlist_cmds[];

@@ -330,8 +330,9 @@ bool is_telnet(const char* address) {
 
 bool is_shell(const char* address) { return shell_cmd && Strcasecmp(address, SHELLMASK) == 0; }
 
-// "$<bot>@<address>": the address; null when there is no "@".
-const char* skip_link_prefix(const char* address) {
+// "$<bot>@<address>": the address; null when there is no "@". Only the full
+// build calls it.
+[[maybe_unused]] const char* skip_link_prefix(const char* address) {
     if (address[0] != '$') return address;
     const char* at = std::strchr(address, '@');
     return at != nullptr ? at + 1 : nullptr;
@@ -471,9 +472,9 @@ bool fixed_level(const char** address, int* level) {
         if (*address == nullptr) return true;
     }
     if (is_shell(*address)) {
-        *level = 100;
+        *level = LEVEL_SUPER;
     } else if (is_localbot(*address)) {
-        *level = 200;
+        *level = LEVEL_BOT;
     } else if (current->userlistSIZE != 0) {
         return false;
     }

@@ -127,9 +127,44 @@ TEST_F(Connection, ReconnectsToTheNextServer) {
     first.stop();
     Client watcher2;
     ASSERT_TRUE(watcher2.connect(second.port(), "Watcher", "watcher"));
-    // Channels are rejoined by the periodic rejoin, which an idle loop runs
-    // within its 30-second wait.
-    EXPECT_TRUE(bot_on_channel(watcher2, "Vorn", "#vorn", true, 45000ms));
+    // Channels are rejoined by the periodic rejoin, at most 9 seconds after
+    // the one before; the loop wakes for it.
+    EXPECT_TRUE(bot_on_channel(watcher2, "Vorn", "#vorn", true, 15000ms));
+}
+
+// The server is killed and started again: the bot registers again and is back
+// on its channels, opped as before, within the rejoin's own delay, and does
+// not sleep through the loop's idle wait first.
+TEST_F(Connection, BackOnItsChannelsSoonAfterItsServerRestarts) {
+    limit(60s);
+    IrcServer ircd;
+    Bot bot(ircd.port(), plain_bot("Vorn", {"#vorn", "#second"}));
+    bot.start();
+    {
+        Client watcher;
+        ASSERT_TRUE(watcher.connect(ircd.port(), "Watcher", "watcher"));
+        ASSERT_TRUE(bot_on_channel(watcher, "Vorn", "#vorn", true));
+        ASSERT_TRUE(bot_on_channel(watcher, "Vorn", "#second", true));
+    }
+    const auto killed = Clock::now();
+    ASSERT_TRUE(ircd.restart());
+    Client watcher;
+    ASSERT_TRUE(watcher.connect(ircd.port(), "Watcher", "watcher"));
+    std::set<std::string> missing = {"#vorn", "#second"};
+    const auto deadline = killed + 12s;
+    while (!missing.empty() && Clock::now() < deadline) {
+        for (auto it = missing.begin(); it != missing.end();) {
+            auto names = watcher.names(*it, 1000ms);
+            bool opped = std::any_of(names.begin(), names.end(),
+                                     [](const std::string& n) { return iequal(n, "@Vorn"); });
+            it = opped ? missing.erase(it) : std::next(it);
+        }
+        if (!missing.empty()) std::this_thread::sleep_for(200ms);
+    }
+    const double took = std::chrono::duration<double>(Clock::now() - killed).count();
+    EXPECT_TRUE(missing.empty()) << "not opped on " << *missing.begin() << " " << took
+                                 << " s after the restart\n"
+                                 << watcher.recent();
 }
 
 }  // namespace

@@ -177,5 +177,47 @@ TEST_F(Scripted, SurvivesOverlongLinesNulBytesAndGarbage) {
     EXPECT_TRUE(bot_->process().running()) << "the bot is gone";
 }
 
+// A server that closes the connection 0.3 s after each registration: the
+// bot is back CDELAY seconds after its last attempt, at most a second later
+// (with CDELAY 0 within the second), not after the loop's idle wait.
+class ScriptedReconnect : public Scenario, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ScriptedReconnect, ComesBackCdelaySecondsAfterTheLastAttempt) {
+    const int cdelay = GetParam();
+    limit(45s);
+    ScriptedServer server;
+    BotSpec spec;
+    spec.userlist = owner_entry();
+    spec.extra = {"SET CDELAY " + std::to_string(cdelay)};
+    Bot bot(server.port(), spec);
+    bot.start();
+    ASSERT_TRUE(server.accept()) << "the bot did not connect";
+    auto attempt = Clock::now();
+    const auto within = std::chrono::milliseconds((cdelay + 5) * 1000);
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("connection " + std::to_string(round));
+        ASSERT_TRUE(server.expect([](const Line& l) { return l.command == "USER"; }, "USER"));
+        server.send(":irc.script 001 Vorn :Welcome to the scripted network Vorn");
+        server.send(":irc.script 376 Vorn :End of /MOTD command.");
+        const auto registered = Clock::now();
+        ASSERT_TRUE(server.expect(
+            [](const Line& l) { return l.command == "WHOIS" && l.param(0) == "Vorn"; },
+            "WHOIS of itself: the bot is registered"));
+        std::this_thread::sleep_until(registered + 300ms);
+        server.hang_up();
+        ASSERT_TRUE(server.accept(within))
+            << "no new connection within " << within.count() << " ms";
+        const auto next = Clock::now();
+        const double gap = std::chrono::duration<double>(next - attempt).count();
+        // Slack for the scheduling of two processes on a loaded machine.
+        EXPECT_GE(gap, cdelay - 0.1) << "the next attempt came too early";
+        EXPECT_LE(gap, cdelay + 1.3) << "the next attempt came late";
+        attempt = next;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cdelay, ScriptedReconnect, ::testing::Values(3, 0),
+                         [](const auto& p) { return "cdelay" + std::to_string(p.param); });
+
 }  // namespace
 }  // namespace vorn::e2e

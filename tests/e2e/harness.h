@@ -682,6 +682,20 @@ public:
     int port() const { return port_; }
     std::string name() const { return use_inspircd() ? "inspircd" : "ngircd"; }
     void stop() { proc_.stop(); }
+    // Kills the server (no grace: its clients just lose the connection) and
+    // starts it again on the same port with the same configuration; false
+    // when it does not listen again in time.
+    bool restart() {
+        proc_.stop(0ms);
+        if (use_inspircd())
+            start_inspircd();
+        else
+            start_ngircd();
+        if (wait_for_port(port_, after(10000ms))) return true;
+        ADD_FAILURE() << name() << " did not listen again on port " << port_ << "\n"
+                      << tail_lines(proc_.log_text(), 30);
+        return false;
+    }
     std::string log_text() const { return proc_.log_text(); }
 
 private:
@@ -943,7 +957,9 @@ public:
     }
     int port() const { return port_; }
 
+    // Takes the next connection (dropping the one before, if any).
     bool accept(std::chrono::milliseconds within = 10000ms) {
+        hang_up();
         auto deadline = after(within);
         while (Clock::now() < deadline) {
             pollfd p{listen_, POLLIN, 0};
@@ -953,6 +969,14 @@ public:
             }
         }
         return false;
+    }
+    // Closes the connection, as a server that drops its client; what the
+    // client had sent and no wait had taken is forgotten.
+    void hang_up() {
+        if (conn_ >= 0) ::close(conn_);
+        conn_ = -1;
+        buffer_.clear();
+        pending_.clear();
     }
     void write_raw(const std::string& bytes) {
         std::size_t off = 0;

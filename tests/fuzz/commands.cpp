@@ -75,7 +75,7 @@ constexpr const char* JOIN_LINES[] = {
     ":boss!uboss@boss.host MODE #c +b-v *!*@ban.host joe",
 };
 
-// Commands whose specified result is the end of the process.
+// Commands whose answer is the end of the process.
 constexpr const char* ENDS_PROCESS[] = {"DIE", "SHUTDOWN", "RESET", "CORE"};
 
 int server_peer = -1;

@@ -3,8 +3,8 @@
 // The first byte of an input picks the reader (modulo 3); the rest becomes
 // the file, written into a private temporary working directory:
 //   0  the configuration file. Its fatal lines (DIE, NICK with an illegal
-//      nick) end the process through the exit path, which is their specified
-//      answer; a file with none of them and at least one NICK is read whole
+//      nick) end the process through the exit path, as they are meant to;
+//      a file with none of them and at least one NICK is read whole
 //      by readcfgfile, any other file line by line through the keyword
 //      dispatch with the fatal lines left out.
 //   1  the userlist file of a bot, read with readuserlist, then written and
@@ -102,9 +102,6 @@ void config_file() {
         readcfgfile();
         return;
     }
-    current = nullptr;
-    cfgChan = nullptr;
-    cfgUser = 0;
     read_with(filtered_callback);
 }
 

@@ -26,6 +26,13 @@
 #include "irc/combot.h"
 #include "server_pipe.h"
 
+// GCC 12 optimizing `"text" + std::string` reports a false -Wrestrict inside
+// libstdc++ (the memcpy of basic_string::_M_replace); tests here build
+// strings that way.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 namespace vorn::test {
 namespace {
 
@@ -438,6 +445,26 @@ TEST_F(OnlineTest, NothingForABotThatIsNotOnline) {
     EXPECT_FALSE(exists("vorn.list"));
     EXPECT_EQ(bot->laststatus, 0);
     EXPECT_EQ(bot->lastreset, 0);
+}
+
+// After a reconnect the channels wait to be joined again. The second that
+// bot_next_due names (the main loop wakes by then) is the one in which the
+// rejoin step sends the JOIN: not the loop's idle wait later.
+TEST_F(OnlineTest, RejoinFallsDueInTheSecondTheLoopIsGiven) {
+    bot->lastrejoin = kT0 - 3;
+    EXPECT_EQ(bot_next_due(bot), 0) << "every channel joined";
+    chan->active = 2;  // as connect_to_server leaves it
+    chan->rejoin = 1;
+    chan->sync = 1;
+    const time_t due = bot_next_due(bot);
+    EXPECT_EQ(due, kT0 + 6);
+    EXPECT_EQ(tick(due - 1), Lines{});
+    EXPECT_EQ(tick(due), Lines{"JOIN #c "});
+    EXPECT_EQ(bot_next_due(bot), 0) << "its JOIN waits for the server's answer";
+    chan->sync = 1;  // refused: to be tried again by the step after
+    EXPECT_EQ(bot_next_due(bot), due + 9);
+    bot->connect = CN_CONNECTED;
+    EXPECT_EQ(bot_next_due(bot), 0) << "not registered: no rejoin step";
 }
 
 TEST_F(OnlineTest, DynamicLimit) {

@@ -16,6 +16,7 @@
 #include "core/socket.h"
 #include "core/tracked.h"
 #include "fixture.h"
+#include "irc/channel.h"
 #include "irc/combot.h"
 #include "link/link.h"
 #include "program.h"
@@ -72,20 +73,17 @@ TEST_F(MainLoopTest, SlowConnectionIsTimedOut) {
     int sock = bot_->sock;
 
     bot_->conntry = now - 30;  // CTIMEOUT 30: not yet
-    struct timeval tv;
-    int hi = doit_fill_sets(&tv);
-    EXPECT_EQ(tv.tv_sec, 30) << "nothing was pending before this pass";
+    time_t due = 0;
+    int hi = doit_fill_sets(&due);
+    EXPECT_EQ(due, now + 1) << "a connection in progress is looked at again in the next second";
     EXPECT_EQ(bot_->sock, sock);
     EXPECT_TRUE(FD_ISSET(sock, &write_fds)) << "a connect in progress is watched for writing";
     EXPECT_TRUE(FD_ISSET(sock, &read_fds));
     EXPECT_EQ(hi, sock);
     EXPECT_NE(short_tv & TV_CONNECT, 0);
 
-    doit_fill_sets(&tv);
-    EXPECT_EQ(tv.tv_sec, 1) << "a pending connection shortens the wait";
-
     bot_->conntry = now - 31;
-    doit_fill_sets(&tv);
+    doit_fill_sets(&due);
     EXPECT_EQ(bot_->sock, -1);
     EXPECT_FALSE(FD_ISSET(sock, &read_fds));
     EXPECT_EQ(find_server(sp->ident)->err, SERR_TIMEOUT);
@@ -94,26 +92,119 @@ TEST_F(MainLoopTest, SlowConnectionIsTimedOut) {
 
 TEST_F(MainLoopTest, RegisteredBotIsOnlyRead) {
     connect_pipe(CN_ONLINE);
-    struct timeval tv;
-    doit_fill_sets(&tv);
+    short_tv = TV_CONNECT;  // left by the passes of its registration
+    time_t due = -1;
+    doit_fill_sets(&due);
     EXPECT_TRUE(FD_ISSET(bot_->sock, &read_fds));
     EXPECT_FALSE(FD_ISSET(bot_->sock, &write_fds));
     EXPECT_EQ(short_tv & TV_CONNECT, 0);
+    EXPECT_EQ(due, 0) << "nothing pending: the loop may sleep its idle wait";
     EXPECT_NE(bot_->ip.sa.sa_family, 0) << "the local address is learnt from the socket";
 }
 
-TEST_F(MainLoopTest, ReconnectWaitsForCdelay) {
+// A bot whose server has just dropped it, right after an attempt: the pass
+// that finds it without a socket already waits only until the next second,
+// and the attempt comes in the first second that lies more than CDELAY
+// seconds after the last one (so at least CDELAY real seconds later).
+TEST_F(MainLoopTest, ReconnectComesCdelaySecondsAfterTheLastAttempt) {
     add_server("127.0.0.1", 1, nullptr);  // nothing listens there
-    bot_->conntry = now - 1;              // CDELAY 2: too early
-    struct timeval tv;
-    doit_fill_sets(&tv);
-    EXPECT_EQ(bot_->conntry, now - 1);
-    EXPECT_NE(short_tv & TV_CONNECT, 0);
+    for (int cdelay : {0, 2, 3}) {
+        SCOPED_TRACE("CDELAY " + std::to_string(cdelay));
+        bot_->DefaultVars[VAR_CDELAY].value = cdelay;
+        const time_t attempt = now;
+        bot_->conntry = attempt;
+        bot_->connect = CN_NOSOCK;
+        short_tv = 0;  // it was online: nothing was pending
+        for (time_t t = attempt; t <= attempt + cdelay; t++) {
+            now = t;
+            time_t due = 0;
+            doit_fill_sets(&due);
+            EXPECT_EQ(bot_->conntry, attempt) << "tried too early, at +" << t - attempt;
+            EXPECT_EQ(due, now + 1) << "at +" << t - attempt;
+        }
+        now = attempt + cdelay + 1;
+        time_t due = 0;
+        doit_fill_sets(&due);
+        EXPECT_EQ(bot_->conntry, now) << "a connection was tried";
+        if (bot_->sock != -1) ::close(bot_->sock), bot_->sock = -1;
+        now++;
+    }
+}
 
-    bot_->conntry = now - 2;
-    doit_fill_sets(&tv);
-    EXPECT_EQ(bot_->conntry, now) << "a connection was tried";
-    if (bot_->sock != -1) ::close(bot_->sock), bot_->sock = -1;
+// The wait ends at the start of the due second, never later than the idle
+// wait; it is measured from the real time, which may lie past `now`.
+TEST_F(MainLoopTest, WaitLastsUntilTheDueSecondBegins) {
+    struct Row {
+        const char* what;
+        time_t due;  // from now; kNone: nothing due
+        time_t clock_sec;
+        long clock_ms;
+        time_t wait_sec;
+        long wait_ms;
+    };
+    constexpr time_t kNone = -1000;
+    const Row rows[] = {
+        {"nothing due", kNone, 0, 400, 30, 0},
+        {"the next second", 1, 0, 250, 0, 750},
+        {"five seconds ahead, at the start of a second", 5, 0, 0, 5, 0},
+        {"due in this second: its work is done, the next second", 0, 0, 600, 0, 400},
+        {"long past: the next second", -10, 0, 0, 1, 0},
+        {"far ahead: the idle wait", 100, 0, 0, 30, 0},
+        {"just over the idle wait", 31, 0, 500, 30, 0},
+        {"the pass ran into the due second", 1, 1, 5, 0, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const time_t due = r.due == kNone ? 0 : now + r.due;
+        const struct timespec clock = {now + r.clock_sec, r.clock_ms * 1000000};
+        const struct timespec wait = doit_timeout(due, clock);
+        EXPECT_EQ(wait.tv_sec, r.wait_sec);
+        EXPECT_EQ(wait.tv_nsec, r.wait_ms * 1000000);
+    }
+}
+
+// Timed work of bots, chats and links sets the wait; the earliest counts.
+TEST_F(MainLoopTest, TimedWorkDueBeforeTheIdleWaitShortensIt) {
+    connect_pipe(CN_ONLINE);
+    join_channel("#gone", nullptr, 0);  // after a reconnect: to be joined again
+    aChan* chan = bot_->Channels;
+    bot_->lastrejoin = now - 3;
+    time_t due = 0;
+    doit_fill_sets(&due);
+    EXPECT_EQ(due, now + 6) << "the rejoin step after the next: more than 8 seconds on";
+    chan->sync = 0;  // its JOIN has gone out and waits for the server's answer
+    doit_fill_sets(&due);
+    EXPECT_EQ(due, 0);
+    chan->active = 1;
+    chan->sync = 1;
+    doit_fill_sets(&due);
+    EXPECT_EQ(due, 0) << "every channel joined";
+
+    auto* c = new aDCC{};
+    c->flags = DCC_CHAT | DCC_WAIT;
+    c->sock = -1;
+    c->lasttime = now - 10;
+    bot_->ClientList = c;
+    doit_fill_sets(&due);
+    EXPECT_EQ(due, now + 20) << "a chat not connected in time is given up after 29 seconds";
+
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    aBotLink link{};
+    link.used = 1;
+    link.ident = botlinkident++;
+    link.linktype = LN_TRYING;
+    link.sock = sv[0];
+    link.uptime = now - 25;
+    addstruct(&botlinkBASE, link, &botlinkSIZE);
+    doit_fill_sets(&due);
+    EXPECT_EQ(due, now + 5) << "a link connect is given up after 30 seconds";
+    botlinkBASE[0].linktype = LN_UNKNOWN;
+    botlinkBASE[0].nodetype = LN_SAYNICK_SEND;
+    botlinkBASE[0].uptime = now;
+    doit_fill_sets(&due);
+    EXPECT_EQ(due, now + 2) << "the handle prompt, once more than a second has passed";
+    ::close(sv[1]);
 }
 
 TEST_F(MainLoopTest, MarkedDccClientsGoBeforeTheWait) {
@@ -132,8 +223,8 @@ TEST_F(MainLoopTest, MarkedDccClientsGoBeforeTheWait) {
     aDCC* live = add(DCC_CHAT | DCC_ACTIVE, keep[0]);
     add(DCC_DELETE, -1);
     add(DCC_DELETE, -1);
-    struct timeval tv;
-    doit_fill_sets(&tv);
+    time_t due = 0;
+    doit_fill_sets(&due);
     ASSERT_EQ(bot_->ClientList, live);
     EXPECT_EQ(live->next, nullptr);
     EXPECT_TRUE(FD_ISSET(keep[0], &read_fds));

@@ -108,7 +108,7 @@ StepResult stepwise_match(const std::string& ma, const std::string& na) {
     bool skip_end_tests = false;
     for (int guard = 0; guard < 100000; guard++) {
         if (!skip_end_tests) {
-            if (m == ml) {  // 2.1
+            if (m == ml) {  // the mask is used up
                 if (n == nl) return r.result = 0, r;
                 if (ml > 0) {
                     std::size_t p = ml - 1;
@@ -123,30 +123,31 @@ StepResult stepwise_match(const std::string& ma, const std::string& na) {
                 skip_end_tests = true;
                 continue;
             }
-            if (n == nl) {  // 2.2
+            if (n == nl) {  // the name is used up
                 while (m < ml && ma[m] == '*') m++;
                 return r.result = m == ml ? 0 : 1, r;
             }
         }
         skip_end_tests = false;
-        if (mc(m) == '*') {  // 2.3
+        if (mc(m) == '*') {  // a run of stars: the place to resume from
             while (mc(m) == '*') m++;
             wild = true;
             sm = m;
             sn = n;
         }
-        bool escaped = false;  // 2.4
+        bool escaped = false;  // an escaped wildcard stands for itself
         if (mc(m) == '\\' && (mc(m + 1) == '*' || mc(m + 1) == '?')) {
             m++;
             escaped = true;
         }
-        if (lower(mc(m)) == lower(nc(n)) || (mc(m) == '?' && !escaped)) {  // 2.5
+        // the same character (or an unescaped "?"): step both
+        if (lower(mc(m)) == lower(nc(n)) || (mc(m) == '?' && !escaped)) {
             r.count++;
             if (m < ml) m++;
             if (n < nl) n++;
             continue;
         }
-        if (!wild) return r.result = 1, r;  // 2.6
+        if (!wild) return r.result = 1, r;  // mismatch: retry one name character on
         if (sn + 1 > nl) return r.past_end = true, r;
         sn++;
         m = sm;

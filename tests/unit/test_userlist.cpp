@@ -20,6 +20,13 @@
 #include "server_pipe.h"
 #include "users/userlist.h"
 
+// GCC 12 optimizing `"text" + std::string` reports a false -Wrestrict inside
+// libstdc++ (the memcpy of basic_string::_M_replace); tests here build
+// strings that way.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 namespace vorn::test {
 namespace {
 
