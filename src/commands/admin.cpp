@@ -26,8 +26,6 @@ namespace {
 
 constexpr const char* SIGNOFF_FILE = "./randfiles/randsignoff.q";
 
-bool is_channel_word(const char* word) { return word != nullptr && (*word == '#' || *word == '&'); }
-
 // A raw text for the server stays one line: it ends at the first CR or LF.
 char* one_line(char* text) {
     if (text != nullptr) text[std::strcspn(text, "\r\n")] = '\0';
@@ -56,7 +54,7 @@ void list_needop(const char* from, const aChan* chan) {
 void change_service(const char* from, bool add, char* rest) {
     aService** list = &current->ServicesList;
     char* word = chop(&rest);
-    if (is_channel_word(word)) {
+    if (is_channel_name(word)) {
         aChan* chan = find_channel(word, 3);
         if (chan == nullptr) {
             send_to_user(from, "I have no knowledge of channel %s", word);
@@ -90,7 +88,7 @@ void change_service(const char* from, bool add, char* rest) {
 
 // SERVICE LIST [LOGIN|channel]
 void show_services(const char* from, const char* word) {
-    if (is_channel_word(word)) {
+    if (is_channel_name(word)) {
         const aChan* chan = find_channel(word, 3);
         if (chan == nullptr) {
             send_to_user(from, "I have no knowledge of channel %s", word);
@@ -122,7 +120,7 @@ void do_cmdchar(char* from, char* to, char* rest, int cmdlevel) {
         send_to_user(from, "Current commandchar is '%c'", current->cmdchar);
         return;
     }
-    if (get_userlevel(from, nullptr) != 100) return;
+    if (get_userlevel(from, nullptr) != LEVEL_SUPER) return;
     if (std::strlen(word) != 1) {
         send_to_user(from, "Please specify a single character to be used as commandchar");
         return;

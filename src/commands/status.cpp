@@ -28,8 +28,8 @@ void core_users(const char* from) {
         const aUser& u = current->userlistBASE[i];
         if (!u.used || u.type != USERLIST_USER) continue;
         users++;
-        supers += u.access == 100 ? 1 : 0;
-        bots += u.access == 200 ? 1 : 0;
+        supers += u.access == LEVEL_SUPER ? 1 : 0;
+        bots += u.access == LEVEL_BOT ? 1 : 0;
     }
     send_to_user(from, "Users in userlist   %i (%i Superuser%s, %i Bot%s)", users, supers,
                  plural(supers), bots, plural(bots));
@@ -168,7 +168,7 @@ void do_vers(char* from, char* to, char* rest, int cmdlevel) {
 
 // TIME
 void do_time(char* from, char* to, char* rest, int cmdlevel) {
-    if (to != nullptr && (*to == '#' || *to == '&')) {
+    if (is_channel_name(to)) {
         sendprivmsg(to, "Current time is: %s", time2away(now));
     } else {
         send_to_user(from, "Current time is: %s", time2away(now));
