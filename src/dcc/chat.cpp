@@ -23,14 +23,16 @@ namespace vorn {
 
 namespace {
 
-constexpr time_t WAIT_LIMIT = 29;  // seconds an unconnected client may wait
+constexpr time_t WAIT_LIMIT = 29;    // seconds an unconnected client may wait
 constexpr time_t FLOOD_WINDOW = 10;  // seconds within which input adds up
 constexpr int FLOOD_RATE = 200;      // bytes per second that never count
 constexpr int FLOOD_LIMIT = 2000;    // bytes beyond the allowance that close the chat
 
 // ---------------------------------------------------------------- addresses
 
-bool in_net(uint32_t a, uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); }
+bool in_net(uint32_t a, uint32_t net, int bits) {
+    return (a >> (32 - bits)) == (net >> (32 - bits));
+}
 
 enum class Range { never, loopback, lan, open };
 
@@ -229,6 +231,9 @@ bool dcc_address_allowed(uint32_t addr, uint32_t local, uint32_t peer) {
     const Range offered = range_of(addr);
     const Range near = range_of(local);
     const Range far = range_of(peer);
+    // An offer arrives over the server connection; while its ends are not
+    // known nobody can tell what the person meant: no offer is taken.
+    if (local == 0 || peer == 0) return false;
     const bool on_loopback = near == Range::loopback && far == Range::loopback;
     const auto local_net = [](Range r) { return r == Range::loopback || r == Range::lan; };
     switch (offered) {

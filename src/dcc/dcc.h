@@ -51,7 +51,8 @@ void process_incoming_chat(aDCC* client);
 // end that is not known). Unspecified, multicast and broadcast addresses are
 // never taken; a loopback address only while both server ends are loopback;
 // a private one (10/8, 172.16/12, 192.168/16, 169.254/16, 100.64/10) only
-// while both server ends are private or loopback.
+// while both server ends are private or loopback; none at all while an end
+// of the server connection is not known.
 bool dcc_address_allowed(uint32_t addr, uint32_t local, uint32_t peer);
 
 // ---------------------------------------------------------------- CTCP

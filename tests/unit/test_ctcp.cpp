@@ -149,7 +149,8 @@ TEST_F(CtcpTest, DccChatOffersByLevelAndOtherDccRequests) {
         {"amy!amy@amy.example", "DCC SEND file.txt 2130706433 1025 12", false,
          "[DCC] :amy[10]: Requested DCC SEND [file.txt 2130706433 1025 12]"},
         {"amy!amy@amy.example", "DCC", false, nullptr},
-        {"amy!amy@amy.example", "DCC resume", false, "[DCC] :amy[10]: Requested DCC RESUME [<NULL>]"},
+        {"amy!amy@amy.example", "DCC resume", false,
+         "[DCC] :amy[10]: Requested DCC RESUME [<NULL>]"},
         {"amy!amy@amy.example", "dcc chat chat 2130706433 1025", true,
          "[DCC] :amy[10]: Requested DCC CHAT [chat 2130706433 1025]"},
     };
@@ -170,8 +171,8 @@ TEST_F(CtcpTest, UnknownRequestsAreReportedAndVerificationIsAnsweredAfterADccCom
     EXPECT_EQ(request("amy!amy@amy.example", "TIME"), Lines{});
     EXPECT_EQ(request("amy!amy@amy.example", "clientinfo all"), Lines{});
     EXPECT_EQ(request("amy!amy@amy.example", ""), Lines{});
-    EXPECT_EQ(reports(), (Lines{"[CTCP] :amy[10]: Unknown [TIME]",
-                                "[CTCP] :amy[10]: Unknown [clientinfo]"}));
+    EXPECT_EQ(reports(),
+              (Lines{"[CTCP] :amy[10]: Unknown [TIME]", "[CTCP] :amy[10]: Unknown [clientinfo]"}));
 
     // A password user's offer after a DCC command (which holds replies for
     // a chat) still gets the verification reply.

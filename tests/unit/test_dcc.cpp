@@ -208,10 +208,10 @@ TEST_F(DccTest, UserOfferIsTakenGreetedAndServedInTheChat) {
 TEST_F(DccTest, OffersThatAreIgnored) {
     server_on_loopback();
     const char* const ignored[] = {
-        "chat 2130706433 1023",       "chat 2130706433 65536",  "chat 2130706433",
-        "chat 2130706433 port",       "chat 127.0.0.1 5000",    "chat 4294967296 5000",
-        "chat -2130706433 5000",      "chat 0 5000",            "chat 3758096385 5000",
-        "chat 4294967295 5000",       "chat 2130706433 -5000",  "",
+        "chat 2130706433 1023",  "chat 2130706433 65536", "chat 2130706433",
+        "chat 2130706433 port",  "chat 127.0.0.1 5000",   "chat 4294967296 5000",
+        "chat -2130706433 5000", "chat 0 5000",           "chat 3758096385 5000",
+        "chat 4294967295 5000",  "chat 2130706433 -5000", "",
     };
     for (const char* rest : ignored) {
         dcc_connect(AMY, rest);
@@ -256,6 +256,8 @@ TEST_F(DccTest, OfferedAddressesFollowTheServerConnection) {
         {ip(10, 0, 0, 9), lan, pub_server, false},  // behind a NAT to a public server
         {ip(10, 0, 0, 9), pub, pub_server, false},
         {ip(10, 0, 0, 9), 0, 0, false},  // the server ends are not known
+        {ip(198, 51, 100, 99), 0, 0, false},
+        {ip(198, 51, 100, 99), pub, 0, false},
         {ip(172, 16, 0, 1), pub, pub_server, false},
         {ip(172, 31, 255, 255), pub, pub_server, false},
         {ip(172, 32, 0, 1), pub, pub_server, true},
@@ -332,9 +334,9 @@ TEST_F(DccTest, BotOfferRunsTheHeldCommandAndOwnersGetStatusLines) {
     pass({c->sock});
     EXPECT_EQ(c->flags, DCC_CHAT | DCC_ACTIVE);
     EXPECT_EQ(c->rest[0], '\0');
-    EXPECT_EQ(chat.lines(), (Lines{"[12:00] [Vorn] owner[100] has connected",
-                                   "[12:00] (owner) Added to vorn core",
-                                   "I'm not active on any channels"}));
+    EXPECT_EQ(chat.lines(),
+              (Lines{"[12:00] [Vorn] owner[100] has connected",
+                     "[12:00] (owner) Added to vorn core", "I'm not active on any channels"}));
     EXPECT_EQ(watcher.lines(), (Lines{"[12:00] [Vorn] owner[100] has connected",
                                       "[12:00] (owner) Added to vorn core"}));
     EXPECT_NE(find_msglist("statmsg", OWNER), nullptr);
@@ -413,8 +415,7 @@ TEST_F(DccTest, OneLinePerPassAndActionsTypedInTheChat) {
     Chat talker(bot, AMY);
     Chat listener(bot, OWNER);
     const std::string input = "one\r\ntwo\n\001ACTION waves\001\n";
-    ASSERT_EQ(::write(talker.fd(), input.data(), input.size()),
-              static_cast<ssize_t>(input.size()));
+    ASSERT_EQ(::write(talker.fd(), input.data(), input.size()), static_cast<ssize_t>(input.size()));
     pass({talker.client()->sock});
     EXPECT_EQ(listener.lines(), Lines{"<amy> one"});
     EXPECT_NE(short_tv & TV_DCC, 0);
