@@ -146,6 +146,7 @@ enum : int {
     TV_VOICE = 0x01,
     TV_LINKWAIT = 0x02,
     TV_CONNECT = 0x04,
+    TV_DCC = 0x08,  // a DCC client waits for its connection or holds a whole line
     TV_DYNAMIC = 0x10,
 };
 

@@ -124,7 +124,7 @@ void partyline(const char* nick, aDCC* own, const char* text) {
             if ((client->flags & DCC_DELETE) != 0) continue;
             if (client == own && no_echo) continue;
             if (send_to_socket(client->sock, "<%s> %s\n", nick, text) == -1) {
-                client->flags |= DCC_DELETE;
+                client->flags = DCC_DELETE;
             } else {
                 client->lasttime = now;
             }

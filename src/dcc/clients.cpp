@@ -1,9 +1,12 @@
 // The DCC clients of each bot: finding one, writing a chat line to it,
-// following its user's nick, and removing clients from the bot's list.
+// following its user's nick, and adding and removing clients.
 #include "core/function.h"
 #include "core/socket.h"
 #include "dcc/dcc.h"
 #include "global.h"
+#include "guard/spy.h"
+#include "link/link.h"
+#include "users/userlist.h"
 
 namespace vorn {
 
@@ -26,15 +29,27 @@ int send_chat(const char* to, const char* text) {
     return 1;
 }
 
+void add_client(aDCC* client) {
+    if (current == nullptr || client == nullptr) return;
+    client->next = current->ClientList;
+    current->ClientList = client;
+}
+
 void delete_client(aDCC** client) {
     aDCC* c = *client;
     if (c == nullptr || current == nullptr) return;
+    char nick[NAMEBUF];
+    stringcpy(nick, getnick(c->user));
+    link_dccuser(nick, 0);
     for (aDCC** pp = &current->ClientList; *pp != nullptr; pp = &(*pp)->next) {
         if (*pp == c) {
             *pp = c->next;
             break;
         }
     }
+    del_msglist_who(c->user);
+    send_global_statmsg("[%s] %s[%i] has disconnected", current->nick, nick,
+                        max_userlevel(c->user));
     close_socket(&c->sock);
     delete c;
     *client = nullptr;

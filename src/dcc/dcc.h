@@ -1,6 +1,8 @@
 // DCC chat clients: the entry points the rest of the process calls.
 #pragma once
 
+#include <cstdint>
+
 #include "structs.h"
 
 namespace vorn {
@@ -18,7 +20,8 @@ int send_chat(const char* to, const char* text);
 void close_all_dcc();
 
 // Removes one client from current's list, closes it and frees it; *client
-// becomes null.
+// becomes null. The user's spy and status subscriptions go with it, and the
+// disconnection is announced to the status subscribers of every bot.
 void delete_client(aDCC** client);
 
 // The per-pass DCC work of current, after the wait.
@@ -31,5 +34,34 @@ void dcc_chat(const char* from, const char* rest);
 // Every chat client of current whose user is `olduser` (no regard to case)
 // takes `newnuh` (the user changed nick).
 void change_dccnick(const char* olduser, const char* newnuh);
+
+// Puts `client` at the head of current's list.
+void add_client(aDCC* client);
+
+// Connects to `from`'s chat offer; `rest` is the offer after "DCC CHAT":
+// "<chat type> <address as one decimal number> <port>".
+void dcc_connect(const char* from, const char* rest);
+
+// One readable event of `client` of current: the bot's own offer accepts its
+// connection; a connected chat reads and runs one line.
+void process_incoming_chat(aDCC* client);
+
+// Whether the bot may connect to the offered IPv4 address `addr` while its
+// server connection runs from `local` to `peer` (all in host order, 0 for an
+// end that is not known). Unspecified, multicast and broadcast addresses are
+// never taken; a loopback address only while both server ends are loopback;
+// a private one (10/8, 172.16/12, 192.168/16, 169.254/16, 100.64/10) only
+// while both server ends are private or loopback; none at all while an end
+// of the server connection is not known.
+bool dcc_address_allowed(uint32_t addr, uint32_t local, uint32_t peer);
+
+// ---------------------------------------------------------------- CTCP
+// The CTCP handlers (ctcp_commands): `from` nick!user@host, `to` the bot or
+// a channel, `rest` the request's text after its word. Replies go to
+// CurrentNick through the CTCP reply limit.
+void ctcp_version(const char* from, const char* to, const char* rest);
+void ctcp_finger(const char* from, const char* to, const char* rest);
+void ctcp_ping(const char* from, const char* to, const char* rest);
+void ctcp_dcc(const char* from, const char* to, const char* rest);
 
 }  // namespace vorn

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "core/tracked.h"
 #include "global.h"
@@ -12,6 +13,9 @@ namespace vorn::test {
 class VornTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The program records SIGPIPE and goes on; so do the tests, where a
+        // chat whose far end is gone gets a departure line on tear-down.
+        ::signal(SIGPIPE, SIG_IGN);
         reset_process_state();
         baseline_ = live_blocks();
     }

@@ -1,9 +1,14 @@
 // A socketpair standing in for a bot's server connection: the bot's `sock`
-// is one end, the test holds the other. Real bytes, no mocks.
+// is one end, the test holds the other. Real bytes, no mocks. Where the kind
+// of connection matters (the DCC address rule looks at its addresses), it
+// can be a TCP connection on loopback instead.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,14 +24,24 @@ namespace vorn::test {
 class ServerPipe {
 public:
     // Connects `bot` to the pipe in the given state (CN_ONLINE by default).
-    explicit ServerPipe(aBot* bot, int state = CN_ONLINE) : bot_(bot) {
-        int sv[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) ADD_FAILURE() << "socketpair";
+    // With `tcp`, the connection runs over loopback TCP and the bot's local
+    // address is filled in as the main loop does.
+    explicit ServerPipe(aBot* bot, int state = CN_ONLINE, bool tcp = false) : bot_(bot) {
+        int sv[2] = {-1, -1};
+        if (tcp) {
+            tcp_pair(sv);
+        } else if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
+            ADD_FAILURE() << "socketpair";
+        }
         ::fcntl(sv[0], F_SETFL, O_NONBLOCK);
         ::fcntl(sv[1], F_SETFL, O_NONBLOCK);
         bot_->sock = sv[0];
         bot_->connect = state;
         peer_ = sv[1];
+        if (tcp) {
+            socklen_t len = sizeof bot_->ip.sin;
+            ::getsockname(sv[0], &bot_->ip.sa, &len);
+        }
     }
     ServerPipe(const ServerPipe&) = delete;
     ServerPipe& operator=(const ServerPipe&) = delete;
@@ -86,6 +101,26 @@ public:
     void expect_nothing() { EXPECT_EQ(sent(), std::vector<std::string>{}); }
 
 private:
+    // A connected loopback TCP pair, both ends without write delays.
+    static void tcp_pair(int sv[2]) {
+        int l = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        if (::bind(l, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(l, 1) != 0 ||
+            ::getsockname(l, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+            ADD_FAILURE() << "loopback listener";
+        }
+        sv[0] = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (::connect(sv[0], reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+            ADD_FAILURE() << "loopback connect";
+        sv[1] = ::accept(l, nullptr, nullptr);
+        ::close(l);
+        int one = 1;
+        for (int i = 0; i < 2; i++) ::setsockopt(sv[i], IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+
     aBot* bot_;
     int peer_ = -1;
     std::string pending_;

@@ -255,7 +255,11 @@ TEST_F(DispatchTest, PasswordUsersMustVerifyForProtectedCommands) {
 
 TEST_F(DispatchTest, DccCommandWithoutChatIsHeldForTheChat) {
     say(OWNER, "Vorn", "-help");
-    EXPECT_EQ(notices("owner"), Lines{});
+    Lines sent = pipe->sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].rfind("PRIVMSG owner :\001DCC CHAT CHAT 0 ", 0), 0u) << sent[0];
+    ASSERT_NE(bot->ClientList, nullptr);
+    EXPECT_STREQ(bot->ClientList->rest, "-help");
     EXPECT_EQ(need_dcc, 1);
     EXPECT_EQ(bot->lastcmds[0], nullptr);
     say(OWNER, "Vorn", "-usage op");  // no CF_DCC: need_dcc falls back

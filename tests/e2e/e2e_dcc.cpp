@@ -1,0 +1,167 @@
+// DCC chats and the partyline as people on IRC meet them: a chat a person
+// offers and one the bot offers for a DCC command, the greeting and status
+// lines, commands and talk typed in a chat, the flood cut-off, offers that
+// are ignored or refused, and an offer nobody takes.
+#include "core/function.h"
+#include "dcc_peer.h"
+
+namespace vorn::e2e {
+namespace {
+
+class Dcc : public Scenario {};
+
+// The users of these scenarios besides the owner.
+std::string dcc_users() {
+    char hash[32] = {0};
+    makepass(hash, "s3cret-pw");
+    return user_entry("friend", "*!*friend@*", "*", 50, false) +
+           user_entry("talker", "*!*talker@*", "*", 50, false) + "echo\n" +
+           user_entry("keeper", "*!*keeper@*", "*", 60, false, hash);
+}
+
+// A person's offer: taken at once, greeted, commands answered in the chat
+// (also those given by private message), a second offer and an offer on
+// port 1023 ignored, a password user refused until verified.
+TEST_F(Dcc, ChatOfferedByAPerson) {
+    limit(60s);
+    ASSERT_TRUE(start_standard_bot(standard_spec(dcc_users())));
+    auto& [ircd, bot, owner] = run();
+    Client friend_;
+    ASSERT_TRUE(friend_.connect(ircd.port(), "Friend", "friend"));
+
+    DccListener listener;
+    friend_.privmsg("Vorn", listener.offer());
+    DccChat chat;
+    ASSERT_TRUE(chat.accept_from(listener)) << tail_lines(bot.log_text(), 20);
+    chat.expect("] [Vorn] Friend[50] has connected");
+    chat.send("!usage op");
+    chat.expect("Usage: OP [channel] [nick|mask]");
+    friend_.privmsg("Vorn", "!usage kick");
+    chat.expect("Usage: KICK [channel] <nick> [reason]");
+    EXPECT_TRUE(friend_.quiet_for([](const Line& l) { return l.command == "NOTICE"; }, 1000ms))
+        << friend_.recent();
+
+    DccListener second;
+    friend_.privmsg("Vorn", second.offer());
+    EXPECT_LT(second.accept(2000ms), 0) << "a second chat for the same user";
+
+    Client mate;
+    ASSERT_TRUE(mate.connect(ircd.port(), "Mate", "talker"));
+    mate.privmsg("Vorn", "\001DCC CHAT chat 2130706433 1023\001");
+    Client keeper;
+    ASSERT_TRUE(keeper.connect(ircd.port(), "Keeper", "keeper"));
+    DccListener kept;
+    keeper.privmsg("Vorn", kept.offer());
+    keeper.expect(notice_from("Vorn", "Use \"VERIFY\" to get verified first"), "the VERIFY demand");
+    EXPECT_LT(kept.accept(500ms), 0);
+    keeper.privmsg("Vorn", "VERIFY s3cret-pw");
+    keeper.expect(notice_from("Vorn", "You are now officially immortal"), "verification");
+    keeper.privmsg("Vorn", kept.offer());
+    DccChat keeper_chat;
+    ASSERT_TRUE(keeper_chat.accept_from(kept));
+    keeper_chat.expect("] [Vorn] Keeper[60] has connected");
+    EXPECT_NE(bot.log_text().find("(dcc_connect) Mate!~talker@"), std::string::npos)
+        << "the port-1023 offer left no trace";
+}
+
+// The owner's chat comes from the bot's offer for a DCC command given by
+// private message; talk in a chat reaches the other chats (with the echo
+// for a user who has it); the owner sees the status lines; a flood ends a
+// chat; the owner's subscriptions end with the chat.
+TEST_F(Dcc, PartylineStatusLinesAndFlood) {
+    limit(60s);
+    ASSERT_TRUE(start_standard_bot(standard_spec(dcc_users())));
+    auto& [ircd, bot, owner] = run();
+
+    owner.privmsg("Vorn", "!channels");
+    auto offer = owner.wait_for(dcc_offer_from("Vorn"));
+    ASSERT_TRUE(offer) << owner.recent();
+    DccChat own;
+    ASSERT_TRUE(own.connect(offered_port(*offer)));
+    own.expect("] [Vorn] Owner[100] has connected");
+    own.expect("] (Owner) Added to vorn core");
+    own.expect_has("@#vorn (current)");  // the held command's answer
+    own.send("!spymsg");
+
+    Client friend_, talker, stranger;
+    ASSERT_TRUE(friend_.connect(ircd.port(), "Friend", "friend"));
+    ASSERT_TRUE(talker.connect(ircd.port(), "Talker", "talker"));
+    ASSERT_TRUE(stranger.connect(ircd.port(), "Stranger", "stranger"));
+    DccListener fl, tl;
+    friend_.privmsg("Vorn", fl.offer());
+    DccChat fchat;
+    ASSERT_TRUE(fchat.accept_from(fl));
+    fchat.expect("] [Vorn] Friend[50] has connected");
+    own.expect("] [Vorn] Friend[50] has connected");
+    talker.privmsg("Vorn", tl.offer());
+    DccChat tchat;
+    ASSERT_TRUE(tchat.accept_from(tl));
+    tchat.expect("] [Vorn] Talker[50] has connected");
+
+    fchat.send("hello all");
+    own.expect("<Friend> hello all");
+    tchat.expect("<Friend> hello all");
+    EXPECT_TRUE(fchat.quiet_for("<Friend> hello all", 800ms)) << "echo without the echo flag";
+    tchat.send("and hello back");
+    tchat.expect("<Talker> and hello back");  // talker has the echo
+    fchat.expect("<Talker> and hello back");
+
+    stranger.privmsg("Vorn", "psst");
+    own.expect("[message] <Stranger> psst");
+
+    // Lines of 100 bytes in quick succession: the chat is cut off at about
+    // the 21st (the "hello all" of the same ten seconds counts too, and a
+    // second passing in between gives one more line); lines from the cut on
+    // are never relayed.
+    const std::string line(100, 'x');
+    const std::size_t before = tchat.seen();
+    for (int i = 0; i < 30; ++i) {
+        fchat.send(line);
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(fchat.closed_by_bot(5000ms)) << "the flooder's chat stays open";
+    own.expect("] [Vorn] Friend[50] has disconnected");
+    tchat.wait_for([](const std::string&) { return false; }, 500ms);
+    const std::size_t relayed = tchat.seen() - before;
+    EXPECT_GE(relayed, 19u);
+    EXPECT_LE(relayed, 22u);
+
+    // The owner's chat ends: so do the status and spy subscriptions.
+    own.close();
+    std::this_thread::sleep_for(1000ms);
+    owner.privmsg("Vorn", "!channels");
+    offer = owner.wait_for(dcc_offer_from("Vorn"));
+    ASSERT_TRUE(offer) << owner.recent();
+    DccChat again;
+    ASSERT_TRUE(again.connect(offered_port(*offer)));
+    again.expect("] (Owner) Added to vorn core");  // subscribed anew
+    stranger.privmsg("Vorn", "psst again");
+    EXPECT_TRUE(again.quiet_for("psst again", 1500ms)) << again.recent();
+}
+
+// An offer that nobody takes is withdrawn after its wait limit, without a
+// word to the person.
+TEST_F(Dcc, UntakenOfferIsWithdrawn) {
+    limit(75s);
+    ASSERT_TRUE(start_standard_bot(standard_spec(dcc_users())));
+    auto& [ircd, bot, owner] = run();
+    owner.privmsg("Vorn", "!channels");
+    auto offer = owner.wait_for(dcc_offer_from("Vorn"));
+    ASSERT_TRUE(offer) << owner.recent();
+    const auto offered = Clock::now();
+    const int port = offered_port(*offer);
+    const std::string trace = "(parse_dcc_input) connection timed out (Owner!";
+    auto deadline = after(45s);
+    while (bot.log_text().find(trace) == std::string::npos && Clock::now() < deadline) {
+        std::this_thread::sleep_for(250ms);
+    }
+    ASSERT_NE(bot.log_text().find(trace), std::string::npos) << "the offer was never withdrawn";
+    EXPECT_GE(Clock::now() - offered, 29s);
+    EXPECT_LT(Clock::now() - offered, 33s);  // the loop looks again within a second
+    EXPECT_LT(connect_loopback(port), 0) << "the offer's port is still open";
+    EXPECT_TRUE(owner.quiet_for([](const Line& l) { return iequal(l.nick(), "Vorn"); }, 500ms))
+        << owner.recent();
+}
+
+}  // namespace
+}  // namespace vorn::e2e
