@@ -239,6 +239,7 @@ char* mstrcpy(char** dest, const char* src) {
         return nullptr;
     }
     std::size_t len = std::strlen(src);
+    if (mallocdoer == nullptr) alloc_by(&mstrcpy);
     auto* p = static_cast<char*>(MyMalloc(len + 1));
     std::memcpy(p, src, len + 1);
     *dest = p;
@@ -261,6 +262,7 @@ void memtouch(const void* addr) {
 
 aStrp* strp_make(const char* text) {
     std::size_t len = std::strlen(text);
+    if (mallocdoer == nullptr) alloc_by(&strp_make);
     auto* s = static_cast<aStrp*>(MyMalloc(sizeof(aStrp) + len));
     std::memcpy(s->p, text, len + 1);
     return s;

@@ -484,6 +484,7 @@ double final_deadline = 0;  // end of the final wait; 0 while none runs
 
 int killsock(int sock) {
     if (sock >= 0) {
+        alloc_by(&killsock);
         auto* ks = new aKillSock{};
         ks->time = now;
         ks->sock = sock;

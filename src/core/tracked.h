@@ -47,6 +47,12 @@ void memtouch(const void* addr);
 // The function that asks for the next block; cleared by every allocation.
 inline void* mallocdoer = nullptr;
 
+// Names `fn` as the owner of the next block (the dump prints its name).
+template <class F>
+inline void alloc_by(F* fn) {
+    mallocdoer = reinterpret_cast<void*>(fn);
+}
+
 // One tracked block, and a block of 200 of them.
 struct aME {
     void* area;
@@ -136,6 +142,7 @@ template <class T>
 T* addstruct(T** base, const T& rec, int* num) {
     if (*base == nullptr || *num <= 0) {
         MyFree(base);
+        if (mallocdoer == nullptr) alloc_by(&addstruct<T>);
         *base = static_cast<T*>(MyMalloc(sizeof(T)));
         std::memcpy(static_cast<void*>(*base), &rec, sizeof(T));
         *num = 1;
@@ -147,6 +154,7 @@ T* addstruct(T** base, const T& rec, int* num) {
             return &(*base)[i];
         }
     }
+    if (mallocdoer == nullptr) alloc_by(&addstruct<T>);
     T* grown = static_cast<T*>(MyMalloc(sizeof(T) * (static_cast<std::size_t>(*num) + 1)));
     std::memcpy(static_cast<void*>(grown), *base, sizeof(T) * static_cast<std::size_t>(*num));
     MyFree(base);
