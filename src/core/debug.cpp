@@ -48,8 +48,8 @@ struct StructSize {
     int size;
 };
 
-#define STRUCT_ROW(T) {#T, static_cast<int>(sizeof(T))}
 // clang-format off
+#define STRUCT_ROW(T) {#T, static_cast<int>(sizeof(T))}
 const StructSize StructList[] = {
     STRUCT_ROW(aBan), STRUCT_ROW(aBot), STRUCT_ROW(aBotLink), STRUCT_ROW(aChan),
     STRUCT_ROW(aChanUser), STRUCT_ROW(aDCC), STRUCT_ROW(aKillSock), STRUCT_ROW(aLinkConf),

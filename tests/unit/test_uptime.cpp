@@ -49,16 +49,16 @@ public:
         if (::poll(&p, 1, ms) <= 0) return {};
         Bytes buf(2048);
         socklen_t len = sizeof from_;
-        ssize_t n = ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from_),
-                               &len);
+        ssize_t n =
+            ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from_), &len);
         buf.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
         return buf;
     }
     // Sends bytes back to the last sender.
     void answer(const Bytes& b) {
-        ASSERT_EQ(::sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&from_),
-                           sizeof from_),
-                  static_cast<ssize_t>(b.size()));
+        ASSERT_EQ(
+            ::sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&from_), sizeof from_),
+            static_cast<ssize_t>(b.size()));
     }
 
 private:
@@ -68,10 +68,12 @@ private:
 };
 
 void put_be(Bytes* b, std::uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) b->push_back(static_cast<unsigned char>(v >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        b->push_back(static_cast<unsigned char>(v >> shift));
 }
 void put_le(Bytes* b, std::uint32_t v) {
-    for (int shift = 0; shift <= 24; shift += 8) b->push_back(static_cast<unsigned char>(v >> shift));
+    for (int shift = 0; shift <= 24; shift += 8)
+        b->push_back(static_cast<unsigned char>(v >> shift));
 }
 std::uint32_t get_be(const Bytes& b, std::size_t at) {
     return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) |
@@ -148,8 +150,8 @@ TEST_F(UptimeTest, ReportIsHeaderThenNickServerAndVersionByteForByte) {
     want.insert(want.end(), text.begin(), text.end());
     want.push_back(0);
     want.push_back(0);
-    EXPECT_EQ(got.size(), 36 + std::strlen("Quill") + std::strlen("irc.loop.test") +
-                              std::strlen(VERSION));
+    EXPECT_EQ(got.size(),
+              36 + std::strlen("Quill") + std::strlen("irc.loop.test") + std::strlen(VERSION));
     EXPECT_EQ(got, want);
 
     // Without a real name the server's name stands in; a bot whose server
@@ -185,7 +187,8 @@ TEST_F(UptimeTest, RegistrationNumberComesOnlyFromAnExactAnswerToTheLastReport) 
         {"7 bytes", answer_of(4242, second, 7)},
         {"9 bytes", answer_of(4242, second, 9)},
         {"the cookie of the earlier report", answer_of(4242, first)},
-        {"the cookie in network byte order", [&] {
+        {"the cookie in network byte order",
+         [&] {
              Bytes b;
              put_be(&b, 4242);
              put_be(&b, second);
@@ -275,12 +278,8 @@ TEST_F(UptimeTest, UsetPortRangeServerSendAndUsage) {
         Lines replies;
         int port;  // uptimeport afterwards
     } cases[] = {
-        {"PORT 0", {refused}, 9969},
-        {"PORT 70000", {refused}, 9969},
-        {"PORT -1", {refused}, 9969},
-        {"PORT", {refused}, 9969},
-        {"PORT nine", {refused}, 9969},
-        {"port 1", {}, 1},
+        {"PORT 0", {refused}, 9969}, {"PORT 70000", {refused}, 9969}, {"PORT -1", {refused}, 9969},
+        {"PORT", {refused}, 9969},   {"PORT nine", {refused}, 9969},  {"port 1", {}, 1},
         {"PORT 65535", {}, 65535},
     };
     for (const Case& c : cases) {
