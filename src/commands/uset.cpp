@@ -1,6 +1,8 @@
 // USET: the uptime server's port and host, and a report sent at once.
 #include <strings.h>
 
+#include <cstring>
+
 #include "commands/commands.h"
 #include "commands/help.h"
 #include "core/function.h"
@@ -26,6 +28,10 @@ void do_uset(char* from, char* to, char* rest, int cmdlevel) {
         uptime_forget_address();
     } else if (word != nullptr && ::strcasecmp(word, "SERVER") == 0) {
         // An empty host switches the reports off.
+        if (rest != nullptr) {
+            std::size_t len = std::strlen(rest);
+            while (len > 0 && rest[len - 1] == ' ') rest[--len] = '\0';
+        }
         mstrset(&uptimehost, rest != nullptr && *rest != '\0' ? rest : nullptr);
         uptime_forget_address();
     } else if (word != nullptr && ::strcasecmp(word, "SEND") == 0) {

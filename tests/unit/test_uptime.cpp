@@ -289,7 +289,7 @@ TEST_F(UptimeTest, UsetPortRangeServerSendAndUsage) {
     }
     EXPECT_EQ(uset(""), (Lines{"Usage: USET <PORT port> | <SERVER host> | <SEND>"}));
     EXPECT_EQ(uset("FROB"), (Lines{"Usage: USET <PORT port> | <SERVER host> | <SEND>"}));
-    uset("SERVER uptime.example.org");
+    uset("SERVER uptime.example.org  ");
     EXPECT_STREQ(uptimehost, "uptime.example.org");
 
     // A caller below the command's level gets nothing done and no answer.
