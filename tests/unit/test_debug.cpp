@@ -210,6 +210,20 @@ TEST_F(DebugTest, DumpListsEveryRecordAndMarksNothingReachableAsALeak) {
     stringcpy(peer.host, "127.0.0.1");
     peer.port = 7000;
     addstruct(&linkconfBASE, peer, &linkconfSIZE);
+    aBotLink entity{};
+    entity.used = 1;
+    entity.ident = 7;
+    entity.linktype = LN_REMOTE;
+    entity.nodetype = LN_ENTITY;
+    entity.sock = -1;
+    stringcpy(entity.nick, "farnet");
+    addstruct(&botlinkBASE, entity, &botlinkSIZE);
+    aBotLink remote = entity;
+    remote.ident = 8;
+    remote.nodetype = LN_BOT;
+    remote.uplink = 7;
+    stringcpy(remote.nick, "FarBot");
+    addstruct(&botlinkBASE, remote, &botlinkSIZE);
 #endif
     pipe->sent();
 
@@ -240,6 +254,11 @@ TEST_F(DebugTest, DumpListsEveryRecordAndMarksNothingReachableAsALeak) {
 #if VORN_LINK
     EXPECT_NE(text.find("; my_pass\t\t(set)"), std::string::npos);
     EXPECT_NE(text.find("\tName     = 'peer'\n\tPass     = (set)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  ; nick\t\t\"FarBot\"\n  ; ident\t\t8\n  ; linktype\t\tLN_REMOTE (5)\n"
+                        "  ; nodetype\t\tLN_BOT (101)\n  ; uplink\t\t7: \"farnet\"\n"
+                        "  ; sendlink\t\t0: <NULL>\n"),
+              std::string::npos)
+        << text;
 #endif
     for (const char* secret : {"Sesame42", static_cast<const char*>(hash), "ServerSecret9",
                                "EntitySecret7", "PeerSecret3"})
