@@ -122,7 +122,7 @@ OnMsg mcmd[] = {
     {"USER", nullptr, do_user, 60 | CF_CC | CF_PASS | CF_ARGS},
     {"USERHOST", nullptr, do_userhost, 80 | CF_CC | CF_PASS},
     {"USERLIST", nullptr, do_userlist, 60 | CF_DCC | CF_CC | CF_PASS},
-    {"USET", nullptr, do_pending_command, 100 | CF_CC | CF_PASS},  // PLACEHOLDER do_uset
+    {"USET", nullptr, do_uset, 100 | CF_CC | CF_PASS},
     {"USTATS", nullptr, do_stats, 60 | CF_DCC | CF_CC | CF_PASS},
     {"VER", nullptr, do_vers, 20 | CF_CC | CF_PASS},
     {"VERIFY", nullptr, do_auth, 10 | CF_NOPUB},

@@ -577,18 +577,7 @@ void doit_reap_bots() {
 }
 
 void doit_uptime() {
-    if (uptimesock != -1 && fd_isset(uptimesock, &read_fds)) {
-        unsigned char buf[16];
-        ssize_t n = ::recv(uptimesock, buf, sizeof buf, 0);
-        if (n == 8 && upPack.regnr == 0) {
-            uint32_t regnr;
-            uint32_t cookie;
-            std::memcpy(&regnr, buf, 4);
-            std::memcpy(&cookie, buf + 4, 4);
-            // The answer's cookie is the report's, least significant byte first.
-            if (le32toh(cookie) == ntohl(upPack.cookie)) upPack.regnr = htole32(ntohl(regnr));
-        }
-    }
+    if (uptimesock != -1 && fd_isset(uptimesock, &read_fds)) read_uptime_answer();
     if (uptimelast < now) {
         uptimelast = now + UPTIME_INTERVAL;
         send_uptime();

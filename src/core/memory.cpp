@@ -189,6 +189,10 @@ void add_entry_block(Tracker& t) {
 
 }  // namespace
 
+void set_mallocdoer(void* fn, bool keep_caller) {
+    if (!keep_caller || mallocdoer == nullptr) mallocdoer = fn;
+}
+
 void* MyMalloc(std::size_t size) {
     Tracker& t = tracker();
     std::size_t n = t.free_entries.first();
@@ -239,6 +243,7 @@ char* mstrcpy(char** dest, const char* src) {
         return nullptr;
     }
     std::size_t len = std::strlen(src);
+    alloc_by_default(&mstrcpy);
     auto* p = static_cast<char*>(MyMalloc(len + 1));
     std::memcpy(p, src, len + 1);
     *dest = p;
@@ -261,6 +266,7 @@ void memtouch(const void* addr) {
 
 aStrp* strp_make(const char* text) {
     std::size_t len = std::strlen(text);
+    alloc_by_default(&strp_make);
     auto* s = static_cast<aStrp*>(MyMalloc(sizeof(aStrp) + len));
     std::memcpy(s->p, text, len + 1);
     return s;

@@ -482,6 +482,7 @@ double monotonic_seconds() {
 
 int killsock(int sock) {
     if (sock >= 0) {
+        alloc_by(&killsock);
         auto* ks = new aKillSock{};
         ks->time = now;
         ks->sock = sock;

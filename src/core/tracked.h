@@ -44,6 +44,22 @@ std::size_t live_blocks();
 void memreset();
 void memtouch(const void* addr);
 
+// Names `fn` as the owner of the next block (the dump prints its name);
+// with `keep_caller` only when no caller has named one yet. Every
+// allocation clears the name.
+void set_mallocdoer(void* fn, bool keep_caller);
+
+template <class F>
+inline void alloc_by(F* fn) {
+    set_mallocdoer(reinterpret_cast<void*>(fn), false);
+}
+
+// The helper's own name for a block whose caller named no owner.
+template <class F>
+inline void alloc_by_default(F* fn) {
+    set_mallocdoer(reinterpret_cast<void*>(fn), true);
+}
+
 // One tracked block, and a block of 200 of them.
 struct aME {
     void* area;
@@ -130,6 +146,7 @@ template <class T>
 T* addstruct(T** base, const T& rec, int* num) {
     if (*base == nullptr || *num <= 0) {
         MyFree(base);
+        alloc_by_default(&addstruct<T>);
         *base = static_cast<T*>(MyMalloc(sizeof(T)));
         std::memcpy(static_cast<void*>(*base), &rec, sizeof(T));
         *num = 1;
@@ -141,6 +158,7 @@ T* addstruct(T** base, const T& rec, int* num) {
             return &(*base)[i];
         }
     }
+    alloc_by_default(&addstruct<T>);
     T* grown = static_cast<T*>(MyMalloc(sizeof(T) * (static_cast<std::size_t>(*num) + 1)));
     std::memcpy(static_cast<void*>(grown), *base, sizeof(T) * static_cast<std::size_t>(*num));
     MyFree(base);

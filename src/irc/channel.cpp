@@ -192,6 +192,7 @@ void join_channel(const char* name, const char* key, int dojoin) {
         if (dojoin != 0 && Chan->sync) send_join(Chan);
         return;
     }
+    alloc_by(&join_channel);
     Chan = new aChan{};
     mstrcpy(&Chan->name, name);
     if (key != nullptr && key[0] != '\0') mstrcpy(&Chan->key, key);
@@ -286,6 +287,7 @@ aChanUser* make_chanuser(const char* nick, const char* user, const char* host) {
     std::size_t hlen = std::strlen(host);
     std::size_t size = offsetof(aChanUser, user) + ulen + 1 + hlen + 1;
     if (size < sizeof(aChanUser)) size = sizeof(aChanUser);
+    alloc_by(&make_chanuser);
     auto* u = static_cast<aChanUser*>(MyMalloc(size));
     std::memcpy(u->user, user, ulen + 1);
     u->host = u->user + ulen + 1;
@@ -413,6 +415,7 @@ aBan* find_ban(aBan** b_list, const char* banstring) {
 
 void make_ban(aBan** b_list, const char* from, const char* banstring, time_t thetime) {
     if (b_list == nullptr || banstring == nullptr || find_ban(b_list, banstring) != nullptr) return;
+    alloc_by(&make_ban);
     auto* b = new aBan{};
     mstrcpy(&b->banstring, banstring);
     mstrcpy(&b->bannedby, from != nullptr ? from : "<UNKNOWN>");

@@ -39,6 +39,7 @@ const DEFstruct CNdefs[] = {
 // ---------------------------------------------------------------- bots
 
 aBot* add_bot(const char* nick) {
+    alloc_by(&add_bot);
     auto* bot = new aBot{};
     bot->connect = CN_NOSOCK;
     bot->sock = -1;
@@ -207,6 +208,7 @@ void connect_to_server() {
 
 int add_service(aService** list, const char* to, const char* msg) {
     if (to == nullptr || msg == nullptr) return 0;
+    alloc_by(&add_service);
     auto* s = new aService{};
     mstrcpy(&s->to, to);
     mstrcpy(&s->msg, msg);
@@ -388,6 +390,27 @@ void reset_botstate() {
         lastsave = now;
         if (!write_levelfile()) send_global_statmsg("Levels could not be saved to %s", LEVELFILE);
     }
+}
+
+// ---------------------------------------------------------------- diagnostics
+
+void touch_bot(const aBot* bot) {
+    memtouch(bot);
+    memtouch(bot->signoff);
+    memtouch(bot->from);
+    for (const VarStruct& v : bot->DefaultVars) memtouch(v.strvalue);
+    for (const aService* s = bot->ServicesList; s != nullptr; s = s->next) {
+        memtouch(s);
+        memtouch(s->to);
+        memtouch(s->msg);
+    }
+    for (const char* cmd : bot->lastcmds) memtouch(cmd);
+    memtouch(bot->msglistBASE);
+    for (const aDCC* c = bot->ClientList; c != nullptr; c = c->next) memtouch(c);
+    touch_channels(bot);
+    touch_userlist(bot);
+    touch_times(bot->Auths);
+    touch_times(bot->ParseList);
 }
 
 }  // namespace vorn

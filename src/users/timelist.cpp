@@ -25,6 +25,7 @@ aTime* make_time(aTime** list, const char* name) {
     if (list == nullptr || name == nullptr) return nullptr;
     aTime* t = find_time(list, name);
     if (t != nullptr) return t;
+    alloc_by(&make_time);
     t = new aTime{};
     mstrcpy(&t->name, name);
     t->time = now;
@@ -57,6 +58,13 @@ void uptime_time(aTime** list, time_t thetime) {
         aTime* next = t->next;
         if (t->time <= thetime) remove_time(list, t);
         t = next;
+    }
+}
+
+void touch_times(const aTime* list) {
+    for (const aTime* t = list; t != nullptr; t = t->next) {
+        memtouch(t);
+        memtouch(t->name);
     }
 }
 

@@ -628,4 +628,30 @@ const char* record_channel(const char* chanp) {
     return (chanp == nullptr || chanp[0] == '*') ? "-" : chanp;
 }
 
+// ---------------------------------------------------------------- diagnostics
+
+void touch_userlist(const aBot* bot) {
+    if (bot == nullptr) return;
+    memtouch(bot->userlistBASE);
+    for (int i = 0; i < bot->userlistSIZE; i++) {
+        const aUser& u = bot->userlistBASE[i];
+        if (!u.used) continue;
+        memtouch(u.chanp);
+        memtouch(u.whoadd);
+        memtouch(u.reason);
+        if (u.type == USERLIST_USER) {
+            for (const aStrp* m = u.parm.umask; m != nullptr; m = m->next) memtouch(m);
+        } else {
+            memtouch(u.parm.kicksay);  // the pattern or the mask: one member of the union
+        }
+    }
+    for (const UserIndex* ix = indexes; ix != nullptr; ix = ix->next) {
+        if (ix->bot != bot) continue;
+        memtouch(ix);
+        memtouch(ix->keyed);
+        memtouch(ix->loose);
+        memtouch(ix->recent);
+    }
+}
+
 }  // namespace vorn

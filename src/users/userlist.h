@@ -119,4 +119,10 @@ void delete_time(aTime** list);
 // Releases the elements whose time is at or before `thetime`.
 void uptime_time(aTime** list, time_t thetime);
 
+// ---------------------------------------------------------------- diagnostics
+// The leak walks: mark every block reachable from `bot`'s store (records,
+// texts, masks and the mask index), and from a time list.
+void touch_userlist(const aBot* bot);
+void touch_times(const aTime* list);
+
 }  // namespace vorn

@@ -63,8 +63,6 @@ const char* const OWED_COMMANDS[] = {
     // link network
     "CMD",
     "LINK",
-    // uptime report
-    "USET",
 };
 // clang-format on
 

@@ -1,8 +1,0 @@
-// PLACEHOLDER: send_uptime until its module lands.
-#include "core/uptime.h"
-
-namespace vorn {
-
-void send_uptime() {}
-
-}  // namespace vorn

@@ -1,0 +1,96 @@
+// The dump after a session on a real server: two bots of one process on
+// their channels with members, users with and without passwords, DEBUG by
+// private message and SIGUSR2, in both programs. The dump lists every bot,
+// channel, member and user, marks no block "(Leak)" and shows no password.
+#include <dirent.h>
+
+#include "harness.h"
+
+namespace vorn::e2e {
+namespace {
+
+// The names of the dump files ("debug.<time>") in a directory.
+std::vector<std::string> dump_files(const std::string& dir) {
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            if (std::strncmp(e->d_name, "debug.", 6) == 0) out.emplace_back(e->d_name);
+        }
+        ::closedir(d);
+    }
+    return out;
+}
+
+// Waits for a dump file to appear and be complete (it ends with the close of
+// the memory section); its text, or "".
+std::string wait_for_dump(const TempDir& dir, std::chrono::milliseconds within = 8000ms) {
+    auto deadline = after(within);
+    while (Clock::now() < deadline) {
+        for (const auto& name : dump_files(dir.path())) {
+            std::string text = read_file(dir / name);
+            std::size_t mem = text.find("> Memory allocations\n");
+            if (mem != std::string::npos && text.find("\n  ; ---\n", mem) != std::string::npos)
+                return text;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return "";
+}
+
+// A password hash as the userlist file stores it.
+const char* kFriendHash = "Xq3ZtR9wLp";
+
+class Dump : public Scenario, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Dump, AfterASessionListsEveryRecordAndNoLeakNorPassword) {
+    limit(60s);
+    IrcServer ircd;
+    BotSpec first =
+        standard_spec(user_entry("friend", "*!*friend@*", "#vorn", 50, true, kFriendHash));
+    first.channels = {"#vorn", "#second"};
+    BotSpec other = standard_spec(user_entry("carol", "*!*carol@*", "*", 60, false));
+    other.nick = "Vornet";
+    other.userfile = "userlist.vornet";
+    other.channels = {"#third"};
+    other.cmdchar = '+';
+    Bot bot({ircd.port()}, {first, other}, GetParam());
+    bot.start();
+
+    Client owner, pal;
+    ASSERT_TRUE(owner_joins(owner, ircd.port()));
+    ASSERT_TRUE(pal.connect_and_join(ircd.port(), "Pal", "friend"));
+    ASSERT_TRUE(bot_on_channel(owner, "Vornet", "#third", true));
+    owner.join("#third");
+    ASSERT_TRUE(bot_on_channel(owner, "Pal", "#vorn", false));
+
+    owner.drain();
+    owner.privmsg("Vorn", "!debug");
+    ASSERT_TRUE(owner.expect(notice_from("Vorn", "Debug information has been written to file"),
+                             "the DEBUG reply"));
+    std::string text = wait_for_dump(bot.dir());
+    ASSERT_FALSE(text.empty()) << "no dump file";
+    for (const std::string want :
+         {"; nick\t\t\"Vorn\"", "; nick\t\t\"Vornet\"", "; name\t\t\"#vorn\"",
+          "; name\t\t\"#second\"", "; name\t\t\"#third\"", "; Owner\t\t\"", "; Pal\t\t\"",
+          "; name\t\t\"owner\"", "; name\t\t\"friend\"", "; name\t\t\"carol\"", "; \"*!*friend@*\"",
+          "; pass\t\t(set)", "; connect\t\tCN_ONLINE (4)", "; name\t\t\"127.0.0.1\""}) {
+        EXPECT_NE(text.find(want), std::string::npos) << want;
+    }
+    EXPECT_EQ(text.find("(Leak)"), std::string::npos) << text.substr(text.find("> Memory"));
+    EXPECT_EQ(text.find(kFriendHash), std::string::npos) << "a password in the dump";
+    EXPECT_EQ(text.find("botlinkBASE") != std::string::npos, !GetParam())
+        << "the link section is the full build's";
+
+    // SIGUSR2 writes a dump too.
+    for (const auto& name : dump_files(bot.dir().path())) ::unlink((bot.dir() / name).c_str());
+    bot.process().signal(SIGUSR2);
+    text = wait_for_dump(bot.dir());
+    EXPECT_NE(text.find("; nick\t\t\"Vornet\""), std::string::npos) << "no dump after SIGUSR2";
+    EXPECT_EQ(text.find("(Leak)"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Dump, ::testing::Values(false, true),
+                         [](const auto& p) { return p.param ? "lite" : "full"; });
+
+}  // namespace
+}  // namespace vorn::e2e
