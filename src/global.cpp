@@ -39,6 +39,8 @@ void reset_process_state() {
     serverSIZE = 0;
     serverident = 1;
     userident = 1;
+    for (aThrottle& t : throttle_table) t = aThrottle{};
+    throttle_hand = 0;
     CurrentUser = CurrentShit = nullptr;
     CurrentNick[0] = '\0';
     CurrentChan = nullptr;

@@ -46,6 +46,10 @@ inline int serverSIZE = 0;             // slots in serverBASE
 inline int serverident = 1;            // next server ident
 inline int userident = 1;              // next userlist record ident
 
+// ---------------------------------------------------------------- login throttle
+inline aThrottle throttle_table[THROTTLE_MAX] = {};  // failed logins by address
+inline int throttle_hand = 0;  // the slot a full table drops next (the oldest entry)
+
 // ---------------------------------------------------------------- the line being handled
 inline aUser* CurrentUser = nullptr;    // userlist record of the sender
 inline aUser* CurrentShit = nullptr;    // shitlist record of the sender

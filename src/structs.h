@@ -42,7 +42,7 @@ inline constexpr int FILEBUF = 259;  // file names
 inline constexpr int SOCKBUF = 512;  // socket rest buffers and lines
 inline constexpr int MAXLINE = 510;  // longest IRC line without its end
 inline constexpr int MSGBUF = 2048;  // formatted output (bigbuf)
-inline constexpr int PASSBUF = 21;   // password hash
+inline constexpr int PASSBUF = 128;  // stored password: Argon2id string or old hash
 inline constexpr int LASTCMDS = 20;  // command history length
 
 // ---------------------------------------------------------------- access levels
@@ -398,6 +398,17 @@ struct aUser {
     unsigned type : 3;
     time_t time;
     time_t expire;
+};
+
+// Recent failed logins from one address (the throttle table, a fixed array).
+inline constexpr int THROTTLE_MAX = 1024;  // addresses kept at most
+inline constexpr int THROTTLE_FAILS = 3;   // failures that start a block
+struct aThrottle {
+    char addr[NAMEBUF];           // host or peer address; "" for a free slot
+    time_t fail[THROTTLE_FAILS];  // the latest failures, oldest first
+    int nfail;                    // how many of them are set
+    time_t last;                  // the latest failure (spent a window later)
+    time_t until;                 // attempts refused before this time
 };
 
 // A spy or status-message subscription (growable array).

@@ -23,6 +23,7 @@
 #include "guard/events.h"
 #include "irc/channel.h"
 #include "link/link.h"
+#include "users/throttle.h"
 #include "users/userlist.h"
 
 namespace vorn {
@@ -439,12 +440,20 @@ void do_auth(char* from, char* to, char* rest, int cmdlevel) {
         send_to_user(from, "No password given, not verified");
         return;
     }
-    char plain[MAXPASS + 1];
-    take_password(plain, word);
-    if (!passmatch(plain, user->pass)) {
+    // A throttled host gets the answer for a wrong password, and no check.
+    const char* host = throttle_host(from);
+    if (throttled(host)) {
         send_to_user(from, "Incorrect password, not authorized");
         return;
     }
+    char plain[MAXPASS + 1];
+    take_password(plain, word);
+    if (!correct_password(from, plain)) {
+        throttle_failure(host);
+        send_to_user(from, "Incorrect password, not authorized");
+        return;
+    }
+    throttle_success(host);
     if (static_cast<int>(user->access) < max_userlevel(from)) {
         send_to_user(from, "User record conflict");
         return;

@@ -111,11 +111,29 @@ int randstring_count(char* line);
 int randstring_getline(char* line);
 
 // ---------------------------------------------------------------- passwords
-// The 10-character hash of arg, or null for a null or empty arg. Static result.
+// A stored password is of one of two kinds. makepass writes salted Argon2id
+// strings, which begin with ARGON2ID_PREFIX and keep the password's letter
+// case. Files of earlier versions hold the 10-character hash of cipher, whose
+// comparison ignores letter case; passmatch still accepts it, and callers
+// replace it (pass_needs_upgrade) after a correct password.
+inline constexpr const char* ARGON2ID_PREFIX = "$argon2id$";
+
+// The old 10-character hash of arg, or null for a null or empty arg. Static result.
 char* cipher(const char* arg);
-// Stores cipher(plain) in encoded (at least 11 bytes).
-void makepass(char* encoded, const char* plain);
-// 1 when cipher(plain) equals encoded, without regard to letter case.
+// True when encoded begins with ARGON2ID_PREFIX.
+bool is_argon2id(const char* encoded);
+// Stores the Argon2id string of plain in encoded (a whole PASSBUF array, so
+// no shorter buffer can be passed); an empty or null plain stores "". Takes tens of milliseconds. When the memory for
+// the hash cannot be had, ends the process as an allocation failure does.
+void makepass(char (&encoded)[PASSBUF], const char* plain);
+// 1 when plain is the password that encoded holds, of either kind; 0 for a
+// null or empty plain or encoded, and for any malformed encoded.
 int passmatch(const char* plain, const char* encoded);
+// 1 when encoded is set but not an Argon2id string of the current
+// parameters: after a correct password the caller stores makepass of it.
+int pass_needs_upgrade(const char* encoded);
+// 1 when two secrets are equal; the time taken depends only on the length
+// of `offered`, never on where the texts differ. 0 when either is null.
+int secret_equal(const char* offered, const char* stored);
 
 }  // namespace vorn

@@ -239,11 +239,19 @@ void cfg_prot(char* rest) {
     if (prot >= 0 && prot <= 4) u->prot = static_cast<unsigned>(prot);
 }
 
-// PASS <hash>
+// PASS <stored password>
+// An Argon2id string holds "=" and "," and is taken up to the next blank, at
+// most PASSBUF - 1 characters; an old hash is read as it always was: one
+// token, cut at OLDPASS characters.
 void cfg_passwd(char* rest) {
+    constexpr std::size_t OLDPASS = 20;
     aUser* u = filling();
-    char* v = get_token(&rest, SEPS);
-    if (u != nullptr && v != nullptr) stringcpy(u->pass, v);
+    if (u == nullptr || rest == nullptr) return;
+    rest += std::strspn(rest, SEPS);
+    const bool modern = is_argon2id(rest);
+    char* v = get_token(&rest, modern ? " \t\r\n" : SEPS);
+    if (v == nullptr) return;
+    stringcpy(u->pass, v, modern ? sizeof u->pass : OLDPASS + 1);
 }
 
 // KICKSAY <pattern, the rest of the line>

@@ -591,10 +591,12 @@ int password_needed(const char* address) {
 }
 
 int correct_password(const char* address, const char* password) {
-    const aUser* u = find_user(address, nullptr);
+    aUser* u = find_user(address, nullptr);
     if (u == nullptr) return 0;
     if (u->pass[0] == '\0') return 1;
-    return password != nullptr && *password != '\0' && passmatch(password, u->pass);
+    if (!passmatch(password, u->pass)) return 0;
+    if (pass_needs_upgrade(u->pass)) makepass(u->pass, password);
+    return 1;
 }
 
 // ---------------------------------------------------------------- masks

@@ -76,7 +76,10 @@ int verified(const char* address);
 // Nonzero when the caller's best record on any channel has a password.
 int password_needed(const char* address);
 // Nonzero when the caller has a record and it has no password or `password`
-// matches it.
+// matches it (either kind of stored password). A correct password against an
+// old hash replaces it with the Argon2id string of the password as typed,
+// written at the next save. Called by VERIFY and the logins; the callers ask
+// the throttle (users/throttle.h) first.
 int correct_password(const char* address, const char* password);
 
 // ---------------------------------------------------------------- masks

@@ -12,7 +12,7 @@ class Dcc : public Scenario {};
 
 // The users of these scenarios besides the owner.
 std::string dcc_users() {
-    char hash[32] = {0};
+    char hash[PASSBUF] = {};
     makepass(hash, "s3cret-pw");
     return user_entry("friend", "*!*friend@*", "*", 50, false) +
            user_entry("talker", "*!*talker@*", "*", 50, false) + "echo\n" +

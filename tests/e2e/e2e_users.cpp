@@ -1,6 +1,11 @@
 // The people the bot knows: auto-op on join, password verification, and
 // userlist changes made on IRC that survive SAVELISTS and a restart.
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <string>
 
 #include "core/function.h"
 #include "harness.h"
@@ -32,13 +37,35 @@ TEST_F(Users, AopUserIsOppedOnJoin) {
         << owner.recent();
 }
 
+// The stored password of the first user of a userlist written by seedlist
+// with `password` typed on its standard input; "" when seedlist failed.
+std::string seedlist_pass(const std::string& password) {
+    char dir[] = "/tmp/vorn-seed-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) return "";
+    const std::string file = std::string(dir) + "/seed.users";
+    const std::string command =
+        std::string(VORN_SEEDLIST_BIN) + " " + file + " keeper '*!*keeper@*' >/dev/null 2>&1";
+    FILE* in = ::popen(command.c_str(), "w");
+    if (in == nullptr) return "";
+    std::fputs((password + "\n").c_str(), in);
+    const int status = ::pclose(in);
+    std::ifstream f(file);
+    std::string line, pass;
+    while (std::getline(f, line)) {
+        if (line.rfind("pass\t\t", 0) == 0) pass = line.substr(6);
+    }
+    std::remove(file.c_str());
+    ::rmdir(dir);
+    return status == 0 ? pass : "";
+}
+
 // A user with a password is not opped on joining and is refused commands
-// until VERIFY; the right password opps him on the bot's channels.
+// until VERIFY; the right password opps him on the bot's channels. The
+// password is the Argon2id string that seedlist writes.
 TEST_F(Users, PasswordUserMustVerifyFirst) {
     limit(45s);
-    char hash[32] = {0};
-    makepass(hash, "s3cret-pw");
-    ASSERT_EQ(std::strlen(hash), 10u);
+    const std::string hash = seedlist_pass("s3cret-pw");
+    ASSERT_EQ(hash.rfind(ARGON2ID_PREFIX, 0), 0u) << hash;
     ASSERT_TRUE(start_standard_bot(
         standard_spec(user_entry("keeper", "*!*keeper@*", "#vorn", 60, true, hash))));
     auto& [ircd, bot, owner] = run();

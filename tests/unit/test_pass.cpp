@@ -89,10 +89,35 @@ TEST_F(PassTest, HashShapeAndIndependence) {
     EXPECT_EQ(cipher(nullptr), nullptr);
 }
 
-TEST_F(PassTest, MakepassAndPassmatch) {
+// New passwords: salted Argon2id strings that keep the password's case and
+// fit the userlist record and one PASS line.
+TEST_F(PassTest, MakepassWritesSaltedArgon2id) {
     char stored[PASSBUF] = {};
+    char again[PASSBUF] = {};
     makepass(stored, "hunter2");
-    EXPECT_EQ(std::string(stored).size(), 10u);
+    makepass(again, "hunter2");
+    const std::string s = stored;
+    EXPECT_EQ(s.rfind("$argon2id$v=19$m=19456,t=2,p=1$", 0), 0u) << s;
+    EXPECT_LT(s.size(), static_cast<std::size_t>(PASSBUF));
+    EXPECT_EQ(s.find_first_of(" \t\r\n"), std::string::npos) << s;
+    EXPECT_STRNE(stored, again);  // salted: one password, two strings
+    EXPECT_EQ(passmatch("hunter2", stored), 1);
+    EXPECT_EQ(passmatch("hunter2", again), 1);
+    EXPECT_EQ(passmatch("Hunter2", stored), 0);  // case is kept
+    EXPECT_EQ(passmatch("hunter3", stored), 0);
+    EXPECT_EQ(passmatch("", stored), 0);
+    EXPECT_EQ(passmatch(nullptr, stored), 0);
+    EXPECT_EQ(pass_needs_upgrade(stored), 0);
+
+    makepass(stored, "");
+    EXPECT_STREQ(stored, "");
+}
+
+// Hashes of earlier versions keep matching as they always did, stored in
+// any letter case, and are due for an upgrade.
+TEST_F(PassTest, OldHashesStillMatch) {
+    char stored[PASSBUF] = {};
+    stringcpy(stored, cipher("hunter2"));
     EXPECT_EQ(passmatch("hunter2", stored), 1);
     EXPECT_EQ(passmatch("hunter3", stored), 0);
     EXPECT_EQ(passmatch("Hunter2", stored), 0);
@@ -100,11 +125,38 @@ TEST_F(PassTest, MakepassAndPassmatch) {
     std::string upper = stored;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(passmatch("hunter2", upper.c_str()), 1);  // stored hash in any case
+    EXPECT_EQ(passmatch("hunter2", (upper + "x").c_str()), 0);
+    EXPECT_EQ(passmatch("hunter2", upper.substr(0, 9).c_str()), 0);
 
     EXPECT_EQ(passmatch("", stored), 0);
     EXPECT_EQ(passmatch(nullptr, stored), 0);
     EXPECT_EQ(passmatch("hunter2", ""), 0);
     EXPECT_EQ(passmatch("hunter2", nullptr), 0);
+    EXPECT_EQ(pass_needs_upgrade(stored), 1);
+    EXPECT_EQ(pass_needs_upgrade(""), 0);
+}
+
+TEST_F(PassTest, SecretEqual) {
+    const struct {
+        const char* offered;
+        const char* stored;
+        int want;
+    } rows[] = {
+        {"linkpass", "linkpass", 1},
+        {"linkpass", "Linkpass", 0},
+        {"linkpas", "linkpass", 0},
+        {"linkpasss", "linkpass", 0},
+        {"", "", 1},
+        {"", "linkpass", 0},
+        {"linkpass", "", 0},
+        {nullptr, "linkpass", 0},
+        {"linkpass", nullptr, 0},
+        {"\xff\x80", "\xff\x80", 1},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(secret_equal(r.offered, r.stored), r.want)
+            << (r.offered ? r.offered : "(null)") << " / " << (r.stored ? r.stored : "(null)");
+    }
 }
 
 }  // namespace

@@ -48,13 +48,14 @@ protected:
 // ---------------------------------------------------------------- store
 TEST_F(UserlistTest, AddingFillsTheRecordAndRefusesEmptyArguments) {
     std::string longname(40, 'h');
-    aUser* u = add_to_userlist(longname.c_str(), 0x1FF, 7, 9, "#chan", "0123456789abcdefghijKLMN");
+    const std::string longpass = "$argon2id$" + std::string(200, 'p');
+    aUser* u = add_to_userlist(longname.c_str(), 0x1FF, 7, 9, "#chan", longpass.c_str());
     ASSERT_NE(u, nullptr);
     EXPECT_EQ(std::string(u->name), longname.substr(0, 31));
     EXPECT_EQ(u->access, 0xFFu);  // low 8 bits
     EXPECT_EQ(u->aop, 1u);
     EXPECT_EQ(u->prot, 4u);
-    EXPECT_EQ(std::string(u->pass), "0123456789abcdefghij");
+    EXPECT_EQ(std::string(u->pass), longpass.substr(0, PASSBUF - 1));
     EXPECT_STREQ(u->chanp, "#chan");
     EXPECT_EQ(u->type, static_cast<unsigned>(USERLIST_USER));
     EXPECT_EQ(add_to_userlist("x", 1, 0, -3, "*", "")->prot, 0u);
