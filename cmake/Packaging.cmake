@@ -7,8 +7,9 @@ set(VORN_PACKAGING ${CMAKE_SOURCE_DIR}/packaging)
 set(VORN_MAN_DIR ${CMAKE_BINARY_DIR}/man)
 
 # ---------------------------------------------------------------- manual pages
-# vorn-mangen fills each template with the release number and date and
-# vorn.set(5) with the variable table, so the pages follow the program.
+# vorn-mangen fills each template with the release number and date,
+# vorn.set(5) with the variable table and vorn(1) with the commands of the
+# help file and their levels, so the pages follow the program.
 find_program(VORN_GZIP gzip REQUIRED)
 add_executable(vorn-mangen ${VORN_PACKAGING}/mangen.cpp)
 target_link_libraries(vorn-mangen PRIVATE vorncore)
@@ -22,8 +23,9 @@ foreach(page ${VORN_MAN_PAGES})
     OUTPUT ${VORN_MAN_DIR}/${page}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${VORN_MAN_DIR}
     COMMAND vorn-mangen ${VORN_PACKAGING}/man/${page}.in ${VORN_MAN_DIR}/${page}
+            ${CMAKE_SOURCE_DIR}/examples/vorn.help
     COMMAND ${VORN_GZIP} -9nf ${VORN_MAN_DIR}/${page}
-    DEPENDS vorn-mangen ${VORN_PACKAGING}/man/${page}.in
+    DEPENDS vorn-mangen ${VORN_PACKAGING}/man/${page}.in ${CMAKE_SOURCE_DIR}/examples/vorn.help
     COMMENT "Manual page ${page}"
     VERBATIM)
   list(APPEND VORN_MAN_FILES ${VORN_MAN_DIR}/${page}.gz)

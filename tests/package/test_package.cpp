@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/commands.h"
 #include "config/cfgfile.h"
 #include "config/vars.h"
 #include "e2e/harness.h"
@@ -309,6 +310,13 @@ TEST_F(PackageTest, ManualPagesRenderWithoutWarningsAndFollowThePrograms) {
         if (std::regex_match(line, m, usage_line)) switches.insert(m[1]);
     EXPECT_EQ(switches.size(), 8u) << usage.out;
     EXPECT_EQ(page_items(text["man1/vorn.1.gz"], "OPTIONS", "SIGNALS"), switches);
+    // ... and an entry for every command of the (full build's) command table.
+    std::set<std::string> commands;
+    for (const vorn::OnMsg* row = vorn::mcmd; row->name != nullptr; row++)
+        commands.insert(row->name);
+    EXPECT_EQ(page_items(text["man1/vorn.1.gz"], "COMMANDS", "SEE ALSO"), commands);
+    EXPECT_NE(text["man1/vorn.1.gz"].find("       ADD <handle> <channel> <nick|userhost> <level>"),
+              std::string::npos);
 
     // vorn.set(5): an entry for every keyword the configuration reader knows
     // (the full build's table), and one for every variable with its default.
