@@ -71,13 +71,13 @@ include(CPack)
 # ---------------------------------------------------------------- tests
 if(VORN_TESTS)
   set(VORN_PACKAGE_OUT ${CMAKE_BINARY_DIR}/package)
-  # Builds the package afresh before the tests that look into it.
+  # Builds the package afresh before the tests that look into it (they skip
+  # when there is none: no Debian tools here).
   add_test(NAME package_build
-           COMMAND sh -c "rm -rf \"$1\" && \"$2\" -G DEB -B \"$1\" --config \"$3\""
-                   sh ${VORN_PACKAGE_OUT} ${CMAKE_CPACK_COMMAND}
+           COMMAND sh ${VORN_PACKAGING}/build-package ${VORN_PACKAGE_OUT} ${CMAKE_CPACK_COMMAND}
                    ${CMAKE_BINARY_DIR}/CPackConfig.cmake)
   set_tests_properties(package_build PROPERTIES FIXTURES_SETUP vorn_package
-                       LABELS package TIMEOUT 300)
+                       SKIP_RETURN_CODE 77 LABELS package TIMEOUT 300)
 
   vorn_test_binary(vorn_package_tests vorncore ${CMAKE_SOURCE_DIR}/tests/package/test_package.cpp)
   target_compile_definitions(vorn_package_tests PRIVATE

@@ -286,6 +286,7 @@ TEST_F(PackageTest, UnpackedProgramsRun) {
 // ---------------------------------------------------------------- manual pages
 
 TEST_F(PackageTest, ManualPagesRenderWithoutWarningsAndFollowThePrograms) {
+    if (!have("man")) GTEST_SKIP() << "man is not installed (Debian: man-db)";
     std::map<std::string, std::string> text;
     for (const char* page : {"man1/vorn.1.gz", "man1/seedlist.1.gz", "man5/vorn.set.5.gz"}) {
         SCOPED_TRACE(page);
