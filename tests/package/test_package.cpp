@@ -4,13 +4,12 @@
 // unpacked programs, the manual pages (rendered with man), the systemd unit
 // (systemd-analyze), the maintainer scripts (run into a scratch root), and
 // the unpacked bot started the way the unit starts it, against ngircd.
-#include <dirent.h>
-#include <ftw.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -58,33 +57,19 @@ bool have(const std::string& program) {
 
 // The package the package_build test wrote; "" when there is none.
 std::string find_package() {
-    std::string found;
-    DIR* d = ::opendir(VORN_PACKAGE_OUT);
-    if (d == nullptr) return found;
-    while (dirent* e = ::readdir(d)) {
-        std::string name = e->d_name;
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".deb") == 0)
-            found = std::string(VORN_PACKAGE_OUT) + "/" + name;
-    }
-    ::closedir(d);
-    return found;
+    std::error_code none;
+    for (const auto& e : std::filesystem::directory_iterator(VORN_PACKAGE_OUT, none))
+        if (e.path().extension() == ".deb") return e.path().string();
+    return "";
 }
 
 // Every file and link below `root`, as paths relative to it.
 std::set<std::string> files_below(const std::string& root) {
-    static std::set<std::string>* out;
-    static std::size_t skip;
-    std::set<std::string> result;
-    out = &result;
-    skip = root.size() + 1;
-    ::nftw(
-        root.c_str(),
-        [](const char* p, const struct stat*, int type, struct FTW*) {
-            if (type != FTW_D && type != FTW_DP) out->insert(std::string(p).substr(skip));
-            return 0;
-        },
-        16, FTW_PHYS);
-    return result;
+    std::set<std::string> found;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+        if (e.is_symlink() || !e.is_directory())
+            found.insert(std::filesystem::relative(e.path(), root).string());
+    return found;
 }
 
 // One "Key=value" setting of a unit file ("" when absent; the last wins).
@@ -139,7 +124,8 @@ public:
         }
     }
     ~Unpacked() {
-        if (!dir_.empty()) sh("rm -rf " + quote(dir_));
+        std::error_code ignored;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
     }
     Unpacked(const Unpacked&) = delete;
     Unpacked& operator=(const Unpacked&) = delete;
