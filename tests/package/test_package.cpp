@@ -101,8 +101,8 @@ std::set<std::string> page_items(const std::string& text, const std::string& fro
         if (!std::regex_match(lines[i], m, tag)) continue;
         bool text_below = i + 1 < lines.size() && lines[i + 1].rfind(body, 0) == 0 &&
                           lines[i + 1].size() > 14 && lines[i + 1][14] != ' ';
-        bool text_beside = m[1].length() < 7 && lines[i].size() > 14 && lines[i][13] == ' ' &&
-                           lines[i][14] != ' ';
+        bool text_beside =
+            m[1].length() < 7 && lines[i].size() > 14 && lines[i][13] == ' ' && lines[i][14] != ' ';
         if (text_below || text_beside) items.insert(m[1]);
     }
     return items;
@@ -490,20 +490,18 @@ TEST_F(PackageService, StartsDetachedSignsOnReloadsAndSignsOff) {
     work.put("vorn.set", "SERVER 127.0.0.1 " + std::to_string(ircd.port()) +
                              "\nNICK PkgVorn\nLOGIN qvorn\nUSERFILE quill.list\n"
                              "SET CDELAY 1\nCHANNEL #vorn\n");
-    std::string as_bot =
-        vorn::test::running_as_root()
-            ? "setpriv --reuid=65534 --regid=65534 --clear-groups -- "
-            : "";
+    std::string as_bot = vorn::test::running_as_root()
+                             ? "setpriv --reuid=65534 --regid=65534 --clear-groups -- "
+                             : "";
     RunResult seed = sh("cd " + quote(work.path()) + " && printf 'sesame\\n' | " + as_bot +
                         quote(root + "/usr/bin/seedlist") + " quill.list owner '*!*owner@*'");
     ASSERT_EQ(seed.status, 0) << seed.out << seed.err;
 
-    std::vector<std::string> argv = {"/bin/sh", "-c", "umask " + unit_setting(unit, "UMask") +
-                                                          " && exec \"$@\"",
-                                     "sh"};
+    std::vector<std::string> argv = {
+        "/bin/sh", "-c", "umask " + unit_setting(unit, "UMask") + " && exec \"$@\"", "sh"};
     if (vorn::test::running_as_root()) {
-        for (const char* w : {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                              "--clear-groups", "--"})
+        for (const char* w :
+             {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"})
             argv.push_back(w);
     }
     argv.insert(argv.end(), command.begin(), command.end());
@@ -525,8 +523,7 @@ TEST_F(PackageService, StartsDetachedSignsOnReloadsAndSignsOff) {
     EXPECT_NE(bot_pid_, starter.pid());
     if (vorn::test::running_as_root()) {
         std::string status = e2e::read_file("/proc/" + std::to_string(bot_pid_) + "/status");
-        EXPECT_NE(status.find("\nUid:\t65534\t65534\t65534\t65534\n"), std::string::npos)
-            << status;
+        EXPECT_NE(status.find("\nUid:\t65534\t65534\t65534\t65534\n"), std::string::npos) << status;
     }
 
     // Signed on: it joins its channel and knows the owner seedlist wrote,
