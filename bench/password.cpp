@@ -9,6 +9,13 @@
 #include "global.h"
 #include "users/throttle.h"
 
+// GCC 12 optimizing `"text" + std::string` reports a false -Wrestrict inside
+// libstdc++ (the memcpy of basic_string::_M_replace); this file builds
+// strings that way.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 namespace {
 
 void BM_verify_argon2id(benchmark::State& state) {

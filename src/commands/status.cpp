@@ -1,5 +1,6 @@
 // The status displays: CORE, WHOM, VER, TIME, UPTIME and ONTIME. (CSERV,
 // which CORE repeats, is with the server commands.)
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -83,9 +84,10 @@ void whom_clients(const char* from, aBot* bot) {
         }
         const std::string nick = getnick(c->user);
         const std::string uh = getuh(c->user);
-        const std::string ulevel = "u" + std::to_string(level);
+        char ulevel[16];
+        std::snprintf(ulevel, sizeof ulevel, "u%i", level);
         const long idle = static_cast<long>(now - c->lasttime);
-        send_to_user(from, "* %-16s %3s   %s (idle %i min, %i sec)", nick.c_str(), ulevel.c_str(),
+        send_to_user(from, "* %-16s %3s   %s (idle %i min, %i sec)", nick.c_str(), ulevel,
                      uh.c_str(), static_cast<int>(idle / 60), static_cast<int>(idle % 60));
     }
 }

@@ -14,12 +14,18 @@
 #include "fixtures/usercmds/usercmds_fixture.h"
 #include "users/throttle.h"
 
+// GCC 12 optimizing `"text" + std::string` reports a false -Wrestrict inside
+// libstdc++ (the memcpy of basic_string::_M_replace); this file builds
+// strings that way.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 namespace vorn::test {
 namespace {
 
 constexpr const char* ANN = "ann!ann@ann.example.org";  // old hash of "secret"
 constexpr const char* CAL = "cal!cal@cal.example.org";  // old hash of "password123", #c
-constexpr const char* DEE = "dee!dee@dee.example.org";  // old hash of "Quillvorn", upper case
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path);
