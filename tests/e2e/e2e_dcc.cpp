@@ -140,16 +140,17 @@ TEST_F(Dcc, PartylineStatusLinesAndFlood) {
     EXPECT_TRUE(again.quiet_for("psst again", 1500ms)) << again.recent();
 }
 
-// CHAT by private message makes the bot offer a chat; ECHO turns the echo of
+// CHAT by private message makes the bot offer a chat, and runs the command
+// given with it once the chat is connected; ECHO turns the echo of
 // one's own partyline talk on and off; BYE ends one's own chat and BOOT an
 // owner ends another user's, and the owner's chat shows each of them leave.
 TEST_F(Dcc, ChatEchoByeAndBoot) {
     limit(60s);
     ASSERT_TRUE(start_standard_bot(standard_spec(dcc_users())));
     auto& [ircd, bot, owner] = run();
-    // The chat a user asks for with CHAT; nothing but its offer comes by IRC.
-    auto take_chat = [](Client& who, DccChat& chat) {
-        who.privmsg("Vorn", "!chat");
+    // The chat a user asks for with CHAT (and a command to run in it).
+    auto take_chat = [](Client& who, DccChat& chat, const std::string& command = "") {
+        who.privmsg("Vorn", command.empty() ? "!chat" : "!chat " + command);
         auto offer = who.wait_for(dcc_offer_from("Vorn"));
         if (!offer) {
             ADD_FAILURE() << who.nick() << " got no chat offer\n" << who.recent();
@@ -170,8 +171,9 @@ TEST_F(Dcc, ChatEchoByeAndBoot) {
     ASSERT_TRUE(friend_.connect(ircd.port(), "Friend", "friend"));
     ASSERT_TRUE(mate.connect(ircd.port(), "Mate", "talker"));
     DccChat fchat, mchat;
-    ASSERT_TRUE(take_chat(friend_, fchat));
+    ASSERT_TRUE(take_chat(friend_, fchat, "!usage kick"));
     fchat.expect("] [Vorn] Friend[50] has connected");
+    fchat.expect("Usage: KICK [channel] <nick> [reason]");  // run once connected
     own.expect("] [Vorn] Friend[50] has connected");
     ASSERT_TRUE(take_chat(mate, mchat));
     mchat.expect("] [Vorn] Mate[50] has connected");
