@@ -19,7 +19,8 @@ Pred any_notice_from(const std::string& from) {
 TEST_F(Ctcp, RepliesLimitsReportsAndDccOffers) {
     limit(60s);
     BotSpec spec = standard_spec(user_entry("nine", "*!*nine@*", "*", 9, false) +
-                                     user_entry("ten", "*!*ten@*", "*", 10, false),
+                                     user_entry("ten", "*!*ten@*", "*", 10, false) +
+                                     user_entry("peer", "*!*peerbot@*", "*", 200, false),
                                  {"TOG CLOAK 0", "TOG RV 1"});
     IrcServer ircd;
     Bot bot(ircd.port(), spec);
@@ -69,16 +70,21 @@ TEST_F(Ctcp, RepliesLimitsReportsAndDccOffers) {
     owner.privmsg("Vorn", "\001PING 54321\001");
     owner.expect(ctcp_reply("Vorn", "PING 54321"), "the owner's PING while cloaked");
 
-    // DCC CHAT: from level 9 only reported; from level 10 taken, in any
-    // letter case.
-    Client nine, ten;
+    // DCC CHAT: from level 9 and from a bot (200) only reported; from
+    // level 10 taken, in any letter case.
+    Client nine, peer, ten;
     ASSERT_TRUE(nine.connect(ircd.port(), "Nine", "nine"));
+    ASSERT_TRUE(peer.connect(ircd.port(), "Peer", "peerbot"));
     ASSERT_TRUE(ten.connect(ircd.port(), "Ten", "ten"));
-    DccListener l9, l10;
+    DccListener l9, l200, l10;
     nine.privmsg("Vorn", l9.offer());
     own.expect("] [DCC] :Nine[9]: Requested DCC CHAT [chat 2130706433 " +
                std::to_string(l9.port()) + "]");
+    peer.privmsg("Vorn", l200.offer());
+    own.expect("] [DCC] :Peer[200]: Requested DCC CHAT [chat 2130706433 " +
+               std::to_string(l200.port()) + "]");
     EXPECT_LT(l9.accept(1000ms), 0) << "a level-9 offer was taken";
+    EXPECT_LT(l200.accept(10ms), 0) << "a bot's offer was taken";
     ten.privmsg("Vorn", "\001dcc chat chat 2130706433 " + std::to_string(l10.port()) + "\001");
     DccChat tchat;
     ASSERT_TRUE(tchat.accept_from(l10));

@@ -1,7 +1,8 @@
 // DCC chats and the partyline as people on IRC meet them: a chat a person
-// offers and one the bot offers for a DCC command, the greeting and status
-// lines, commands and talk typed in a chat, the flood cut-off, offers that
-// are ignored or refused, and an offer nobody takes.
+// offers and one the bot offers for a DCC command or for CHAT, the greeting
+// and status lines, commands and talk typed in a chat, the partyline echo
+// toggled by ECHO, chats ended by BYE and by an owner's BOOT, the flood
+// cut-off, offers that are ignored or refused, and an offer nobody takes.
 #include "core/function.h"
 #include "dcc_peer.h"
 
@@ -137,6 +138,76 @@ TEST_F(Dcc, PartylineStatusLinesAndFlood) {
     again.expect("] (Owner) Added to vorn core");  // subscribed anew
     stranger.privmsg("Vorn", "psst again");
     EXPECT_TRUE(again.quiet_for("psst again", 1500ms)) << again.recent();
+}
+
+// CHAT by private message makes the bot offer a chat, and runs the command
+// given with it once the chat is connected; ECHO turns the echo of
+// one's own partyline talk on and off; BYE ends one's own chat and BOOT an
+// owner ends another user's, and the owner's chat shows each of them leave.
+TEST_F(Dcc, ChatEchoByeAndBoot) {
+    limit(60s);
+    ASSERT_TRUE(start_standard_bot(standard_spec(dcc_users())));
+    auto& [ircd, bot, owner] = run();
+    // The chat a user asks for with CHAT (and a command to run in it).
+    auto take_chat = [](Client& who, DccChat& chat, const std::string& command = "") {
+        who.privmsg("Vorn", command.empty() ? "!chat" : "!chat " + command);
+        auto offer = who.wait_for(dcc_offer_from("Vorn"));
+        if (!offer) {
+            ADD_FAILURE() << who.nick() << " got no chat offer\n" << who.recent();
+            return false;
+        }
+        return chat.connect(offered_port(*offer));
+    };
+
+    DccChat own;
+    ASSERT_TRUE(take_chat(owner, own));
+    own.expect("] [Vorn] Owner[100] has connected");
+    own.expect("] (Owner) Added to vorn core");
+    owner.privmsg("Vorn", "!chat");
+    own.expect("You are already DCC chatting me");
+    EXPECT_TRUE(owner.quiet_for(dcc_offer_from("Vorn"), 500ms)) << "a second offer";
+
+    Client friend_, mate;
+    ASSERT_TRUE(friend_.connect(ircd.port(), "Friend", "friend"));
+    ASSERT_TRUE(mate.connect(ircd.port(), "Mate", "talker"));
+    DccChat fchat, mchat;
+    ASSERT_TRUE(take_chat(friend_, fchat, "!usage kick"));
+    fchat.expect("] [Vorn] Friend[50] has connected");
+    fchat.expect("Usage: KICK [channel] <nick> [reason]");  // run once connected
+    own.expect("] [Vorn] Friend[50] has connected");
+    ASSERT_TRUE(take_chat(mate, mchat));
+    mchat.expect("] [Vorn] Mate[50] has connected");
+    own.expect("] [Vorn] Mate[50] has connected");
+
+    // Friend's record has no echo; ECHO turns it on, then off again.
+    fchat.send("!echo on");
+    fchat.expect("Partyline echo is now On");
+    fchat.send("with the echo");
+    fchat.expect("<Friend> with the echo");
+    mchat.expect("<Friend> with the echo");
+    fchat.send("!echo off");
+    fchat.expect("Partyline echo is now Off");
+    fchat.send("without the echo");
+    mchat.expect("<Friend> without the echo");
+    own.expect("<Friend> without the echo");
+    EXPECT_TRUE(fchat.quiet_for("<Friend> without the echo", 800ms)) << fchat.recent();
+
+    fchat.send("!bye");
+    fchat.expect("Hasta la vista!");
+    EXPECT_TRUE(fchat.closed_by_bot(3000ms)) << "BYE left the chat open";
+    own.expect("] [Vorn] Friend[50] has disconnected");
+    friend_.privmsg("Vorn", "!bye");  // no chat any more: no answer at all
+    EXPECT_TRUE(friend_.quiet_for([](const Line& l) { return iequal(l.nick(), "Vorn"); }, 800ms))
+        << friend_.recent();
+
+    own.send("!boot MATE");
+    own.expect("User MATE booted");
+    EXPECT_TRUE(mchat.closed_by_bot(3000ms)) << "the booted chat stays open";
+    own.expect("] [Vorn] Mate[50] has disconnected");
+    own.send("!boot Mate");
+    own.expect("User Mate is not connected");
+    own.send("!boot Friend");
+    own.expect("User Friend is not connected");
 }
 
 // An offer that nobody takes is withdrawn after its wait limit, without a

@@ -1,10 +1,13 @@
 // The dump after a session on a real server: two bots of one process on
-// their channels with members, users with and without passwords, DEBUG by
-// private message and SIGUSR2, in both programs. The dump lists every bot,
-// channel, member and user, marks no block "(Leak)" and shows no password.
+// their channels with members, users with and without passwords, a verified
+// user's DCC chat open, DEBUG by private message and SIGUSR2, in both
+// programs. The dump lists every bot, channel, member, user and chat client,
+// marks no block "(Leak)" and shows no password, neither a stored hash nor
+// one typed to VERIFY.
 #include <dirent.h>
 
-#include "harness.h"
+#include "core/function.h"
+#include "dcc_peer.h"
 
 namespace vorn::e2e {
 namespace {
@@ -39,14 +42,48 @@ std::string wait_for_dump(const TempDir& dir, std::chrono::milliseconds within =
 
 // A password hash as the userlist file stores it.
 const char* kFriendHash = "Xq3ZtR9wLp";
+// The password of the user who verifies and chats.
+const char* kKeeperPass = "k33p-the-chat";
+
+// The chat clients that the dump lists under the bots' ClientLists, by address.
+std::vector<std::string> dumped_clients(const std::string& text) {
+    std::vector<std::string> out;
+    const std::string tag = "\n    ; DCC\t\t";
+    for (std::size_t at = text.find(tag); at != std::string::npos; at = text.find(tag, at + 1)) {
+        std::size_t from = at + tag.size();
+        out.push_back(text.substr(from, text.find('\n', from) - from));
+    }
+    return out;
+}
+
+// The memory section's line of the block at `address` (8 hex digits), or "".
+std::string block_line(const std::string& text, const std::string& address) {
+    std::size_t mem = text.find("> Memory allocations\n");
+    if (mem == std::string::npos) return "";
+    std::size_t at = text.find("\n  ; " + address + "\t", mem);
+    if (at == std::string::npos) return "";
+    return text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+}
+
+// Exactly one chat client, listed as a reachable block of the memory section.
+void expect_one_reachable_client(const std::string& text) {
+    auto clients = dumped_clients(text);
+    ASSERT_EQ(clients.size(), 1u) << "the chat is not listed once";
+    std::string block = block_line(text, clients[0]);
+    EXPECT_FALSE(block.empty()) << "the chat client's block " << clients[0] << " is not listed";
+    EXPECT_EQ(block.find("(Leak)"), std::string::npos) << block;
+}
 
 class Dump : public Scenario, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(Dump, AfterASessionListsEveryRecordAndNoLeakNorPassword) {
     limit(60s);
     IrcServer ircd;
+    char keeper_hash[PASSBUF] = {};
+    makepass(keeper_hash, kKeeperPass);
     BotSpec first =
-        standard_spec(user_entry("friend", "*!*friend@*", "#vorn", 50, true, kFriendHash));
+        standard_spec(user_entry("friend", "*!*friend@*", "#vorn", 50, true, kFriendHash) +
+                      user_entry("keeper", "*!*keeper@*", "*", 100, false, keeper_hash));
     first.channels = {"#vorn", "#second"};
     BotSpec other = standard_spec(user_entry("carol", "*!*carol@*", "*", 60, false));
     other.nick = "Vornet";
@@ -63,6 +100,20 @@ TEST_P(Dump, AfterASessionListsEveryRecordAndNoLeakNorPassword) {
     owner.join("#third");
     ASSERT_TRUE(bot_on_channel(owner, "Pal", "#vorn", false));
 
+    // The keeper verifies and takes a chat, which is open through both dumps.
+    Client keeper;
+    ASSERT_TRUE(keeper.connect(ircd.port(), "Keeper", "keeper"));
+    keeper.privmsg("Vorn", std::string("VERIFY ") + kKeeperPass);
+    ASSERT_TRUE(keeper.expect(notice_from("Vorn", "You are now officially immortal"), "VERIFY"));
+    keeper.privmsg("Vorn", "!chat");
+    auto offer = keeper.wait_for(dcc_offer_from("Vorn"));
+    ASSERT_TRUE(offer) << keeper.recent();
+    DccChat chat;
+    ASSERT_TRUE(chat.connect(offered_port(*offer)));
+    ASSERT_TRUE(chat.expect("] [Vorn] Keeper[100] has connected"));
+    chat.send("!whom");
+    ASSERT_TRUE(chat.expect_has("* Keeper "));
+
     owner.drain();
     owner.privmsg("Vorn", "!debug");
     ASSERT_TRUE(owner.expect(notice_from("Vorn", "Debug information has been written to file"),
@@ -77,7 +128,9 @@ TEST_P(Dump, AfterASessionListsEveryRecordAndNoLeakNorPassword) {
         EXPECT_NE(text.find(want), std::string::npos) << want;
     }
     EXPECT_EQ(text.find("(Leak)"), std::string::npos) << text.substr(text.find("> Memory"));
-    EXPECT_EQ(text.find(kFriendHash), std::string::npos) << "a password in the dump";
+    expect_one_reachable_client(text);
+    for (const char* secret : {kFriendHash, static_cast<const char*>(keeper_hash), kKeeperPass})
+        EXPECT_EQ(text.find(secret), std::string::npos) << "a password in the dump: " << secret;
     EXPECT_EQ(text.find("botlinkBASE") != std::string::npos, !GetParam())
         << "the link section is the full build's";
 
@@ -87,6 +140,8 @@ TEST_P(Dump, AfterASessionListsEveryRecordAndNoLeakNorPassword) {
     text = wait_for_dump(bot.dir());
     EXPECT_NE(text.find("; nick\t\t\"Vornet\""), std::string::npos) << "no dump after SIGUSR2";
     EXPECT_EQ(text.find("(Leak)"), std::string::npos);
+    expect_one_reachable_client(text);
+    EXPECT_EQ(text.find(kKeeperPass), std::string::npos) << "the typed password in the dump";
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Dump, ::testing::Values(false, true),
