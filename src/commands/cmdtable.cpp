@@ -31,7 +31,7 @@ OnMsg mcmd[] = {
     {"CLEARSHIT", nullptr, do_clearshit, 90 | CF_CC | CF_PASS},
     {"CLVL", nullptr, do_clvl, 60 | CF_CC | CF_PASS},
 #if VORN_LINK
-    {"CMD", nullptr, do_pending_command, 40 | CF_CC | CF_PASS | CF_NOLINK},  // PLACEHOLDER do_linkcmd
+    {"CMD", nullptr, do_linkcmd, 40 | CF_CC | CF_PASS | CF_NOLINK},
 #endif
     {"CMDCHAR", nullptr, do_pending_command, 10 | CF_CC | CF_PASS},  // PLACEHOLDER do_cmdchar
     {"CORE", nullptr, do_pending_command, 100 | CF_DCC | CF_CC | CF_PASS},  // PLACEHOLDER do_core
@@ -60,7 +60,7 @@ OnMsg mcmd[] = {
     {"KSLIST", nullptr, do_kslist, 70 | CF_DCC | CF_CC | CF_PASS},
     {"LAST", nullptr, do_last, 80 | CF_DCC | CF_CC | CF_PASS},
 #if VORN_LINK
-    {"LINK", nullptr, do_pending_command, 90 | CF_CC | CF_PASS},  // PLACEHOLDER do_link
+    {"LINK", nullptr, do_link, 90 | CF_CC | CF_PASS},
 #endif
     {"LOAD", nullptr, do_loadall, 80 | CF_CC | CF_PASS},
     {"LOADLEVELS", nullptr, do_loadlevels, 80 | CF_CC | CF_PASS},

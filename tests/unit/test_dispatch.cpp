@@ -95,9 +95,6 @@ const char* const OWED_COMMANDS[] = {
     "WHOIS",
     // esay
     "ESAY",
-    // link network
-    "CMD",
-    "LINK",
     // uptime report
     "USET",
 };
