@@ -79,6 +79,7 @@ std::size_t secret_start(std::string_view text, int depth = 0) {
     std::size_t pos = 0, s = 0, e = 0;
     for (int i = 0; i < 2 && next_word(text, pos, s, e); i++) {
         std::string_view word = text.substr(s, e - s);
+        if (word[0] == '$') break;  // a link verb, below
         if (password_command(word)) return e;
         std::size_t after = e;
         if (command_is(word, "LINK")) {
