@@ -426,6 +426,7 @@ void link_timeout(aBotLink* Link) {
 // One round of automatic linking: at most one attempt.
 void autolink() {
     if (linkconfSIZE <= 0 || !will.autolink || now - last_autolink < AUTOLINK_INTERVAL) return;
+    if (my_entity == nullptr || *my_entity == '\0') return;  // no linking without a name
     last_autolink = now;
     debug("[PLI] Trying to autolink...\n");
     for (int i = 0; i < linkconfSIZE; i++) {
@@ -483,6 +484,9 @@ void link_open_listener() {
 
 void link_fill_sets(int* hisock, time_t* due) {
     if (linksock != -1) fd_add(linksock, &read_fds, hisock);
+    // The next automatic-linking round is timed work like any other.
+    if (will.autolink && linkconfSIZE > 0 && my_entity != nullptr && *my_entity != '\0')
+        due_at(due, last_autolink + AUTOLINK_INTERVAL);
     int waiting = 0;
     for (int i = 0; botlinkBASE != nullptr && i < botlinkSIZE; i++) {
         aBotLink& link = botlinkBASE[i];

@@ -262,5 +262,94 @@ TEST_F(Link, TelnetLoginsAndTheNetworkInTheChat) {
     expect_no_secret(bot);
 }
 
+TEST_F(Link, ThreeProcessesInAChain) {
+    limit(150s);
+    IrcServer ircd;
+    const int pa = free_port(), pb = free_port(), pc = free_port();
+    const std::string here = "127.0.0.1 ";
+    BotSpec sa = link_spec("VornA", "alpha", "AlphaSecret1", pa,
+                           {"LINK beta BetaSecret1 " + here + std::to_string(pb),
+                            "LINK gamma GammaSecret1 " + here + std::to_string(pc)});
+    sa.channels.push_back("#inv");
+    BotSpec sc = link_spec("VornC", "gamma", "GammaSecret1", pc,
+                           {"LINK beta BetaSecret1 " + here + std::to_string(pb),
+                            "LINK alpha AlphaSecret1 " + here + std::to_string(pa)});
+    sc.channels.push_back("#inv");
+    Bot a(ircd.port(), sa);
+    Bot b(ircd.port(), link_spec("VornB", "beta", "BetaSecret1", pb,
+                                 {"LINK alpha AlphaSecret1", "LINK gamma GammaSecret1 " + here +
+                                                                 std::to_string(pc)}));
+    Bot c(ircd.port(), sc);
+    a.start();
+    Client owner;
+    ASSERT_TRUE(owner_joins(owner, ircd.port(), "#vorn", "VornA"));
+    // #inv is invite-only, with VornA as its operator.
+    ASSERT_TRUE(join_once_bot_is_op(owner, "#inv", "VornA"));
+    owner.expect(mode_by("VornA", "#inv", "+o", "Owner"), "the owner opped on #inv");
+    owner.send("MODE #inv +i");
+    owner.expect(mode_by("Owner", "#inv", "+i"), "#inv invite-only");
+    b.start();
+    c.start();
+    ASSERT_TRUE(bot_on_channel(owner, "VornC", "#vorn", false));
+
+    // alpha - beta - gamma: beta is told to link to gamma by a remote CMD.
+    owner.privmsg("VornA", "!link up beta");
+    ASSERT_TRUE(file_gets(a, "LinkEvents", "$LINK BOT beta VornB"));
+    owner.privmsg("VornA", "!cmd =VornB link up gamma");
+    ASSERT_TRUE(file_gets(a, "LinkEvents", "$LINK BOT gamma VornC"));
+    EXPECT_TRUE(file_gets(c, "LinkEvents", "$LINK BOT alpha VornA"));
+
+    // A command for VornC travels through VornB.
+    owner.privmsg("VornA", "!cmd =VornC say #vorn from the end of the chain");
+    owner.expect([](const Line& l) {
+        return l.command == "PRIVMSG" && iequal(l.nick(), "VornC") &&
+               l.last() == "from the end of the chain";
+    }, "VornC runs the routed command");
+
+    // VornC, refused by #inv, asks the network; VornA invites it in.
+    owner.expect(join_of("VornC", "#inv"), "VornC joins #inv after VornA's invite", 45s);
+    EXPECT_NE(a.file("LinkEvents").find("$NI #inv VornC!"), std::string::npos);
+
+    // gamma goes away: alpha hears of it and of its bot once each.
+    c.stop();
+    ASSERT_TRUE(file_gets(a, "LinkEvents", "$QUIT gamma VornC"));
+    std::this_thread::sleep_for(1500ms);
+    const std::string events = a.file("LinkEvents");
+    EXPECT_EQ(count_of(events, ": $QUIT gamma\n"), 1u) << tail_lines(events, 30);
+    EXPECT_EQ(count_of(events, ": $QUIT gamma VornC\n"), 1u) << tail_lines(events, 30);
+    a.stop();
+    b.stop();
+    for (const Bot* bot : {&a, &b, &c}) expect_no_secret(*bot);
+}
+
+TEST_F(Link, AutomaticLinkingEndsWithOneLink) {
+    limit(90s);
+    IrcServer ircd;
+    const int pa = free_port(), pb = free_port();
+    const std::string here = "127.0.0.1 ";
+    BotSpec sa = link_spec("VornA", "alpha", "AlphaSecret1", pa,
+                           {"LINK beta BetaSecret1 " + here + std::to_string(pb), "AUTOLINK"});
+    BotSpec sb = link_spec("VornB", "beta", "BetaSecret1", pb,
+                           {"LINK alpha AlphaSecret1 " + here + std::to_string(pa), "AUTOLINK"});
+    Bot a(ircd.port(), sa);
+    Bot b(ircd.port(), sb);
+    a.start();
+    std::this_thread::sleep_for(4s);
+    b.start();
+    // The first round comes about ten seconds after a start.
+    ASSERT_TRUE(file_gets(a, "LinkEvents", "$LINK BOT beta VornB", 30s));
+    ASSERT_TRUE(file_gets(b, "LinkEvents", "$LINK BOT alpha VornA", 10s));
+    std::this_thread::sleep_for(12s);  // past both first rounds
+    Client owner;
+    ASSERT_TRUE(owner.connect(ircd.port(), "Owner", "owner"));
+    for (auto [bot, other] : {std::pair{"VornA", "beta"}, std::pair{"VornB", "alpha"}}) {
+        owner.privmsg(bot, std::string("!link up ") + other);
+        owner.expect(notice_from(bot, std::string("Entity \"") + other + "\" is already linked!"),
+                     bot);
+    }
+    EXPECT_EQ(count_of(a.file("LinkEvents"), "$LOGIN alpha"), 1u);
+    EXPECT_EQ(count_of(b.file("LinkEvents"), "$LOGIN beta"), 1u);
+}
+
 }  // namespace
 }  // namespace vorn::e2e

@@ -373,6 +373,11 @@ TEST_F(LinkTest, ConnectingOutSendsLoginAndTimesOut) {
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
     addlinkconf("delta", "DeltaPass", "127.0.0.1", ntohs(sa.sin_port));
     will.autolink = 1;
+    last_autolink = now - 100;
+    time_t due = 0;
+    int hisock = -1;
+    link_fill_sets(&hisock, &due);  // the loop wakes up for the next round
+    EXPECT_EQ(due, now + AUTOLINK_INTERVAL - 100);
     last_autolink = now - AUTOLINK_INTERVAL;
     pump();  // the round's one attempt, then the connect finishes
     EXPECT_EQ(last_autolink, now);
