@@ -98,7 +98,8 @@ void link_add(const char* from, char* rest) {
         usage(from, "LINK-ADD");
         return;
     }
-    addlinkconf(entity, pass, host != nullptr ? host : "none", port != nullptr ? var_number(port) : 0);
+    addlinkconf(entity, pass, host != nullptr ? host : "none",
+                port != nullptr ? var_number(port) : 0);
     send_to_user(from, "Entity \"%s\" added", entity);
 }
 

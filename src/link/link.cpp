@@ -166,8 +166,8 @@ void wle(const char* format, ...) {
     char entry[MSGBUF + 32];
     int n = std::snprintf(entry, sizeof entry, "%lu  %s", static_cast<unsigned long>(now), text);
     if (n <= 0) return;
-    std::size_t len = static_cast<std::size_t>(n) < sizeof entry ? static_cast<std::size_t>(n)
-                                                                 : sizeof entry - 1;
+    std::size_t len =
+        static_cast<std::size_t>(n) < sizeof entry ? static_cast<std::size_t>(n) : sizeof entry - 1;
     if (::write(LE, entry, len) < 0) return;  // the log is best effort
 }
 
@@ -190,9 +190,9 @@ const char* link_shown(const char* line, bool secret, char* out, std::size_t siz
             redact_secrets(cmd, std::strlen(cmd), shown, sizeof shown);
             std::size_t head = static_cast<std::size_t>(cmd - line);
             link_format(out, size, "%.*s%s%s", static_cast<int>(head), line, shown,
-                          (std::strchr(cmd, '\n') != nullptr && std::strchr(shown, '\n') == nullptr)
-                              ? "\n"
-                              : "");
+                        (std::strchr(cmd, '\n') != nullptr && std::strchr(shown, '\n') == nullptr)
+                            ? "\n"
+                            : "");
             return out;
         }
     }
@@ -226,8 +226,7 @@ void link_write(aBotLink* Link, const char* arg) {
 }
 
 void send_to_link(aBotLink* Link, const char* format, ...) {
-    if (Link == nullptr || !Link->used || Link->sock == -1 || Link->linktype == LN_LINKDEAD)
-        return;
+    if (Link == nullptr || !Link->used || Link->sock == -1 || Link->linktype == LN_LINKDEAD) return;
     char text[MSGBUF];
     va_list ap;
     va_start(ap, format);
@@ -418,8 +417,7 @@ bool read_link(aBotLink* Link) {
 void link_timeout(aBotLink* Link) {
     if (!Link->autolinked) send_global_statmsg("Link to \"%s\" failed", Link->nick);
     debug("[PLI] Timeout for '%s'; removing...\n", Link->nick);
-    wle("Timeout for '%s' (0x%.8x); removing... ( S:%i )\n", Link->nick, link_id(Link),
-        Link->sock);
+    wle("Timeout for '%s' (0x%.8x); removing... ( S:%i )\n", Link->nick, link_id(Link), Link->sock);
     clear_link(Link);
 }
 

@@ -18,8 +18,8 @@
 
 #include "commands/dispatch.h"
 #include "core/debug.h"
-#include "core/tracked.h"
 #include "core/socket.h"
+#include "core/tracked.h"
 #include "dcc/dcc.h"
 #include "global.h"
 #include "guard/spy.h"
@@ -162,9 +162,9 @@ void Link_addbot(aBotLink* Link, char* args) {
         clear_link(Link);
         return;
     }
-    const bool accepted = Link->auth == 0 ? checklinkpass(entity, pass)
-                                          : Link->linktype == LN_CONNECTED &&
-                                                Strcasecmp(entity, Link->nick) == 0;
+    const bool accepted =
+        Link->auth == 0 ? checklinkpass(entity, pass)
+                        : Link->linktype == LN_CONNECTED && Strcasecmp(entity, Link->nick) == 0;
     if (!accepted) {
         debug("(Link_addbot) Authentication failed\n");
         remlink(Link, nullptr);
@@ -361,7 +361,8 @@ void Link_cmd(aBotLink* Link, char* args) {
     char word[MSGBUF];
     stringcpy(word, cmd);
     word[std::strcspn(word, " ")] = '\0';
-    debug("(do_linkcmd) Checking command '%s' (%i) ...\n", word, static_cast<int>(std::strlen(word)));
+    debug("(do_linkcmd) Checking command '%s' (%i) ...\n", word,
+          static_cast<int>(std::strlen(word)));
     const OnMsg* row = find_command(word, 1);
     if (row != nullptr && (row->flags & CF_NOLINK) != 0) return;
     const int from_ident = Link != nullptr ? Link->ident : 0;
@@ -426,7 +427,8 @@ void Link_reply(aBotLink* Link, char* args) {
         for (char* p = plain; *p != '\0'; p++) {
             if (*p == '\r' || *p == '\n') *p = ' ';
         }
-        if (send_to_socket(client->sock, "[%s] %s\n", from, plain) == -1) client->flags = DCC_DELETE;
+        if (send_to_socket(client->sock, "[%s] %s\n", from, plain) == -1)
+            client->flags = DCC_DELETE;
         return;
     }
     char line[MSGBUF];

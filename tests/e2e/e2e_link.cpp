@@ -83,7 +83,8 @@ bool file_gets(const Bot& bot, const std::string& name, const std::string& text,
 
 std::size_t count_of(const std::string& text, const std::string& what) {
     std::size_t n = 0;
-    for (std::size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+    for (std::size_t pos = text.find(what); pos != std::string::npos;
+         pos = text.find(what, pos + 1))
         n++;
     return n;
 }
@@ -146,15 +147,20 @@ TEST_F(Link, TwoProcessesLinkAndWorkAsOneNetwork) {
 
     // CMD to a named remote bot, and to every bot.
     owner.privmsg("VornA", "!cmd =VornB say #vorn said by the far bot");
-    owner.expect([](const Line& l) {
-        return l.command == "PRIVMSG" && iequal(l.nick(), "VornB") &&
-               l.last() == "said by the far bot";
-    }, "VornB says what CMD gave it");
+    owner.expect(
+        [](const Line& l) {
+            return l.command == "PRIVMSG" && iequal(l.nick(), "VornB") &&
+                   l.last() == "said by the far bot";
+        },
+        "VornB says what CMD gave it");
     owner.privmsg("VornA", "!cmd say #vorn said by all");
     for (const char* nick : {"VornA", "VornB"}) {
-        owner.expect([nick](const Line& l) {
-            return l.command == "PRIVMSG" && iequal(l.nick(), nick) && l.last() == "said by all";
-        }, std::string(nick) + " says what CMD * gave it");
+        owner.expect(
+            [nick](const Line& l) {
+                return l.command == "PRIVMSG" && iequal(l.nick(), nick) &&
+                       l.last() == "said by all";
+            },
+            std::string(nick) + " says what CMD * gave it");
     }
     // The answer of a remote command is routed back to the bot the user is on.
     owner.privmsg("VornA", "!cmd =VornB usage op");
@@ -201,7 +207,8 @@ TEST_F(Link, TwoProcessesLinkAndWorkAsOneNetwork) {
     // LINK DOWN: VornB is told and the link goes.
     owner.privmsg("VornA", "!link down beta");
     owner.expect(notice_from("VornA", "Entity \"beta\" unlinked"), "LINK DOWN");
-    EXPECT_TRUE(file_gets(b, "LinkEvents", "$MSG $ Forced delink of \"beta\" by Owner[100] @ alpha"));
+    EXPECT_TRUE(
+        file_gets(b, "LinkEvents", "$MSG $ Forced delink of \"beta\" by Owner[100] @ alpha"));
 
     owner.privmsg("VornA", "!link");  // the listing shows no password
     owner.expect(notice_from_starting("VornA", "  beta "), "LINK list");
@@ -277,8 +284,8 @@ TEST_F(Link, ThreeProcessesInAChain) {
     sc.channels.push_back("#inv");
     Bot a(ircd.port(), sa);
     Bot b(ircd.port(), link_spec("VornB", "beta", "BetaSecret1", pb,
-                                 {"LINK alpha AlphaSecret1", "LINK gamma GammaSecret1 " + here +
-                                                                 std::to_string(pc)}));
+                                 {"LINK alpha AlphaSecret1",
+                                  "LINK gamma GammaSecret1 " + here + std::to_string(pc)}));
     Bot c(ircd.port(), sc);
     a.start();
     Client owner;
@@ -301,10 +308,12 @@ TEST_F(Link, ThreeProcessesInAChain) {
 
     // A command for VornC travels through VornB.
     owner.privmsg("VornA", "!cmd =VornC say #vorn from the end of the chain");
-    owner.expect([](const Line& l) {
-        return l.command == "PRIVMSG" && iequal(l.nick(), "VornC") &&
-               l.last() == "from the end of the chain";
-    }, "VornC runs the routed command");
+    owner.expect(
+        [](const Line& l) {
+            return l.command == "PRIVMSG" && iequal(l.nick(), "VornC") &&
+                   l.last() == "from the end of the chain";
+        },
+        "VornC runs the routed command");
 
     // VornC, refused by #inv, asks the network; VornA invites it in.
     owner.expect(join_of("VornC", "#inv"), "VornC joins #inv after VornA's invite", 45s);

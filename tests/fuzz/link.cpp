@@ -17,6 +17,8 @@
 //
 // The target works in its own temporary directory (the link event log is
 // written there): give it absolute paths, as scripts/fuzz-run does.
+#include "link/link.h"
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,7 +36,6 @@
 #include "global.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
-#include "link/link.h"
 #include "structs.h"
 #include "users/userlist.h"
 
@@ -105,7 +106,8 @@ void setup() {
         addmasktouser(u, "*!*@owner.host");
     if (aUser* u = add_to_userlist("fellow", LEVEL_BOT, 1, 1, "*", nullptr))
         addmasktouser(u, "*!*@bots.host");
-    if (aUser* u = add_to_userlist("amy", 50, 0, 0, "#c", nullptr)) addmasktouser(u, "*!*@amy.host");
+    if (aUser* u = add_to_userlist("amy", 50, 0, 0, "#c", nullptr))
+        addmasktouser(u, "*!*@amy.host");
     join_channel("#c", nullptr, 0);
     aChan* c = find_channel("#c", 2);
     c->active = 1;

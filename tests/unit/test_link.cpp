@@ -237,10 +237,10 @@ TEST_F(LinkTest, UntrustedAnnouncementsAreDropped) {
     // when they would make a loop; malformed ones are passed on but not kept.
     g.send("$LINK ENTITY beta");
     g.send("$LINK BOT alpha Fake");
-    g.send("$LINK BOT beta b9");   // beta is reached through b, not g
+    g.send("$LINK BOT beta b9");    // beta is reached through b, not g
     g.send("$LINK USER gamma g1");  // no nick
     g.send("$LINK PLANET gamma");
-    g.send("$QUIT beta");          // not g's to remove
+    g.send("$QUIT beta");  // not g's to remove
     g.send("$NOSUCHVERB x y");
     pump();
     EXPECT_EQ(b.lines(), (Lines{"$LINK BOT beta b9", "$LINK USER gamma g1", "$LINK PLANET gamma"}));
@@ -422,14 +422,15 @@ TEST_F(LinkTest, ConnectingOutSendsLoginAndTimesOut) {
 
 TEST_F(LinkTest, TelnetLoginBecomesAChatOnlyWithTheRightPassword) {
     make_user("owner", 100, "*", {"*!owner@home.test"}, cipher("ownerpw"));
-    make_user("mate", 50, "*", {"*!mate@home.test"});                // no password
+    make_user("mate", 50, "*", {"*!mate@home.test"});                        // no password
     make_user("botty", LEVEL_BOT, "*", {"*!b@bots.test"}, cipher("botpw"));  // a bot
     const struct {
         const char* handle;
         const char* pass;
         bool in;
     } cases[] = {
-        {"nobody", "whatever", false}, {"botty", "botpw", false}, {"mate", "x", false},          {"owner", "OWNERPW2", false}, {"OWNER", "ownerpw", true},
+        {"nobody", "whatever", false}, {"botty", "botpw", false},  {"mate", "x", false},
+        {"owner", "OWNERPW2", false},  {"OWNER", "ownerpw", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.handle);
