@@ -83,6 +83,10 @@ void Link_needkey(aBotLink* Link, char* args);
 // null when called locally), so that they verify the caller too.
 void Link_userverify(aBotLink* Link, char* args);
 
+// WHOM's part for the network, to `from`: a line per remote bot with the
+// link it is reached through, then a line per partyline user on that bot.
+void link_whom(const char* from);
+
 // A configured link peer (the LINK line of the configuration, LINK ADD).
 void addlinkconf(const char* name, const char* pass, const char* host, int port);
 
@@ -126,6 +130,7 @@ inline void Link_reply(aBotLink*, char*) {}
 inline void Link_needinvite(aBotLink*, char*) {}
 inline void Link_needkey(aBotLink*, char*) {}
 inline void Link_userverify(aBotLink*, char*) {}
+inline void link_whom(const char*) {}
 inline void addlinkconf(const char*, const char*, const char*, int) {}
 inline void link_needop(const char*) {}
 inline void pipe_copy_line(aBot*, const char*) {}

@@ -553,6 +553,23 @@ void link_dccuser(const char* nick, int add_del) {
     }
 }
 
+void link_whom(const char* from) {
+    for (int i = 0; i < botlinkSIZE; i++) {
+        const aBotLink& bot = botlinkBASE[i];
+        if (!bot.used || bot.nodetype != LN_BOT || bot.linktype == LN_LINKDEAD) continue;
+        char name[NICKBUF + 2];
+        link_format(name, sizeof name, "\x1f%s\x1f", bot.nick);
+        const aBotLink* way = find_link(bot.sendlink);
+        send_to_user(from, "%-25s   (Linked; %s)", name, way != nullptr ? way->nick : "?");
+        for (int k = 0; k < botlinkSIZE; k++) {
+            const aBotLink& user = botlinkBASE[k];
+            if (user.used && user.nodetype == LN_DCCUSER && user.uplink == bot.uplink &&
+                Strcasecmp(user.nick, bot.nick) == 0)
+                send_to_user(from, "* %s", user.dccnick);
+        }
+    }
+}
+
 }  // namespace vorn
 
 #endif

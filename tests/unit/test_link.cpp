@@ -352,6 +352,22 @@ TEST_F(LinkTest, VerifyIsPassedToTheOtherBots) {
     EXPECT_EQ(read_text(dir.file("LinkEvents")).find("secret1"), std::string::npos);
 }
 
+TEST_F(LinkTest, WhomListsRemoteBotsWithTheirPartylineUsers) {
+    Peer b;
+    login(b, "beta", "BetaPass");
+    for (const char* l : {"$LINK ENTITY delta", "$LINK BOT beta b1", "$LINK BOT delta d1",
+                          "$LINK USER delta d1 Joe", "$LINK USER beta b1 Ann"})
+        b.send(l);
+    pump();
+    link_whom("Owner!owner@home.test");
+    auto row = [](const std::string& nick) {
+        std::string name = "\x1f" + nick + "\x1f";
+        return name + std::string(25 - name.size(), ' ') + "   (Linked; beta)";
+    };
+    EXPECT_EQ(notices_to("Owner", pipe->sent(), nullptr),
+              (Lines{row("b1"), "* Ann", row("d1"), "* Joe"}));
+}
+
 TEST_F(LinkTest, NickChangesAreAnnouncedAndFollowed) {
     Peer b;
     login(b, "beta", "BetaPass");
