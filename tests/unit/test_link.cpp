@@ -422,12 +422,15 @@ TEST_F(LinkTest, ConnectingOutSendsLoginAndTimesOut) {
     ::close(conn);
     ::close(listener);
 
-    // A connect that never finishes is given up after 30 seconds.
+    // A connect that never finishes (here: one that failed at once and has
+    // no socket) is given up after 30 seconds.
     aLinkConf nowhere{};
     stringcpy(nowhere.name, "epsilon");
-    stringcpy(nowhere.host, "192.0.2.1");  // TEST-NET: nothing answers
+    stringcpy(nowhere.host, "127.0.0.1");
     nowhere.port = 9;
     const int id = link_connect(&nowhere, 0);
+    ASSERT_NE(find_link(id), nullptr);
+    close_socket(&find_link(id)->sock);
     now += 29;
     pump();
     EXPECT_NE(find_link(id), nullptr);
