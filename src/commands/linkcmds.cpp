@@ -167,7 +167,8 @@ void do_link(char* from, char* to, char* rest, int cmdlevel) {
     fmt(line, sizeof line, "LINK %s", rest != nullptr ? rest : "");
     char shown[MSGBUF];
     redact_secrets(line, sizeof line, shown, sizeof shown);
-    debug("(do_link) %s\n", rest != nullptr ? shown + 5 : "(null)");
+    const bool add = rest != nullptr && strncasecmp(rest, "add ", 4) == 0;
+    debug("(do_link) %s\n", rest == nullptr ? "(null)" : add ? shown + 5 : rest);
     if (my_entity == nullptr || *my_entity == '\0') {
         send_to_user(from, "No entity name set, no linking possible");
         return;

@@ -11,8 +11,9 @@ namespace vorn {
 inline constexpr std::size_t LINK_NAMELEN = 31;
 
 // The link table never holds more records than this: a peer that announces
-// more is flooding, and its announcements are dropped.
-inline constexpr int LINK_RECORDS_MAX = 4096;
+// more is flooding, and its announcements are dropped (the table grows one
+// slot at a time, so its size bounds the copying a flood can cause).
+inline constexpr int LINK_RECORDS_MAX = 1024;
 
 // A connect out that has not finished in this many seconds is given up.
 inline constexpr time_t LINK_CONNECT_TIMEOUT = 30;

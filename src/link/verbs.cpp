@@ -120,13 +120,17 @@ void process_link_input(aBotLink* Link, char* line) {
         Link_addbot(Link, rest);
         return;
     }
-    if (Link->auth == 1) {
+    // Verbs are taken from an established link only: a peer that was dialled
+    // but has not answered the login yet has nothing to announce.
+    if (Link->auth == 1 && Link->linktype == LN_UPLINK) {
         for (const LinkCmdStruct* row = link_cmds + 1; row->name != nullptr; row++) {
             if (strcasecmp(row->name, verb) == 0) {
                 row->func(Link, rest);
                 return;
             }
         }
+        debug("(process_link_input) unknown verb from %s dropped\n", Link->nick);
+        return;
     }
     // The pipe-user handshake is not handled here yet: its lines are dropped.
     if (Link->nodetype == LN_SAYNICK_SEND || Link->nodetype == LN_PIPE_HASNICK) return;

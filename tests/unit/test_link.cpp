@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -256,6 +257,25 @@ TEST_F(LinkTest, UntrustedAnnouncementsAreDropped) {
     pump();
     EXPECT_EQ(b.lines(), Lines{});
     EXPECT_EQ(find_entity("omega", LN_ENTITY), nullptr);
+}
+
+TEST_F(LinkTest, AFloodOfAnnouncementsStopsAtTheTableLimit) {
+    Peer b, g;
+    login(b, "beta", "BetaPass");
+    login(g, "gamma", "GammaPass");
+    for (int i = 0; i < 1100; i++) {
+        char line[64];
+        std::snprintf(line, sizeof line, "$LINK BOT beta b%i", i);
+        process_link_input(b.record(), line);
+        g.lines();  // keep the relay's socket from filling up
+    }
+    int records = 0;
+    for (int i = 0; i < botlinkSIZE; i++) records += botlinkBASE[i].used ? 1 : 0;
+    EXPECT_EQ(records, 1024);
+    char more[] = "$LINK BOT beta one-more";
+    process_link_input(b.record(), more);
+    EXPECT_EQ(g.lines(), Lines{});
+    EXPECT_EQ(find_entity("one-more", LN_BOT), nullptr);
 }
 
 TEST_F(LinkTest, PartylineAndStatusMessagesAreRelayed) {
