@@ -87,6 +87,7 @@ void reset_process_state() {
     if (LE >= 0) ::close(LE);
     LE = -1;
     MyFree(&PUnick);
+    secret_read_sock = -1;
     cfgChan = nullptr;
     cfgUser = 0;
     dh_rest = dh_from = nullptr;

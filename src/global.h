@@ -107,6 +107,7 @@ inline char* my_pass = nullptr;            // password this process presents (ow
 inline time_t last_autolink = 0;           // last automatic-linking round
 inline int LE = -1;                        // link event log descriptor
 inline char* PUnick = nullptr;             // nick of a registering pipe user (owned)
+inline int secret_read_sock = -1;          // the next line read on it is logged hidden
 
 // ---------------------------------------------------------------- configuration and userlist files
 // Reading state, valid while the configuration or a userlist file is read.

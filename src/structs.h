@@ -89,6 +89,7 @@ enum : int {
     DCC_ACTIVE = 0x20,
     DCC_DELETE = 0x80,
     DCC_ASYNC = 0x200,
+    DCC_TELNET = 0x400,  // a telnet login made into a chat: its address names a handle
 };
 
 // Userlist record types (aUser.type).

@@ -1,8 +1,5 @@
 // The command table: every command word, its handler, its default level
-// and its option bits, in the order HELP lists them. Rows marked PLACEHOLDER
-// point at do_pending_command until their handler lands; the owner of the
-// handler switches the row and takes the command off the owed list of
-// tests/unit/test_dispatch.cpp, which fails on any other placeholder row.
+// and its option bits, in the order HELP lists them.
 #include "commands/admin.h"
 #include "commands/commands.h"
 #include "commands/dispatch.h"
@@ -32,7 +29,7 @@ OnMsg mcmd[] = {
     {"CLEARSHIT", nullptr, do_clearshit, 90 | CF_CC | CF_PASS},
     {"CLVL", nullptr, do_clvl, 60 | CF_CC | CF_PASS},
 #if VORN_LINK
-    {"CMD", nullptr, do_pending_command, 40 | CF_CC | CF_PASS | CF_NOLINK},  // PLACEHOLDER do_linkcmd
+    {"CMD", nullptr, do_linkcmd, 40 | CF_CC | CF_PASS | CF_NOLINK},
 #endif
     {"CMDCHAR", nullptr, do_cmdchar, 10 | CF_CC | CF_PASS},
     {"CORE", nullptr, do_core, 100 | CF_DCC | CF_CC | CF_PASS},
@@ -61,7 +58,7 @@ OnMsg mcmd[] = {
     {"KSLIST", nullptr, do_kslist, 70 | CF_DCC | CF_CC | CF_PASS},
     {"LAST", nullptr, do_last, 80 | CF_DCC | CF_CC | CF_PASS},
 #if VORN_LINK
-    {"LINK", nullptr, do_pending_command, 90 | CF_CC | CF_PASS},  // PLACEHOLDER do_link
+    {"LINK", nullptr, do_link, 90 | CF_CC | CF_PASS},
 #endif
     {"LOAD", nullptr, do_loadall, 80 | CF_CC | CF_PASS},
     {"LOADLEVELS", nullptr, do_loadlevels, 80 | CF_CC | CF_PASS},

@@ -24,10 +24,6 @@ extern OnMsg mcmd[];
 // Number of command rows in mcmd (the end row not counted).
 int mcmd_count();
 
-// Placeholder handler for rows whose real handler has not been written yet:
-// writes one debug line and answers nothing.
-void do_pending_command(char* from, char* to, char* rest, int cmdlevel);
-
 // ---------------------------------------------------------------- channel commands
 void do_ban(char* from, char* to, char* rest, int cmdlevel);          // BAN
 void do_banlist(char* from, char* to, char* rest, int cmdlevel);      // BANLIST

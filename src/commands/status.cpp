@@ -7,8 +7,10 @@
 #include "commands/commands.h"
 #include "core/function.h"
 #include "core/socket.h"
+#include "dcc/dcc.h"
 #include "global.h"
 #include "irc/combot.h"
+#include "link/link.h"
 #include "users/userlist.h"
 
 namespace vorn {
@@ -80,7 +82,7 @@ void whom_clients(const char* from, aBot* bot) {
         int level;
         {
             BotSwitch sw(bot);
-            level = max_userlevel(c->user);
+            level = client_level(c);
         }
         const std::string nick = getnick(c->user);
         const std::string uh = getuh(c->user);
@@ -89,23 +91,6 @@ void whom_clients(const char* from, aBot* bot) {
         const long idle = static_cast<long>(now - c->lasttime);
         send_to_user(from, "* %-16s %3s   %s (idle %i min, %i sec)", nick.c_str(), ulevel,
                      uh.c_str(), static_cast<int>(idle / 60), static_cast<int>(idle % 60));
-    }
-}
-
-// WHOM's lines for the bots known over the link, with their partyline users.
-void whom_links(const char* from) {
-    if (!VORN_LINK) return;
-    for (int i = 0; i < botlinkSIZE; i++) {
-        const aBotLink& b = botlinkBASE[i];
-        if (!b.used || b.nodetype != LN_BOT) continue;
-        const aBotLink* via = findstruct(botlinkBASE, botlinkSIZE, b.sendlink);
-        send_to_user(from, "%-25s   (Linked; %s)", underlined(b.nick).c_str(),
-                     via != nullptr ? via->nick : "");
-        for (int j = 0; j < botlinkSIZE; j++) {
-            const aBotLink& u = botlinkBASE[j];
-            if (!u.used || u.nodetype != LN_DCCUSER || u.uplink != b.uplink) continue;
-            if (Strcasecmp(u.nick, b.nick) == 0) send_to_user(from, "* %s", u.dccnick);
-        }
     }
 }
 
@@ -159,7 +144,7 @@ void do_whom(char* from, char* to, char* rest, int cmdlevel) {
         send_to_user(from, "%-25s   %s", underlined(bot->nick).c_str(), where.c_str());
         whom_clients(from, bot);
     }
-    whom_links(from);
+    link_whom(from);
     send_to_user(from, "\n[\037End of List\037]");
 }
 

@@ -608,6 +608,7 @@ void doit_pass() {
     time_t due = 0;
     int hisock = doit_fill_sets(&due);
     struct timespec ts = doit_timeout(due, loop_clock());
+    if (link_pending_input()) ts = {0, 0};  // a link line may wait in its buffer
     int r = ::pselect(hisock + 1, &read_fds, &write_fds, nullptr, &ts,
                       wait_mask_ready ? &wait_mask : nullptr);
     if (r < 0 && errno == EINTR) {

@@ -50,19 +50,67 @@ bool password_command(std::string_view word) {
     return false;
 }
 
+// A command word (its command character, if any, stripped) that is `name`.
+bool command_is(std::string_view word, const char* name) {
+    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (!word.empty() && !letter(word[0])) word.remove_prefix(1);
+    if (word.empty() || word.size() >= 64) return false;
+    char buf[64];
+    std::memcpy(buf, word.data(), word.size());
+    buf[word.size()] = '\0';
+    const OnMsg* row = find_command(buf, 1);
+    return row != nullptr && std::strcmp(row->name, name) == 0;
+}
+
+// The end of the `n`-th word after `pos`, or npos when there are fewer.
+std::size_t skip_words(std::string_view text, std::size_t pos, int n) {
+    std::size_t s = 0, e = 0;
+    for (int i = 0; i < n; i++) {
+        if (!next_word(text, pos, s, e)) return std::string_view::npos;
+    }
+    return e;
+}
+
 // Where in `text` the hidden part begins, or npos: after the first `keep`
 // words behind a command word that carries a password. A first word may be
-// the bot's nick in front of the command.
-std::size_t secret_start(std::string_view text) {
+// the bot's nick in front of the command. `depth` stops a command inside a
+// command inside a command.
+std::size_t secret_start(std::string_view text, int depth = 0) {
     std::size_t pos = 0, s = 0, e = 0;
     for (int i = 0; i < 2 && next_word(text, pos, s, e); i++) {
         std::string_view word = text.substr(s, e - s);
+        if (word[0] == '$') break;  // a link verb, below
         if (password_command(word)) return e;
+        std::size_t after = e;
+        if (command_is(word, "LINK")) {
+            // LINK ADD <entity> <password> ...: the entity is shown.
+            std::size_t p2 = after, s2 = 0, e2 = 0;
+            if (next_word(text, p2, s2, e2) && word_is(text.substr(s2, e2 - s2), "ADD"))
+                return skip_words(text, e2, 1);
+            break;
+        }
+        if (command_is(word, "CMD") && depth == 0) {
+            // CMD [=bot] <command>: the command is judged on its own.
+            std::size_t p2 = after, s2 = 0, e2 = 0;
+            if (next_word(text, p2, s2, e2) && text[s2] == '=') after = e2;
+            std::size_t r = secret_start(text.substr(after), depth + 1);
+            return r == std::string_view::npos ? r : after + r;
+        }
     }
     pos = 0;
     if (!next_word(text, pos, s, e)) return std::string_view::npos;
     std::string_view first = text.substr(s, e - s);
     if (word_is(first, "PASS") || word_is(first, "LINKPASS") || word_is(first, "LINK")) return e;
+    // Link lines: $LOGIN <entity> <password>, $VRFY <address> <password>,
+    // and the command line of $CMD <from> <target> <command>.
+    if (word_is(first, "$LOGIN") || word_is(first, "$VRFY") || word_is(first, "$V"))
+        return skip_words(text, e, 1);
+    if ((word_is(first, "$CMD") || word_is(first, "$C")) && depth == 0) {
+        std::size_t after = skip_words(text, e, 2);
+        if (after == std::string_view::npos) return after;
+        std::size_t r = secret_start(text.substr(after), depth + 1);
+        return r == std::string_view::npos ? r : after + r;
+    }
     if (word_is(first, "SERVER")) {
         // SERVER host [port] [password]: the third value is the password.
         for (int i = 0; i < 2 && next_word(text, pos, s, e); i++) {

@@ -191,7 +191,10 @@ ReadResult read_line(int s, char* rest, char* line) {
         if (line[0] != '\0') {
             if (dodebug) {
                 char shown[MSGBUF];
-                debug("[SoR] {%i} %s\n", s, redact_secrets(line, SOCKBUF, shown, sizeof shown));
+                // A telnet password typed at its prompt is a line of its own.
+                debug("[SoR] {%i} %s\n", s,
+                      s == secret_read_sock ? "[hidden]"
+                                            : redact_secrets(line, SOCKBUF, shown, sizeof shown));
             }
             return ReadResult::Line;
         }

@@ -129,29 +129,6 @@ void set_sender(const char* user) {
     stringcpy(CurrentNick, getnick(user));
 }
 
-// Greets a client that has just connected and tells the status subscribers
-// of every bot; an owner's chat is subscribed to the status lines. 0 when
-// the greeting could not be written.
-int announce_connection(aDCC* c) {
-    char user[NAMEBUF];
-    char nick[NAMEBUF];
-    stringcpy(user, c->user);
-    stringcpy(nick, getnick(user));
-    const int level = max_userlevel(user);
-    link_dccuser(nick, 1);
-    char text[MSGBUF];
-    std::snprintf(text, sizeof text, "[%s] %s[%i] has connected", current->nick, nick, level);
-    const char* when = time2medium(now);
-    if (send_to_socket(c->sock, "[%s] %s\n", when != nullptr ? when : "", text) == -1) return 0;
-    send_global_statmsg("%s", text);
-    if (level == 100) {
-        char to[NICKBUF];
-        stringcpy(to, current->nick);
-        do_statmsg(user, to, nullptr, 100);
-    }
-    return 1;
-}
-
 // A connected chat has read `line`: the flood allowance, then the dispatch.
 void run_chat_line(aDCC* client, char* line) {
     const int len = static_cast<int>(std::strlen(line));
@@ -170,6 +147,7 @@ void run_chat_line(aDCC* client, char* line) {
     client->lasttime = now;
     char user[NAMEBUF];
     stringcpy(user, client->user);
+    telnet_cmd = (client->flags & DCC_TELNET) != 0;
     set_sender(user);
     char* text = line;
     if (text[0] == '\001') {  // an action typed in the chat client
@@ -180,6 +158,7 @@ void run_chat_line(aDCC* client, char* line) {
     char to[NICKBUF];
     stringcpy(to, current->nick);
     on_msg(user, to, text);
+    telnet_cmd = 0;
 }
 
 // The DCC work of current for one pass; stops early where a client ends
@@ -226,6 +205,26 @@ void serve_clients() {
 }
 
 }  // namespace
+
+int announce_connection(aDCC* c) {
+    char user[NAMEBUF];
+    char nick[NAMEBUF];
+    stringcpy(user, c->user);
+    stringcpy(nick, getnick(user));
+    const int level = client_level(c);
+    link_dccuser(nick, 1);
+    char text[MSGBUF];
+    std::snprintf(text, sizeof text, "[%s] %s[%i] has connected", current->nick, nick, level);
+    const char* when = time2medium(now);
+    if (send_to_socket(c->sock, "[%s] %s\n", when != nullptr ? when : "", text) == -1) return 0;
+    send_global_statmsg("%s", text);
+    if (level == LEVEL_SUPER) {
+        char to[NICKBUF];
+        stringcpy(to, current->nick);
+        do_statmsg(user, to, nullptr, LEVEL_SUPER);
+    }
+    return 1;
+}
 
 bool dcc_address_allowed(uint32_t addr, uint32_t local, uint32_t peer) {
     const Range offered = range_of(addr);

@@ -29,6 +29,14 @@ int send_chat(const char* to, const char* text) {
     return 1;
 }
 
+int client_level(const aDCC* c) {
+    const int saved = telnet_cmd;
+    telnet_cmd = (c->flags & DCC_TELNET) != 0;
+    const int level = max_userlevel(c->user);
+    telnet_cmd = saved;
+    return level;
+}
+
 void add_client(aDCC* client) {
     if (current == nullptr || client == nullptr) return;
     client->next = current->ClientList;
@@ -48,8 +56,7 @@ void delete_client(aDCC** client) {
         }
     }
     del_msglist_who(c->user);
-    send_global_statmsg("[%s] %s[%i] has disconnected", current->nick, nick,
-                        max_userlevel(c->user));
+    send_global_statmsg("[%s] %s[%i] has disconnected", current->nick, nick, client_level(c));
     close_socket(&c->sock);
     delete c;
     *client = nullptr;

@@ -38,6 +38,16 @@ void change_dccnick(const char* olduser, const char* newnuh);
 // Puts `client` at the head of current's list.
 void add_client(aDCC* client);
 
+// The best level of the client's user. A telnet login's address counts as
+// its handle only here and while its own lines are handled.
+int client_level(const aDCC* c);
+
+// Greets a client of current that has just connected (a chat or a telnet
+// login) and tells the status subscribers of every bot and the link
+// network; an owner's chat is subscribed to the status lines. 0 when the
+// greeting could not be written (the caller ends the client).
+int announce_connection(aDCC* c);
+
 // Connects to `from`'s chat offer; `rest` is the offer after "DCC CHAT":
 // "<chat type> <address as one decimal number> <port>".
 void dcc_connect(const char* from, const char* rest);

@@ -1,19 +1,483 @@
-// The link network (full build): for now the main loop's steps for the link
-// listener and pipe users, and the pipe user as the other modules feed it.
+// The link network (full build): the link table and the configured peers,
+// the listener and the per-pass driver, connecting out, automatic linking,
+// removing nodes, writing to links and the link event log; the main loop's
+// steps for the listener and pipe users, and the pipe user as the other
+// modules feed it. The verbs are in verbs.cpp, telnet logins in telnet.cpp.
 #include "link/link.h"
 
 #if VORN_LINK
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #include "core/debug.h"
 #include "core/main.h"
+#include "core/secrets.h"
 #include "core/socket.h"
 #include "core/tracked.h"
 #include "global.h"
 #include "guard/events.h"
+#include "guard/spy.h"
+#include "link/link_internal.h"
 
 namespace vorn {
+
+namespace {
+
+constexpr const char* LINKEVENTS = "LinkEvents";
+
+// The record's identity in the event log: its address, 8 hex digits.
+unsigned int link_id(const void* rec) {
+    return static_cast<unsigned int>(reinterpret_cast<std::uintptr_t>(rec));
+}
+
+const char* log_name(const aBotLink* Link) { return Link->nick[0] != '\0' ? Link->nick : "<NULL>"; }
+
+// One event log entry about a record: "<tag> <name> ( id -- S I U L )<tail>".
+void wle_link(const char* tag, const aBotLink* Link, const char* tail) {
+    wle("%-11s %-10s ( %.8x -- S:%i I:%i U:%i L:%i )%s", tag, log_name(Link), link_id(Link),
+        Link->sock, Link->ident, Link->uplink, Link->sendlink, tail);
+}
+
+bool word_eq(const char* a, std::size_t alen, const char* b) {
+    return alen == std::strlen(b) && strncasecmp(a, b, alen) == 0;
+}
+
+// Where the n-th blank-separated word of `line` ends (n from 1), or null.
+const char* after_words(const char* line, int n) {
+    const char* p = line;
+    for (int i = 0; i < n; i++) {
+        while (*p == ' ') p++;
+        if (*p == '\0') return nullptr;
+        while (*p != '\0' && *p != ' ') p++;
+    }
+    return p;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- records
+
+void link_format(char* buf, std::size_t size, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    vformat(buf, size, format, ap);
+    va_end(ap);
+}
+
+aBotLink blank_link() {
+    aBotLink rec;
+    std::memset(static_cast<void*>(&rec), 0, sizeof rec);
+    rec.sock = -1;
+    return rec;
+}
+
+aBotLink* add_link(const aBotLink& rec) {
+    aBotLink copy = rec;
+    copy.used = 1;
+    copy.ident = botlinkident++;
+    copy.uptime = now;
+    if (botlinkSIZE < 0) botlinkSIZE = 0;
+    return addstruct(&botlinkBASE, copy, &botlinkSIZE);
+}
+
+void clear_link(aBotLink* Link) {
+    close_socket(&Link->sock);
+    std::memset(static_cast<void*>(Link), 0, sizeof *Link);
+    Link->sock = -1;
+}
+
+int link_records() {
+    int n = 0;
+    for (int i = 0; i < botlinkSIZE; i++) n += botlinkBASE[i].used ? 1 : 0;
+    return n;
+}
+
+aBotLink* find_link(int ident) {
+    if (ident == 0) return nullptr;
+    return findstruct(botlinkBASE, botlinkSIZE, ident);
+}
+
+aBotLink* find_entity(const char* name, int lntype) {
+    if (name == nullptr) return nullptr;
+    for (int i = 0; i < botlinkSIZE; i++) {
+        aBotLink& rec = botlinkBASE[i];
+        if (rec.used && rec.nodetype == lntype && Strcasecmp(rec.nick, name) == 0) return &rec;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- configured peers
+
+void addlinkconf(const char* name, const char* pass, const char* host, int port) {
+    if (name == nullptr || pass == nullptr) return;
+    if (my_entity != nullptr && Strcasecmp(name, my_entity) == 0) return;
+    for (int i = 0; i < linkconfSIZE; i++) {
+        if (linkconfBASE[i].used && Strcasecmp(linkconfBASE[i].name, name) == 0) return;
+    }
+    aLinkConf rec;
+    std::memset(static_cast<void*>(&rec), 0, sizeof rec);
+    rec.used = 1;
+    stringcpy(rec.name, name);
+    stringcpy(rec.pass, pass);
+    stringcpy(rec.host, host != nullptr && *host != '\0' ? host : "none");
+    rec.port = port < 0 ? 0 : port;
+    rec.autoidx = rec.port == 0 ? 3 : LC_NOTRY;
+    addstruct(&linkconfBASE, rec, &linkconfSIZE);
+}
+
+std::string link_peer(const aBotLink* Link) {
+    sockaddr_storage sa{};
+    socklen_t len = sizeof sa;
+    if (Link->sock == -1 || getpeername(Link->sock, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+        return "?";
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (sa.ss_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&sa)->sin_addr, text, sizeof text);
+    } else if (sa.ss_family == AF_INET6) {
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&sa)->sin6_addr, text,
+                  sizeof text);
+    }
+    return text;
+}
+
+bool checklinkpass(const char* ent, const char* pass) {
+    if (ent == nullptr || pass == nullptr) return false;
+    for (int i = 0; i < linkconfSIZE; i++) {
+        const aLinkConf& lc = linkconfBASE[i];
+        if (lc.used && Strcasecmp(lc.name, ent) == 0) return secret_equal(pass, lc.pass) != 0;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------- the event log
+
+void wle(const char* format, ...) {
+    if (LE == -1) {
+        LE = ::open(LINKEVENTS, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (LE == -1) return;
+    }
+    char text[MSGBUF];
+    va_list ap;
+    va_start(ap, format);
+    vformat(text, sizeof text, format, ap);
+    va_end(ap);
+    char entry[MSGBUF + 32];
+    int n = std::snprintf(entry, sizeof entry, "%lu  %s", static_cast<unsigned long>(now), text);
+    if (n <= 0) return;
+    std::size_t len =
+        static_cast<std::size_t>(n) < sizeof entry ? static_cast<std::size_t>(n) : sizeof entry - 1;
+    if (::write(LE, entry, len) < 0) return;  // the log is best effort
+}
+
+const char* link_shown(const char* line, bool secret, char* out, std::size_t size) {
+    if (size == 0) return out;
+    if (secret) {
+        stringcpy(out, "[hidden]", size);
+        return out;
+    }
+    const char* p = line;
+    while (*p == ' ') p++;
+    const std::size_t vlen = std::strcspn(p, " \r\n");
+    const char* cut = nullptr;
+    if (word_eq(p, vlen, "$LOGIN") || word_eq(p, vlen, "$VRFY") || word_eq(p, vlen, "$V")) {
+        cut = after_words(line, 2);  // the password is the third word
+    } else if (word_eq(p, vlen, "$CMD") || word_eq(p, vlen, "$C")) {
+        if (const char* cmd = after_words(line, 3)) {
+            // The relayed command line is shown as the dispatcher shows it.
+            char shown[MSGBUF];
+            redact_secrets(cmd, std::strlen(cmd), shown, sizeof shown);
+            std::size_t head = static_cast<std::size_t>(cmd - line);
+            link_format(out, size, "%.*s%s%s", static_cast<int>(head), line, shown,
+                        (std::strchr(cmd, '\n') != nullptr && std::strchr(shown, '\n') == nullptr)
+                            ? "\n"
+                            : "");
+            return out;
+        }
+    }
+    if (cut == nullptr || *cut == '\0' || *cut == '\n' || *cut == '\r') {
+        stringcpy(out, line, size);
+        return out;
+    }
+    const bool nl = std::strchr(cut, '\n') != nullptr;
+    link_format(out, size, "%.*s [hidden]%s", static_cast<int>(cut - line), line, nl ? "\n" : "");
+    return out;
+}
+
+// ---------------------------------------------------------------- writing
+
+void link_write(aBotLink* Link, const char* arg) {
+    if (Link == nullptr || arg == nullptr) return;
+    char shown[MSGBUF + 16];
+    link_shown(arg, false, shown, sizeof shown);
+    debug("[LiW] N:%s B:%s", Link->nick[0] != '\0' ? Link->nick : "<unknown>", shown);
+    char tail[MSGBUF + 32];
+    link_format(tail, sizeof tail, ": %s", shown);
+    wle_link("Net Write", Link, tail);
+    if (Link->sock == -1) return;
+    const std::size_t len = std::strlen(arg);
+    const ssize_t n = ::send(Link->sock, arg, len, MSG_NOSIGNAL);
+    if (n >= 0 && static_cast<std::size_t>(n) == len) return;
+    const int err = n < 0 ? errno : EAGAIN;
+    link_format(tail, sizeof tail, ": %s (%i)\n", std::strerror(err), err);
+    wle_link("Write Error", Link, tail);
+    remlink(Link, nullptr);
+}
+
+void send_to_link(aBotLink* Link, const char* format, ...) {
+    if (Link == nullptr || !Link->used || Link->sock == -1 || Link->linktype == LN_LINKDEAD) return;
+    char text[MSGBUF];
+    va_list ap;
+    va_start(ap, format);
+    vformat(text, sizeof text, format, ap);
+    va_end(ap);
+    link_write(Link, text);
+}
+
+void link_bcast(aBotLink* ExLink, const char* format, ...) {
+    char text[MSGBUF];
+    va_list ap;
+    va_start(ap, format);
+    vformat(text, sizeof text, format, ap);
+    va_end(ap);
+    // A write error clears slots but never moves the table.
+    for (int i = 0; i < botlinkSIZE; i++) {
+        aBotLink& rec = botlinkBASE[i];
+        if (!rec.used || rec.linktype != LN_UPLINK || &rec == ExLink || rec.sock == -1) continue;
+        link_write(&rec, text);
+    }
+}
+
+// ---------------------------------------------------------------- removing
+
+namespace {
+
+const char* entity_name(const aBotLink& rec) {
+    const aBotLink* ent = find_link(rec.uplink);
+    return ent != nullptr ? ent->nick : "<NULL>";
+}
+
+// One $QUIT for each record marked dead, to every peer but `from`.
+void tell_removed(aBotLink* from) {
+    for (int i = 0; i < botlinkSIZE; i++) {
+        const aBotLink& rec = botlinkBASE[i];
+        if (!rec.used || rec.linktype != LN_LINKDEAD) continue;
+        if (rec.nodetype == LN_ENTITY) {
+            link_bcast(from, "$QUIT %s\n", rec.nick);
+        } else if (rec.nodetype == LN_BOT) {
+            link_bcast(from, "$QUIT %s %s\n", entity_name(rec), rec.nick);
+        } else if (rec.nodetype == LN_DCCUSER) {
+            link_bcast(from, "$QUIT %s %s %s\n", entity_name(rec), rec.nick, rec.dccnick);
+        }
+    }
+}
+
+}  // namespace
+
+void remlink(aBotLink* Link, aBotLink* from) {
+    if (Link == nullptr || !Link->used) return;
+    debug("(remlink) Removing link...\n");
+    close_socket(&Link->sock);
+    if (Link->linktype == LN_UPLINK) {
+        for (int i = 0; i < linkconfSIZE; i++) {
+            aLinkConf& lc = linkconfBASE[i];
+            if (!lc.used || lc.autoidx != LC_LINKED) continue;
+            lc.autoidx = LC_NOTRY;
+            wle("LC %s ( H:%s P:%i ) reset to LC_NOTRY (remlink)\n", lc.name, lc.host, lc.port);
+        }
+    }
+    const bool tell =
+        Link->auth == 1 && Link->linktype != LN_TRYING && Link->linktype != LN_CONNECTED;
+    const int id = Link->ident;
+    Link->linktype = LN_LINKDEAD;
+    for (int i = 0; i < botlinkSIZE; i++) {
+        aBotLink& rec = botlinkBASE[i];
+        if (rec.used && (rec.uplink == id || rec.sendlink == id)) rec.linktype = LN_LINKDEAD;
+    }
+    if (tell) tell_removed(from);
+    for (int i = 0; i < botlinkSIZE; i++) {
+        aBotLink& rec = botlinkBASE[i];
+        if (!rec.used || rec.linktype != LN_LINKDEAD) continue;
+        if (rec.nodetype == LN_DCCUSER) {
+            wle("%-11s %-10s ( %.8x -- S:%i I:%i U:%i L:%i ) DCCUSER (%s)\n", "Removing",
+                rec.dccnick, link_id(&rec), rec.sock, rec.ident, rec.uplink, rec.sendlink,
+                rec.nick);
+        } else {
+            wle_link("Removing", &rec, "\n");
+        }
+        clear_link(&rec);
+    }
+    debug("(remlink) Link removed.\n");
+}
+
+// ---------------------------------------------------------------- connections
+
+void newlinksock(int newsock) {
+    if (link_records() >= LINK_RECORDS_MAX) {
+        ::close(newsock);
+        return;
+    }
+    ::fcntl(newsock, F_SETFL, ::fcntl(newsock, F_GETFL) | O_NONBLOCK);
+    aBotLink rec = blank_link();
+    rec.linktype = LN_UNKNOWN;
+    rec.nodetype = LN_SAYNICK_SEND;
+    rec.auth = 0;
+    rec.sock = newsock;
+    add_link(rec);
+    short_tv |= TV_LINKWAIT;
+}
+
+int link_connect(const aLinkConf* conf, int autolinked) {
+    if (link_records() >= LINK_RECORDS_MAX) return 0;
+    aBotLink rec = blank_link();
+    rec.linktype = LN_TRYING;
+    rec.auth = 1;
+    rec.autolinked = static_cast<char>(autolinked ? 1 : 0);
+    stringcpy(rec.nick, conf->name);
+    char host[NAMEBUF];
+    stringcpy(host, conf->host);
+    const int port = conf->port;
+    rec.sock = SockConnect(host, port, 0);
+    return add_link(rec)->ident;
+}
+
+bool link_pending_input() {
+    for (int i = 0; i < botlinkSIZE; i++) {
+        const aBotLink& rec = botlinkBASE[i];
+        if (rec.used && rec.hasdata && rec.sock != -1) return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The accept step: a new connection on the link port.
+void accept_link() {
+    if (linksock == -1 || !fd_isset(linksock, &read_fds)) return;
+    last_autolink = now;  // an incoming link puts off automatic linking
+    wle("Socket accept ( linksock:%i )\n", linksock);
+    errno = 0;
+    const int s = sock_accept(linksock);
+    if (s >= 0) {
+        newlinksock(s);
+        return;
+    }
+    const int err = errno;
+    if (err == 0 || err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED)
+        return;
+    wle("accept() error; %s (%i)\n", std::strerror(err), err);
+    close_socket(&linksock);
+}
+
+// A finished connect out: $LOGIN goes out. A connect that failed is
+// reported writable too; it is removed.
+void link_connected(aBotLink* Link) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(Link->sock, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+        if (!Link->autolinked) send_global_statmsg("Link to \"%s\" failed", Link->nick);
+        debug("[PLI] Connect to '%s' failed: %s\n", Link->nick, std::strerror(err));
+        remlink(Link, nullptr);
+        return;
+    }
+    Link->linktype = LN_CONNECTED;
+    send_to_link(Link, "$LOGIN %s %s\n", my_entity != nullptr ? my_entity : "",
+                 my_pass != nullptr ? my_pass : "");
+}
+
+// Reads one line of a connection: true when the pass ends here.
+bool read_link(aBotLink* Link) {
+    const int ident = Link->ident;
+    char line[SOCKBUF];
+    const bool secret = Link->nodetype == LN_PASSWAIT;
+    secret_read_sock = secret ? Link->sock : -1;
+    errno = 0;
+    char* got = sockread(Link->sock, Link->sd, line);
+    const int err = errno;
+    secret_read_sock = -1;
+    if (got != nullptr) {
+        char shown[MSGBUF];
+        link_shown(line, secret, shown, sizeof shown);
+        char tail[MSGBUF + 8];
+        link_format(tail, sizeof tail, ": %s\n", shown);
+        wle_link("Net Read", Link, tail);
+        process_link_input(Link, line);
+        if (aBotLink* again = find_link(ident)) again->hasdata = 1;
+        return true;
+    }
+    if (err == 0 || err == EINTR || err == EAGAIN || err == EWOULDBLOCK) {
+        Link->hasdata = 0;
+        return true;
+    }
+    remlink(Link, nullptr);
+    return true;
+}
+
+void link_timeout(aBotLink* Link) {
+    if (!Link->autolinked) send_global_statmsg("Link to \"%s\" failed", Link->nick);
+    debug("[PLI] Timeout for '%s'; removing...\n", Link->nick);
+    wle("Timeout for '%s' (0x%.8x); removing... ( S:%i )\n", Link->nick, link_id(Link), Link->sock);
+    clear_link(Link);
+}
+
+// One round of automatic linking: at most one attempt.
+void autolink() {
+    if (linkconfSIZE <= 0 || !will.autolink || now - last_autolink < AUTOLINK_INTERVAL) return;
+    if (my_entity == nullptr || *my_entity == '\0') return;  // no linking without a name
+    last_autolink = now;
+    debug("[PLI] Trying to autolink...\n");
+    for (int i = 0; i < linkconfSIZE; i++) {
+        aLinkConf& lc = linkconfBASE[i];
+        if (!lc.used || lc.port == 0 || lc.autoidx != LC_NOTRY) continue;
+        if (find_entity(lc.name, LN_ENTITY) != nullptr) {
+            lc.autoidx = LC_LINKED;
+            wle("LC %s ( H:%s P:%i ) set to LC_LINKED\n", lc.name, lc.host, lc.port);
+            continue;
+        }
+        wle("LC %s ( H:%s P:%i ) set to LC_HASTRY\n", lc.name, lc.host, lc.port);
+        wle("Autolink attempt to %s ( H:%s P:%i )\n", lc.name, lc.host, lc.port);
+        lc.autoidx = LC_HASTRY;
+        link_connect(&lc, 1);
+        return;
+    }
+    for (int i = 0; i < linkconfSIZE; i++) {
+        aLinkConf& lc = linkconfBASE[i];
+        if (!lc.used || (lc.autoidx != LC_HASTRY && lc.autoidx != LC_LINKED)) continue;
+        lc.autoidx = LC_NOTRY;
+        wle("LC %s ( H:%s P:%i ) reset to LC_NOTRY\n", lc.name, lc.host, lc.port);
+    }
+}
+
+}  // namespace
+
+void parse_link_input() {
+    accept_link();
+    for (int i = 0; i < botlinkSIZE; i++) {
+        aBotLink* Link = &botlinkBASE[i];
+        if (!Link->used || Link->linktype == LN_LINKDEAD) continue;
+        if (Link->sock != -1 && Link->linktype == LN_TRYING) {
+            if (fd_isset(Link->sock, &write_fds)) {
+                link_connected(Link);
+                continue;
+            }
+        } else if (Link->sock != -1 && (fd_isset(Link->sock, &read_fds) || Link->hasdata)) {
+            if (read_link(Link)) return;
+        }
+        if (Link->linktype == LN_TRYING && now - Link->uptime >= LINK_CONNECT_TIMEOUT)
+            link_timeout(Link);
+    }
+    autolink();
+}
+
+// ---------------------------------------------------------------- main loop steps
 
 void link_open_listener() {
     if (linkport <= 0 || linksock != -1) return;
@@ -25,10 +489,16 @@ void link_open_listener() {
 
 void link_fill_sets(int* hisock, time_t* due) {
     if (linksock != -1) fd_add(linksock, &read_fds, hisock);
+    // The next automatic-linking round is timed work like any other.
+    if (will.autolink && linkconfSIZE > 0 && my_entity != nullptr && *my_entity != '\0')
+        due_at(due, last_autolink + AUTOLINK_INTERVAL);
     int waiting = 0;
     for (int i = 0; botlinkBASE != nullptr && i < botlinkSIZE; i++) {
         aBotLink& link = botlinkBASE[i];
-        if (!link.used || link.sock == -1) continue;
+        if (!link.used) continue;
+        // A connect out that has not finished in 30 seconds is given up.
+        if (link.linktype == LN_TRYING) due_at(due, link.uptime + LINK_CONNECT_TIMEOUT);
+        if (link.sock == -1) continue;
         if (link.nodetype == LN_SAYNICK_SEND) {
             // A client that has not spoken within a second is a telnet user.
             if (now - link.uptime > 1) {
@@ -39,8 +509,6 @@ void link_fill_sets(int* hisock, time_t* due) {
                 due_at(due, link.uptime + 2);
             }
         }
-        // A connect out that has not finished in 30 seconds is given up.
-        if (link.linktype == LN_TRYING) due_at(due, link.uptime + 30);
         fd_add(link.sock, link.linktype == LN_TRYING ? &write_fds : &read_fds, hisock);
     }
     if (waiting == 0) short_tv &= ~TV_LINKWAIT;
@@ -53,6 +521,8 @@ void bot_fill_pipe(aBot* bot, int* hisock) {
 void bot_read_pipe(aBot* bot) {
     if (bot->pipeuser != nullptr && fd_isset(bot->pipeuser->sock, &read_fds)) parse_pipe_input();
 }
+
+// ---------------------------------------------------------------- pipe users
 
 namespace {
 

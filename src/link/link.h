@@ -16,8 +16,47 @@ namespace vorn {
 
 #if VORN_LINK
 
-// The per-pass link driver, after the wait.
+// The per-pass link driver, after the wait: the accept step, then at most
+// one line of one connection, the connect and time-out steps and the
+// automatic-linking round (link.cpp).
 void parse_link_input();
+
+// True while a connection's last read gave a line: the next pass must look
+// at it again at once instead of waiting (the loop then waits 0 seconds).
+bool link_pending_input();
+
+// Dispatches one input line of a direct connection (verbs.cpp).
+void process_link_input(aBotLink* Link, char* line);
+
+// Records an accepted connection on the link port.
+void newlinksock(int newsock);
+
+// Opens a link to the configured peer `conf` (LINK UP, automatic linking):
+// the new record's ident, or 0 when the table is full.
+int link_connect(const aLinkConf* conf, int autolinked);
+
+// Writes text (which carries its line end) to a direct connection, logging
+// it with its password hidden; a write error removes the record.
+void link_write(aBotLink* Link, const char* text);
+
+// Formats and writes to one direct connection unless it has no socket or is
+// LN_LINKDEAD.
+[[gnu::format(printf, 2, 3)]] void send_to_link(aBotLink* Link, const char* format, ...);
+
+// Removes a node and everything reached through it, telling every peer
+// except `from` with one $QUIT per removed node.
+void remlink(aBotLink* Link, aBotLink* from);
+
+// The first used record of node type `lntype` named `name` (no regard to
+// case), or null.
+aBotLink* find_entity(const char* name, int lntype);
+
+// The used record with this ident, or null.
+aBotLink* find_link(int ident);
+
+// True when the configured peer `ent` has exactly the password `pass`
+// (compared in constant time).
+bool checklinkpass(const char* ent, const char* pass);
 
 // Reads and handles current's pipe user when its socket is readable.
 void parse_pipe_input();
@@ -43,6 +82,10 @@ void Link_needkey(aBotLink* Link, char* args);
 // A successful VERIFY relayed to the other bots ("address password"; Link
 // null when called locally), so that they verify the caller too.
 void Link_userverify(aBotLink* Link, char* args);
+
+// WHOM's part for the network, to `from`: a line per remote bot with the
+// link it is reached through, then a line per partyline user on that bot.
+void link_whom(const char* from);
 
 // A configured link peer (the LINK line of the configuration, LINK ADD).
 void addlinkconf(const char* name, const char* pass, const char* host, int port);
@@ -77,6 +120,7 @@ void bot_read_pipe(aBot* bot);
 #else
 
 inline void parse_link_input() {}
+inline bool link_pending_input() { return false; }
 inline void parse_pipe_input() {}
 [[gnu::format(printf, 1, 2)]] inline void wle(const char*, ...) {}
 inline void setbotnick(aBot* bot, const char* nick) { stringcpy(bot->nick, nick); }
@@ -86,6 +130,7 @@ inline void Link_reply(aBotLink*, char*) {}
 inline void Link_needinvite(aBotLink*, char*) {}
 inline void Link_needkey(aBotLink*, char*) {}
 inline void Link_userverify(aBotLink*, char*) {}
+inline void link_whom(const char*) {}
 inline void addlinkconf(const char*, const char*, const char*, int) {}
 inline void link_needop(const char*) {}
 inline void pipe_copy_line(aBot*, const char*) {}

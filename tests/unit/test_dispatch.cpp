@@ -6,7 +6,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,31 +52,6 @@ TEST_F(DispatchTest, TableHasEveryRowInOrderWithItsBits) {
         ASSERT_NE(row(w.name), nullptr) << w.name;
         EXPECT_EQ(row(w.name)->flags, w.flags) << w.name;
     }
-}
-
-// The commands still owed a handler: their rows point at do_pending_command.
-// The list only shrinks. Whoever gives a command its handler takes its name
-// off here in the same change; a new placeholder row never joins it.
-// clang-format off
-const char* const OWED_COMMANDS[] = {
-    // link network
-    "CMD",
-    "LINK",
-};
-// clang-format on
-
-TEST_F(DispatchTest, PlaceholderRowsAreExactlyTheOwedCommands) {
-    std::set<std::string> owed(std::begin(OWED_COMMANDS), std::end(OWED_COMMANDS));
-    ASSERT_EQ(owed.size(), std::size(OWED_COMMANDS)) << "a name listed twice";
-    for (const OnMsg* r = mcmd; r->name != nullptr; r++) {
-        const bool placeholder = r->function == do_pending_command;
-        const bool listed = owed.erase(r->name) == 1;
-        EXPECT_NE(r->function, nullptr) << r->name;
-        EXPECT_FALSE(placeholder && !listed) << r->name << ": a new placeholder row";
-        EXPECT_FALSE(listed && !placeholder)
-            << r->name << " has its handler: take it off OWED_COMMANDS";
-    }
-    for (const std::string& name : owed) ADD_FAILURE() << name << ": listed but not in the table";
 }
 
 // Whether a line is a command at all: the CC toggle, the command character,

@@ -37,6 +37,14 @@ TEST_F(SecretsTest, PasswordWordsAreHidden) {
         {"LINKPASS sekrit", "LINKPASS [hidden]"},
         {"LINK peer peerpw host 4000", "LINK [hidden]"},
         {"SERVER irc.example.net 6667 serverpw", "SERVER irc.example.net 6667 [hidden]"},
+        // link lines and the link commands
+        {"$LOGIN beta BetaPass", "$LOGIN beta [hidden]"},
+        {"$vrfy joe!j@h sesame", "$vrfy joe!j@h [hidden]"},
+        {"$CMD $b1@joe!j@h * verify sesame", "$CMD $b1@joe!j@h * verify [hidden]"},
+        {"$CMD $b1@joe!j@h * op #c", "$CMD $b1@joe!j@h * op #c"},
+        {":joe!j@h PRIVMSG Vorn :!link add beta pw h 4000", ":joe!j@h PRIVMSG Vorn :!link add beta [hidden]"},
+        {":joe!j@h PRIVMSG Vorn :!link up beta", ":joe!j@h PRIVMSG Vorn :!link up beta"},
+        {":joe!j@h PRIVMSG Vorn :!cmd =b1 verify pw", ":joe!j@h PRIVMSG Vorn :!cmd =b1 verify [hidden]"},
         // Lines without a secret stay whole.
         {"SERVER irc.example.net 6667", "SERVER irc.example.net 6667"},
         {":joe!j@h PRIVMSG #c :hello there", ":joe!j@h PRIVMSG #c :hello there"},

@@ -1,0 +1,55 @@
+// What the link files share among themselves (full build only).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "structs.h"
+
+namespace vorn {
+
+// Longest entity, bot and nick names on the wire.
+inline constexpr std::size_t LINK_NAMELEN = 31;
+
+// The link table never holds more records than this: a peer that announces
+// more is flooding, and its announcements are dropped (the table grows one
+// slot at a time, so its size bounds the copying a flood can cause).
+inline constexpr int LINK_RECORDS_MAX = 1024;
+
+// A connect out that has not finished in this many seconds is given up.
+inline constexpr time_t LINK_CONNECT_TIMEOUT = 30;
+
+// The bounded formatter of the link files: a text that does not fit is cut.
+[[gnu::format(printf, 3, 4)]] void link_format(char* buf, std::size_t size, const char* format,
+                                               ...);
+
+// Stores a new record (used, a fresh ident, made now) and returns its slot.
+// The table may move: callers keep idents, not pointers, across this call.
+aBotLink* add_link(const aBotLink& rec);
+
+// A blank record: everything zero, no socket.
+aBotLink blank_link();
+
+// Closes the record's socket, if any, and clears its slot.
+void clear_link(aBotLink* Link);
+
+// The number of used records.
+int link_records();
+
+// The peer address of a link connection in text ("?" when unknown): what
+// the login throttle counts a telnet or link password attempt by.
+std::string link_peer(const aBotLink* Link);
+
+// `line` as the logs may show it: the password of a $LOGIN or $VRFY line and
+// the password arguments of a relayed command replaced by "[hidden]"; the
+// whole line hidden when `secret` is set (a telnet password).
+const char* link_shown(const char* line, bool secret, char* out, std::size_t size);
+
+// A telnet login's line (its first word) while the record waits for the
+// handle or the password (telnet.cpp).
+void telnet_input(aBotLink* Link, char* word);
+
+// The verb handler of $LOGIN (verbs.cpp).
+void Link_addbot(aBotLink* Link, char* args);
+
+}  // namespace vorn

@@ -1,0 +1,373 @@
+// The bot network across processes on loopback with a real ngircd: two bot
+// processes linked by LINK UP, a scripted third entity on a raw socket, ops
+// asked for and given across processes, commands to a named remote bot and
+// to every bot, answers routed back, refused logins, a dropped peer's
+// notices, LINK PORT, telnet logins, and no password in any log.
+#include "core/function.h"
+#include "harness.h"
+
+namespace vorn::e2e {
+namespace {
+
+// A raw connection to a link port: a scripted peer or a telnet user.
+class RawLink {
+public:
+    explicit RawLink(int port) : fd_(connect_loopback(port)) {
+        if (fd_ < 0) ADD_FAILURE() << "cannot connect to link port " << port;
+    }
+    RawLink(const RawLink&) = delete;
+    RawLink& operator=(const RawLink&) = delete;
+    ~RawLink() { close(); }
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    void send(const std::string& line) {
+        std::string l = line + "\n";
+        if (fd_ >= 0) (void)::send(fd_, l.data(), l.size(), MSG_NOSIGNAL);
+    }
+    // The next line that contains `text`; earlier lines are dropped.
+    bool expect(const std::string& text, std::chrono::milliseconds within = 8000ms) {
+        auto deadline = after(within);
+        for (;;) {
+            std::string raw;
+            while (take_line(buffer_, raw)) {
+                seen_ += "    " + raw + "\n";
+                if (raw.find(text) != std::string::npos) return true;
+            }
+            if (eof_ || Clock::now() >= deadline) break;
+            read_some(deadline);
+        }
+        ADD_FAILURE() << "link peer did not receive \"" << text << "\"; received:\n" << seen_;
+        return false;
+    }
+    // True when the bot closes the connection in time.
+    bool closed_by_bot(std::chrono::milliseconds within = 5000ms) {
+        auto deadline = after(within);
+        while (!eof_ && Clock::now() < deadline) read_some(deadline);
+        return eof_;
+    }
+
+private:
+    void read_some(Clock::time_point deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) return;
+        char buf[4096];
+        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) {
+            eof_ = true;
+            return;
+        }
+        buffer_.append(buf, static_cast<std::size_t>(n));
+    }
+
+    int fd_;
+    std::string buffer_;
+    std::string seen_;
+    bool eof_ = false;
+};
+
+// Waits until the file's text holds `text`.
+bool file_gets(const Bot& bot, const std::string& name, const std::string& text,
+               std::chrono::milliseconds within = 10000ms) {
+    auto deadline = after(within);
+    while (Clock::now() < deadline) {
+        if (bot.file(name).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << name << " never got \"" << text << "\"; its end:\n"
+                  << tail_lines(bot.file(name), 20);
+    return false;
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t pos = text.find(what); pos != std::string::npos;
+         pos = text.find(what, pos + 1))
+        n++;
+    return n;
+}
+
+// The secrets of these scenarios: none may appear in any log.
+const char* const SECRETS[] = {"AlphaSecret1", "BetaSecret1", "GammaSecret1", "gammasecret1",
+                               "OwnerTelnet9"};
+
+void expect_no_secret(const Bot& bot) {
+    for (const char* file : {"bot.log", "LinkEvents"}) {
+        const std::string text = bot.file(file);
+        for (const char* secret : SECRETS)
+            EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << file;
+    }
+}
+
+// The bots know each other as level-200 users (no auto-op: the ops must
+// come over the link).
+std::string fellow_bots() { return user_entry("bots", "*!*qvorn@*", "*", 200, false); }
+
+BotSpec link_spec(const std::string& nick, const std::string& entity, const std::string& pass,
+                  int port, std::vector<std::string> peers) {
+    BotSpec b = standard_spec(fellow_bots(), std::move(peers));
+    b.nick = nick;
+    b.userfile = "userlist." + nick;
+    b.extra.push_back("ENTITY " + entity);
+    b.extra.push_back("LINKPASS " + pass);
+    b.extra.push_back("LINKPORT " + std::to_string(port));
+    return b;
+}
+
+class Link : public Scenario {};
+
+TEST_F(Link, TwoProcessesLinkAndWorkAsOneNetwork) {
+    limit(150s);
+    IrcServer ircd;
+    const int pa = free_port();
+    const int pb = free_port();
+    const std::string here = "127.0.0.1 ";
+    Bot a(ircd.port(), link_spec("VornA", "alpha", "AlphaSecret1", pa,
+                                 {"LINK beta BetaSecret1 " + here + std::to_string(pb),
+                                  "LINK gamma GammaSecret1"}));
+    Bot b(ircd.port(), link_spec("VornB", "beta", "BetaSecret1", pb,
+                                 {"LINK alpha AlphaSecret1 " + here + std::to_string(pa),
+                                  "LINK gamma GammaSecret1"}));
+    a.start();
+    Client owner;
+    ASSERT_TRUE(owner_joins(owner, ircd.port(), "#vorn", "VornA"));
+    b.start();
+    ASSERT_TRUE(bot_on_channel(owner, "VornB", "#vorn", false));
+
+    // The handshake, asked for by the owner.
+    owner.privmsg("VornA", "!link up beta");
+    owner.expect(notice_from("VornA", "Trying to link to entity \"beta\""), "LINK UP");
+    ASSERT_TRUE(file_gets(a, "LinkEvents", "$LINK BOT beta VornB"));
+    ASSERT_TRUE(file_gets(b, "LinkEvents", "$LINK BOT alpha VornA"));
+
+    // VornB is not op on #vorn: it asks the network, and VornA ops it.
+    owner.expect(mode_by("VornA", "#vorn", "+o", "VornB"), "VornA ops VornB over the link", 50s);
+
+    // CMD to a named remote bot, and to every bot.
+    owner.privmsg("VornA", "!cmd =VornB say #vorn said by the far bot");
+    owner.expect(
+        [](const Line& l) {
+            return l.command == "PRIVMSG" && iequal(l.nick(), "VornB") &&
+                   l.last() == "said by the far bot";
+        },
+        "VornB says what CMD gave it");
+    owner.privmsg("VornA", "!cmd say #vorn said by all");
+    for (const char* nick : {"VornA", "VornB"}) {
+        owner.expect(
+            [nick](const Line& l) {
+                return l.command == "PRIVMSG" && iequal(l.nick(), nick) &&
+                       l.last() == "said by all";
+            },
+            std::string(nick) + " says what CMD * gave it");
+    }
+    // The answer of a remote command is routed back to the bot the user is on.
+    owner.privmsg("VornA", "!cmd =VornB usage op");
+    EXPECT_TRUE(file_gets(a, "LinkEvents", "$RPL VornB $VornA@Owner!"));
+
+    // A third entity (scripted) links to VornB with the wrong password's
+    // case, then with the right one, and learns the whole network.
+    {
+        RawLink wrong(pb);
+        wrong.send("$LOGIN gamma gammasecret1");
+        EXPECT_TRUE(wrong.closed_by_bot());
+    }
+    RawLink gamma(pb);
+    gamma.send("$LOGIN gamma GammaSecret1");
+    EXPECT_TRUE(gamma.expect("$LOGIN beta AUTH"));
+    EXPECT_TRUE(gamma.expect("$LINK ENTITY alpha"));
+    EXPECT_TRUE(gamma.expect("$LINK BOT alpha VornA"));
+    gamma.send("$LINK BOT gamma g1");
+    ASSERT_TRUE(file_gets(a, "LinkEvents", "$LINK BOT gamma g1"));
+    {
+        // gamma is known to VornA through VornB: a second way in is refused.
+        RawLink again(pa);
+        again.send("$LOGIN gamma GammaSecret1");
+        EXPECT_TRUE(again.closed_by_bot());
+    }
+    // gamma drops: VornA hears one $QUIT for it and one for its bot.
+    gamma.close();
+    ASSERT_TRUE(file_gets(a, "LinkEvents", "$QUIT gamma g1"));
+    std::this_thread::sleep_for(1500ms);
+    const std::string events = a.file("LinkEvents");
+    EXPECT_EQ(count_of(events, ": $QUIT gamma\n"), 1u) << tail_lines(events, 30);
+    EXPECT_EQ(count_of(events, ": $QUIT gamma g1\n"), 1u) << tail_lines(events, 30);
+
+    // LINK PORT refuses what is not a port and keeps the listener.
+    for (const char* word : {"0", "70000", "12ab"}) {
+        owner.privmsg("VornA", std::string("!link port ") + word);
+        owner.expect(notice_from("VornA", "Port number must be in the range 1-65535"), word);
+    }
+    {
+        RawLink still(pa);
+        EXPECT_TRUE(still.expect("Please enter your handle."));
+    }
+
+    // LINK DOWN: VornB is told and the link goes.
+    owner.privmsg("VornA", "!link down beta");
+    owner.expect(notice_from("VornA", "Entity \"beta\" unlinked"), "LINK DOWN");
+    EXPECT_TRUE(
+        file_gets(b, "LinkEvents", "$MSG $ Forced delink of \"beta\" by Owner[100] @ alpha"));
+
+    owner.privmsg("VornA", "!link");  // the listing shows no password
+    owner.expect(notice_from_starting("VornA", "  beta "), "LINK list");
+    a.stop();
+    b.stop();
+    expect_no_secret(a);
+    expect_no_secret(b);
+}
+
+TEST_F(Link, TelnetLoginsAndTheNetworkInTheChat) {
+    limit(90s);
+    IrcServer ircd;
+    const int port = free_port();
+    BotSpec spec = link_spec("Vorn", "beta", "BetaSecret1", port, {"LINK gamma GammaSecret1"});
+    spec.userlist = user_entry("owner", "*!*owner@*", "*", 100, true, cipher("OwnerTelnet9")) +
+                    user_entry("mate", "*!*mate@*", "*", 50, false) +
+                    user_entry("otherbot", "*!*ob@*", "*", 200, false, cipher("OwnerTelnet9"));
+    Bot bot(ircd.port(), spec);
+    bot.start();
+    ASSERT_TRUE(wait_for_port(port, after(15s)));
+
+    RawLink owner(port);
+    EXPECT_TRUE(owner.expect("Please enter your handle."));
+    owner.send("owner");
+    EXPECT_TRUE(owner.expect("Please enter your password."));
+    owner.send("OwnerTelnet9");
+    EXPECT_TRUE(owner.expect("[Vorn] owner[100] has connected"));
+
+    // A peer's partyline talk and network status messages reach the chat.
+    RawLink gamma(port);
+    gamma.send("$LOGIN gamma GammaSecret1");
+    EXPECT_TRUE(gamma.expect("$LINK BOT beta Vorn"));
+    EXPECT_TRUE(owner.expect("Link established to \"gamma\""));
+    gamma.send("$MSG Joe@g1 hello from the partyline");
+    EXPECT_TRUE(owner.expect("<Joe@g1> hello from the partyline"));
+    gamma.send("$MSG $ a network notice");
+    EXPECT_TRUE(owner.expect("a network notice"));
+
+    const struct {
+        const char* handle;
+        const char* pass;
+    } refused[] = {
+        {"nosuchhandle", "OwnerTelnet9"},  // asked for a password all the same
+        {"otherbot", "OwnerTelnet9"},      // level 200: bots do not log in
+        {"mate", "anything"},              // no password
+        {"owner", "ownertelnet9"},         // wrong password
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.handle);
+        RawLink t(port);
+        EXPECT_TRUE(t.expect("Please enter your handle."));
+        t.send(r.handle);
+        EXPECT_TRUE(t.expect("Please enter your password."));
+        t.send(r.pass);
+        EXPECT_TRUE(t.closed_by_bot());
+    }
+    // Three failures from one address within a minute: the right password
+    // from it is refused now, without a check.
+    RawLink late(port);
+    EXPECT_TRUE(late.expect("Please enter your handle."));
+    late.send("owner");
+    EXPECT_TRUE(late.expect("Please enter your password."));
+    late.send("OwnerTelnet9");
+    EXPECT_TRUE(late.closed_by_bot());
+
+    bot.stop();
+    expect_no_secret(bot);
+}
+
+TEST_F(Link, ThreeProcessesInAChain) {
+    limit(150s);
+    IrcServer ircd;
+    const int pa = free_port(), pb = free_port(), pc = free_port();
+    const std::string here = "127.0.0.1 ";
+    BotSpec sa = link_spec("VornA", "alpha", "AlphaSecret1", pa,
+                           {"LINK beta BetaSecret1 " + here + std::to_string(pb),
+                            "LINK gamma GammaSecret1 " + here + std::to_string(pc)});
+    sa.channels.push_back("#inv");
+    BotSpec sc = link_spec("VornC", "gamma", "GammaSecret1", pc,
+                           {"LINK beta BetaSecret1 " + here + std::to_string(pb),
+                            "LINK alpha AlphaSecret1 " + here + std::to_string(pa)});
+    sc.channels.push_back("#inv");
+    Bot a(ircd.port(), sa);
+    Bot b(ircd.port(), link_spec("VornB", "beta", "BetaSecret1", pb,
+                                 {"LINK alpha AlphaSecret1",
+                                  "LINK gamma GammaSecret1 " + here + std::to_string(pc)}));
+    Bot c(ircd.port(), sc);
+    a.start();
+    Client owner;
+    ASSERT_TRUE(owner_joins(owner, ircd.port(), "#vorn", "VornA"));
+    // #inv is invite-only, with VornA as its operator.
+    ASSERT_TRUE(join_once_bot_is_op(owner, "#inv", "VornA"));
+    owner.expect(mode_by("VornA", "#inv", "+o", "Owner"), "the owner opped on #inv");
+    owner.send("MODE #inv +i");
+    owner.expect(mode_by("Owner", "#inv", "+i"), "#inv invite-only");
+    b.start();
+    c.start();
+    ASSERT_TRUE(bot_on_channel(owner, "VornC", "#vorn", false));
+
+    // alpha - beta - gamma: beta is told to link to gamma by a remote CMD.
+    owner.privmsg("VornA", "!link up beta");
+    ASSERT_TRUE(file_gets(a, "LinkEvents", "$LINK BOT beta VornB"));
+    owner.privmsg("VornA", "!cmd =VornB link up gamma");
+    ASSERT_TRUE(file_gets(a, "LinkEvents", "$LINK BOT gamma VornC"));
+    EXPECT_TRUE(file_gets(c, "LinkEvents", "$LINK BOT alpha VornA"));
+
+    // A command for VornC travels through VornB.
+    owner.privmsg("VornA", "!cmd =VornC say #vorn from the end of the chain");
+    owner.expect(
+        [](const Line& l) {
+            return l.command == "PRIVMSG" && iequal(l.nick(), "VornC") &&
+                   l.last() == "from the end of the chain";
+        },
+        "VornC runs the routed command");
+
+    // VornC, refused by #inv, asks the network; VornA invites it in.
+    owner.expect(join_of("VornC", "#inv"), "VornC joins #inv after VornA's invite", 45s);
+    EXPECT_NE(a.file("LinkEvents").find("$NI #inv VornC!"), std::string::npos);
+
+    // gamma goes away: alpha hears of it and of its bot once each.
+    c.stop();
+    ASSERT_TRUE(file_gets(a, "LinkEvents", "$QUIT gamma VornC"));
+    std::this_thread::sleep_for(1500ms);
+    const std::string events = a.file("LinkEvents");
+    EXPECT_EQ(count_of(events, ": $QUIT gamma\n"), 1u) << tail_lines(events, 30);
+    EXPECT_EQ(count_of(events, ": $QUIT gamma VornC\n"), 1u) << tail_lines(events, 30);
+    a.stop();
+    b.stop();
+    for (const Bot* bot : {&a, &b, &c}) expect_no_secret(*bot);
+}
+
+TEST_F(Link, AutomaticLinkingEndsWithOneLink) {
+    limit(90s);
+    IrcServer ircd;
+    const int pa = free_port(), pb = free_port();
+    const std::string here = "127.0.0.1 ";
+    BotSpec sa = link_spec("VornA", "alpha", "AlphaSecret1", pa,
+                           {"LINK beta BetaSecret1 " + here + std::to_string(pb), "AUTOLINK"});
+    BotSpec sb = link_spec("VornB", "beta", "BetaSecret1", pb,
+                           {"LINK alpha AlphaSecret1 " + here + std::to_string(pa), "AUTOLINK"});
+    Bot a(ircd.port(), sa);
+    Bot b(ircd.port(), sb);
+    a.start();
+    std::this_thread::sleep_for(4s);
+    b.start();
+    // The first round comes about ten seconds after a start.
+    ASSERT_TRUE(file_gets(a, "LinkEvents", "$LINK BOT beta VornB", 30s));
+    ASSERT_TRUE(file_gets(b, "LinkEvents", "$LINK BOT alpha VornA", 10s));
+    std::this_thread::sleep_for(12s);  // past both first rounds
+    Client owner;
+    ASSERT_TRUE(owner.connect(ircd.port(), "Owner", "owner"));
+    for (auto [bot, other] : {std::pair{"VornA", "beta"}, std::pair{"VornB", "alpha"}}) {
+        owner.privmsg(bot, std::string("!link up ") + other);
+        owner.expect(notice_from(bot, std::string("Entity \"") + other + "\" is already linked!"),
+                     bot);
+    }
+    EXPECT_EQ(count_of(a.file("LinkEvents"), "$LOGIN alpha"), 1u);
+    EXPECT_EQ(count_of(b.file("LinkEvents"), "$LOGIN beta"), 1u);
+}
+
+}  // namespace
+}  // namespace vorn::e2e
