@@ -25,9 +25,9 @@ inline constexpr const char* SRCDATE = "December 22nd, 2026";
 inline constexpr const char* BOTLOGIN = "qvorn";
 inline constexpr const char* BOTCLASS = "WinVorn";
 #if VORN_LINK
-inline constexpr const char* __mx_opts = "DBG, SDB, LNE, LNK, TEL, PIP, DYN, NEW, ALS";
+inline constexpr const char* __mx_opts = "DBG, SDB, LNE, LNK, TEL, PIP, DYN, NEW, ALS, TLS";
 #else
-inline constexpr const char* __mx_opts = "DBG, SDB, DYN, NEW, ALS";
+inline constexpr const char* __mx_opts = "DBG, SDB, DYN, NEW, ALS, TLS";
 #endif
 inline constexpr const char* bad_exe = "init: Error: Improper executable name\n";
 
@@ -232,6 +232,7 @@ struct aChan;
 struct aUser;
 struct aDCC;
 struct aPipeUser;
+struct aTls;
 
 // IPv4 socket address (16 bytes).
 union sockaddr_union {
@@ -297,6 +298,13 @@ struct aServer {
     time_t lastconnect;
     time_t lastattempt;
     time_t maxontime;
+    // TLS ("+" before the port): verification is on unless noverify is
+    // set; a pin replaces the trust store's verdict by the certificate's
+    // SHA-256 fingerprint.
+    char tls;
+    char noverify;
+    char haspin;
+    unsigned char pin[32];
 };
 
 // One ban of a channel (doubly linked, newest first).
@@ -509,6 +517,7 @@ struct aBot : Tracked {
     time_t activity;
     time_t uptime;
     time_t ontime;
+    aTls* tls;  // owned: TLS state (client certificate, connection); null when unused
 };
 
 // ---------------------------------------------------------------- tables

@@ -21,6 +21,7 @@
 #include "dcc/dcc.h"
 #include "global.h"
 #include "link/link.h"
+#include "net/tls.h"
 
 namespace vorn {
 
@@ -80,9 +81,10 @@ void server_write(const char* text, std::size_t len) {
         o += n;
         out[o++] = '\n';
     });
-    ssize_t w = ::write(current->sock, out, o);
+    ssize_t w = tls_active(current) ? tls_write(current, out, o) : ::write(current->sock, out, o);
     if (w < 0) {
         debug("[StS] {%i} errno = %i\n", current->sock, errno);
+        tls_close(current, false);
         close_socket(&current->sock);
         current->connect = CN_NOSOCK;
         return;
@@ -172,7 +174,11 @@ bool append_data(char* rest, char* line, const char* data, std::size_t n) {
 // The line reader behind sockread and readline. Empty lines are never
 // delivered: they are skipped and reading goes on, so that lines behind
 // them in rest do not wait for the next data.
-ReadResult read_line(int s, char* rest, char* line) {
+ssize_t plain_read(void* ctx, char* buf, std::size_t n) {
+    return ::read(*static_cast<int*>(ctx), buf, n);
+}
+
+ReadResult read_line(RawRead reader, void* ctx, int s, char* rest, char* line) {
     for (;;) {
         bool got = false;
         if (std::strpbrk(rest, "\r\n") != nullptr) {
@@ -180,7 +186,7 @@ ReadResult read_line(int s, char* rest, char* line) {
             got = true;
         } else {
             char buf[SOCKBUF] = {};
-            ssize_t n = ::read(s, buf, MAXLINE);
+            ssize_t n = reader(ctx, buf, MAXLINE);
             if (n < 0)
                 return (errno == EAGAIN || errno == EWOULDBLOCK) ? ReadResult::WouldBlock
                                                                  : ReadResult::Error;
@@ -418,7 +424,11 @@ void send_to_user(const char* to, const char* format, ...) {
 // ---------------------------------------------------------------- input
 
 char* sockread(int s, char* rest, char* line) {
-    switch (read_line(s, rest, line)) {
+    return sockread_via(plain_read, &s, s, rest, line);
+}
+
+char* sockread_via(RawRead reader, void* ctx, int s, char* rest, char* line) {
+    switch (read_line(reader, ctx, s, rest, line)) {
         case ReadResult::Line:
             errno = EAGAIN;
             return line;
@@ -437,7 +447,7 @@ void readline(int fd, int (*callback)(char* line)) {
     char rest[SOCKBUF] = {};
     char line[SOCKBUF];
     for (;;) {
-        ReadResult r = read_line(fd, rest, line);
+        ReadResult r = read_line(plain_read, &fd, fd, rest, line);
         if (r == ReadResult::Line) {
             if (callback(line) == 1) break;
             continue;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/select.h>
+#include <sys/types.h>
 
 #include <cstdarg>
 #include <cstddef>
@@ -52,6 +53,14 @@ int SockConnect(const char* host, int port, int use_vhost);
 // The next line of the stream (rest and line are 512-byte buffers), or null;
 // errno tells why (EAGAIN: no more for now; EPIPE: end of stream).
 char* sockread(int s, char* rest, char* line);
+
+// A source of bytes for the line reader, like read(): >0 bytes, 0 end of
+// stream, -1 with errno.
+using RawRead = ssize_t (*)(void* ctx, char* buf, std::size_t n);
+
+// sockread over another source of bytes (a TLS connection): the same lines,
+// results and errno; `s` only names the connection in the log.
+char* sockread_via(RawRead reader, void* ctx, int s, char* rest, char* line);
 
 // Calls `callback` for each non-empty line of a file or stream until the end,
 // an error, or a callback result of 1.
