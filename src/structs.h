@@ -234,10 +234,11 @@ struct aDCC;
 struct aPipeUser;
 struct aTls;
 
-// IPv4 socket address (16 bytes).
+// An IPv4 or IPv6 socket address.
 union sockaddr_union {
     struct sockaddr sa;
     struct sockaddr_in sin;
+    struct sockaddr_in6 sin6;
 };
 
 // Process switches, from the lowest bit.
@@ -518,6 +519,7 @@ struct aBot : Tracked {
     time_t uptime;
     time_t ontime;
     aTls* tls;  // owned: TLS state (client certificate, connection); null when unused
+    int addrindex;  // which address of the server's name the connection uses
 };
 
 // ---------------------------------------------------------------- tables

@@ -488,7 +488,7 @@ int doit_fill_sets(time_t* due) {
         }
         if (bot->sock != -1) {
             if (bot->ip.sa.sa_family == 0) {
-                socklen_t len = sizeof bot->ip.sin;
+                socklen_t len = sizeof bot->ip;
                 ::getsockname(bot->sock, &bot->ip.sa, &len);
             }
             if (bot->connect == CN_TRYING || bot->connect == CN_CONNECTED) {

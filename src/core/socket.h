@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/select.h>
+#include <netdb.h>
 #include <sys/types.h>
 
 #include <cstdarg>
@@ -31,6 +32,22 @@ int SockListener(int port);
 // A non-blocking connect to host:port, from current's virtual host when
 // `use_vhost` is set; the descriptor, or -1.
 int SockConnect(const char* host, int port, int use_vhost);
+
+// SockConnect over the host's addresses (IPv6 and IPv4, in the resolver's
+// order; a literal of either family, also in brackets) from number *index
+// on: an address whose connect fails at once is passed over. *index is set
+// to the address used (or past the last one). The descriptor, or -1 when no
+// address is left or the name does not resolve. try_server starts at 0 and
+// the server input goes on with the next address when a connect is refused.
+int SockConnectFrom(const char* host, int port, int use_vhost, int* index);
+
+// The connect of SockConnectFrom over a resolved list (the tests give their
+// own).
+int sock_connect_list(const ::addrinfo* list, int* index, int use_vhost);
+
+// The host of a server name: a literal IPv6 address loses its brackets.
+// Returns `out`.
+const char* bare_host(const char* name, char* out, std::size_t size);
 
 // Formats and writes in one write(); bytes written, or -1.
 [[gnu::format(printf, 2, 3)]] int send_to_socket(int sock, const char* format, ...);

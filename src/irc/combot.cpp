@@ -214,11 +214,13 @@ int server_tls_option(aServer* sp, const char* word, const char* next) {
     return used;
 }
 
-int try_server(aServer* sp) {
-    sp->lastattempt = now;
-    sp->usenum++;
-    current->server = sp->ident;
-    current->sock = SockConnect(sp->name, sp->port, 1);
+namespace {
+
+// Connects current to `sp` from its address number `index` on; the socket
+// (current->sock), or -1.
+int start_connect(aServer* sp, int index) {
+    current->addrindex = index;
+    current->sock = SockConnectFrom(sp->name, sp->port, 1, &current->addrindex);
     if (current->sock < 0) {
         current->sock = -1;
         sp->err = SERR_NOCONNECT;
@@ -236,10 +238,26 @@ int try_server(aServer* sp) {
     } else {
         tls_close(current, false);  // what a TLS connection before left
     }
-    current->away = 0;
     current->connect = CN_TRYING;
+    return current->sock;
+}
+
+}  // namespace
+
+int try_server(aServer* sp) {
+    sp->lastattempt = now;
+    sp->usenum++;
+    current->server = sp->ident;
+    if (start_connect(sp, 0) < 0) return -1;
+    current->away = 0;
     current->conntry = current->activity = now;
     return current->sock;
+}
+
+int try_next_address() {
+    aServer* sp = find_server(current->server);
+    if (sp == nullptr) return -1;
+    return start_connect(sp, current->addrindex + 1);
 }
 
 void connect_to_server() {

@@ -69,6 +69,13 @@ aServer* find_server(int ident);
 // One connection attempt of current to `sp`; the new socket, or -1.
 int try_server(aServer* sp);
 
+// The connect of current's attempt was refused: the same attempt goes on
+// with the next address of the server's name (IPv6 and IPv4, in the
+// resolver's order), CTIMEOUT still counted from its start. The new socket,
+// or -1 when no address is left (the entry's err is then "unable to
+// connect").
+int try_next_address();
+
 // Picks a server for current (nextserver first, then the least-tried one not
 // tried in this second) and tries it.
 void connect_to_server();

@@ -167,8 +167,11 @@ void parse_server_input() {
         if (::getsockopt(bot->sock, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) soerr = errno;
         if (soerr != 0) {
             debug("[PSI] {%i} errno = %i; closing server socket\n", bot->sock, soerr);
-            if (aServer* sp = find_server(bot->server)) sp->err = SERR_NOCONNECT;
             drop_server_connection(bot);
+            if (try_next_address() < 0) {
+                if (aServer* sp = find_server(bot->server)) sp->err = SERR_NOCONNECT;
+                bot->connect = CN_NOSOCK;
+            }
             return;
         }
         if (!tls) {

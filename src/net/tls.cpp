@@ -17,6 +17,7 @@
 
 #include "core/debug.h"
 #include "core/function.h"
+#include "core/socket.h"
 #include "core/tracked.h"
 #include "global.h"
 #include "irc/combot.h"
@@ -197,11 +198,13 @@ bool tls_begin(aBot* bot, const aServer* sp) {
         return false;
     }
     SSL_set_app_data(ssl, bot);
-    if (is_ip_literal(sp->name)) {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), sp->name);
+    char host[NAMEBUF];
+    bare_host(sp->name, host, sizeof host);
+    if (is_ip_literal(host)) {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host);
     } else {
-        SSL_set_tlsext_host_name(ssl, sp->name);
-        SSL_set1_host(ssl, sp->name);
+        SSL_set_tlsext_host_name(ssl, host);
+        SSL_set1_host(ssl, host);
     }
     if (sp->noverify) {
         debug("[TLS] {%i} WARNING: the certificate of %s:%i is not verified (noverify)\n",

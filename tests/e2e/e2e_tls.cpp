@@ -253,5 +253,37 @@ TEST_F(Tls, ReconnectsAfterTheServerCloses) {
     EXPECT_NE(bot.log_text().find("closing server socket"), std::string::npos);
 }
 
+// IPv6: an IPv6 literal in the SERVER line (bare or in brackets), the
+// virtual host of that family bound, and a TLS certificate checked against
+// its IPv6 address entry.
+TEST_F(Tls, Ipv6LiteralsVirtualHostAndCertificate) {
+    limit(45s);
+    Pki pki;
+    Credential v6 = pki.ca.issue("ipv6 loopback", "IP:::1");
+    ServerOptions o = pki.ircd_options(v6);
+    o.listen = "127.0.0.1,::1";
+    IrcServer ircd(o);
+    ASSERT_TRUE(wait_for_port(ircd.tls_port(), after(5000ms)));
+    for (const char* host : {"::1", "[::1]"}) {
+        SCOPED_TRACE(host);
+        Bot bot({"TLSCAFILE ca.pem", std::string("SERVER ") + host + " +" +
+                                         std::to_string(ircd.tls_port())},
+                standard_spec({}, {"VIRTUAL ::1"}));
+        bot.put("ca.pem", pki.ca.self().cert_pem());
+        bot.start();
+        Client owner;
+        ASSERT_TRUE(owner_joins(owner, ircd.port()));
+        EXPECT_TRUE(on_tls(owner, "Vorn"));
+        owner.send("WHOIS Vorn");
+        auto who = owner.wait_for(numeric("311"), 5000ms);
+        ASSERT_TRUE(who) << owner.recent();
+        EXPECT_NE(who->raw.find("::1"), std::string::npos) << who->raw;
+        EXPECT_NE(bot.log_text().find("IP Alias virtual host bound OK"), std::string::npos);
+        bot.stop();
+        owner.close();
+        std::this_thread::sleep_for(500ms);  // the server lets the nick go
+    }
+}
+
 }  // namespace
 }  // namespace vorn::e2e

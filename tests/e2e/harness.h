@@ -671,6 +671,7 @@ struct ServerOptions {
     // A TLS port beside the plain one (ngircd) with this certificate and key
     // (PEM files), and the DH parameters that spare ngircd making its own.
     std::string tls_cert, tls_key, tls_dh;
+    std::string listen = "127.0.0.1";  // ngircd's Listen addresses ("127.0.0.1,::1")
 };
 
 // A real IRC server on 127.0.0.1 with a generated configuration, in the
@@ -718,7 +719,7 @@ private:
         c << "[Global]\n"
           << "  Name = irc.vorn.test\n"
           << "  Info = Quillvorn end-to-end server\n"
-          << "  Listen = 127.0.0.1\n"
+          << "  Listen = " << opts_.listen << "\n"
           << "  Ports = " << port_ << "\n"
           << "  MotdPhrase = Quillvorn end-to-end server\n"
           << "  PidFile = " << (dir_ / "ngircd.pid") << "\n"
