@@ -52,8 +52,8 @@ bool is_ip_literal(const char* host) {
 // subject and the error) for the log; the verdict stays OpenSSL's.
 int verify_note(int ok, X509_STORE_CTX* store) {
     if (ok) return ok;
-    auto* ssl = static_cast<SSL*>(
-        X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* ssl =
+        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
     aBot* bot = ssl != nullptr ? static_cast<aBot*>(SSL_get_app_data(ssl)) : nullptr;
     if (bot == nullptr || bot->tls == nullptr || bot->tls->verr != 0) return ok;
     bot->tls->verr = X509_STORE_CTX_get_error(store);
@@ -246,9 +246,10 @@ int tls_handshake(aBot* bot) {
         if (sp != nullptr && sp->haspin && !sp->noverify) {
             char seen[100];
             if (!pin_matches(t->ssl, sp, seen, sizeof seen)) {
-                debug("[TLS] {%i} certificate of %s:%i refused: fingerprint %s is not the pinned "
-                      "one\n",
-                      bot->sock, sp->name, sp->port, seen);
+                debug(
+                    "[TLS] {%i} certificate of %s:%i refused: fingerprint %s is not the pinned "
+                    "one\n",
+                    bot->sock, sp->name, sp->port, seen);
                 sp->err = SERR_TLS_UNTRUSTED;
                 return -1;
             }
@@ -268,7 +269,8 @@ int tls_handshake(aBot* bot) {
     const char* name = sp != nullptr ? sp->name : "?";
     int port = sp != nullptr ? sp->port : 0;
     long verdict = SSL_get_verify_result(t->ssl);
-    if (t->verr != 0 || (verdict != X509_V_OK && !(sp != nullptr && (sp->noverify || sp->haspin)))) {
+    if (t->verr != 0 ||
+        (verdict != X509_V_OK && !(sp != nullptr && (sp->noverify || sp->haspin)))) {
         int v = t->verr != 0 ? t->verr : static_cast<int>(verdict);
         debug("[TLS] {%i} certificate of %s:%i refused: %s (subject %s)\n", bot->sock, name, port,
               X509_verify_cert_error_string(v), t->subject[0] != '\0' ? t->subject : "(none)");
@@ -286,7 +288,9 @@ int tls_handshake(aBot* bot) {
 
 bool tls_active(const aBot* bot) { return bot->tls != nullptr && bot->tls->ssl != nullptr; }
 
-bool tls_connecting(const aBot* bot) { return tls_active(bot) && bot->tls->state == TLS_CONNECTING; }
+bool tls_connecting(const aBot* bot) {
+    return tls_active(bot) && bot->tls->state == TLS_CONNECTING;
+}
 
 bool tls_handshaking(const aBot* bot) {
     return tls_active(bot) && bot->tls->state == TLS_HANDSHAKE;

@@ -33,17 +33,17 @@ inline constexpr std::size_t TLS_OUTQ_MAX = 65536;
 // objects are not tracked blocks: they are opaque and freed with their own
 // free functions; the output queue is a tracked block.
 struct aTls : Tracked {
-    ssl_st* ssl;        // the connection, null when none (SSL_free)
-    x509_st* cert;      // CLIENTCERT's certificate (X509_free)
-    evp_pkey_st* key;   // CLIENTCERT's key (EVP_PKEY_free)
-    char* outq;         // tracked, TLS_OUTQ_MAX bytes: output waiting, in order
-    std::size_t outlen; // bytes waiting in outq
-    int state;          // TLS_*
-    int want_write;     // the last step of the connection waits to write
-    int drained;        // the last read found nothing more inside OpenSSL
-    int verr;           // first verification error of the handshake (X509_V_*)
-    char subject[NAMEBUF];  // the certificate that failed verification
-    char certfile[FILEBUF]; // CLIENTCERT's file
+    ssl_st* ssl;             // the connection, null when none (SSL_free)
+    x509_st* cert;           // CLIENTCERT's certificate (X509_free)
+    evp_pkey_st* key;        // CLIENTCERT's key (EVP_PKEY_free)
+    char* outq;              // tracked, TLS_OUTQ_MAX bytes: output waiting, in order
+    std::size_t outlen;      // bytes waiting in outq
+    int state;               // TLS_*
+    int want_write;          // the last step of the connection waits to write
+    int drained;             // the last read found nothing more inside OpenSSL
+    int verr;                // first verification error of the handshake (X509_V_*)
+    char subject[NAMEBUF];   // the certificate that failed verification
+    char certfile[FILEBUF];  // CLIENTCERT's file
 };
 
 // --- configuration

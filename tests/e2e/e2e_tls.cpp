@@ -1,10 +1,8 @@
 // TLS server connections against ngircd's TLS port, with a CA and
 // certificates the tests make: registering and guarding over TLS, the
 // verdicts on the server's certificate (and moving on to the next server),
-// the client certificate, a handshake that stalls, and a reconnect after the
-// server goes away.
-#include <openssl/ssl.h>
-
+// the client certificate, a handshake that stalls, a reconnect after the
+// server goes away, and IPv6 server connections.
 #include <algorithm>
 #include <cctype>
 
@@ -100,12 +98,12 @@ TEST_F(Tls, RegistersAndGuardsItsChannel) {
 // logged with its reason and subject, and the bot goes on to the plain one.
 struct Verdict {
     const char* name;
-    const char* host;           // as the SERVER line names the TLS server
-    bool stranger_cert;         // ngircd shows a certificate of the unknown CA
-    const char* name_in_cert;   // SAN of ngircd's certificate
-    const char* options;        // after the port ("pin" stands for the right fingerprint)
-    bool trust_by_env;          // the CA comes from SSL_CERT_FILE, not TLSCAFILE
-    const char* refusal;        // the log's reason; null: accepted
+    const char* host;          // as the SERVER line names the TLS server
+    bool stranger_cert;        // ngircd shows a certificate of the unknown CA
+    const char* name_in_cert;  // SAN of ngircd's certificate
+    const char* options;       // after the port ("pin" stands for the right fingerprint)
+    bool trust_by_env;         // the CA comes from SSL_CERT_FILE, not TLSCAFILE
+    const char* refusal;       // the log's reason; null: accepted
 };
 
 class TlsVerdicts : public Scenario, public ::testing::WithParamInterface<Verdict> {};
@@ -123,8 +121,8 @@ TEST_P(TlsVerdicts, RefusedCertificatesMoveToTheNextServer) {
     if (options == "wrongpin") options = "fingerprint " + pki.server.fingerprint();
     std::vector<std::string> lines;
     if (!v.trust_by_env) lines.push_back("TLSCAFILE ca.pem");
-    lines.push_back(std::string("SERVER ") + v.host + " +" + std::to_string(ircd.tls_port()) +
-                    " " + options);
+    lines.push_back(std::string("SERVER ") + v.host + " +" + std::to_string(ircd.tls_port()) + " " +
+                    options);
     lines.push_back("SERVER 127.0.0.1 " + std::to_string(ircd.port()));
     Bot bot(lines, standard_spec());
     bot.put("ca.pem", pki.ca.self().cert_pem());
@@ -160,8 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         Verdict{"ip_literal_without_ip_entry", "127.0.0.1", false, "localhost", "", false,
                 "IP address mismatch"},
         Verdict{"pinned", "localhost", true, "localhost", "pin", false, nullptr},
-        Verdict{"wrong_pin", "localhost", true, "localhost", "wrongpin", false,
-                "fingerprint"},
+        Verdict{"wrong_pin", "localhost", true, "localhost", "wrongpin", false, "fingerprint"},
         Verdict{"noverify", "localhost", true, "localhost", "noverify", false, nullptr}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -266,8 +263,8 @@ TEST_F(Tls, Ipv6LiteralsVirtualHostAndCertificate) {
     ASSERT_TRUE(wait_for_port(ircd.tls_port(), after(5000ms)));
     for (const char* host : {"::1", "[::1]"}) {
         SCOPED_TRACE(host);
-        Bot bot({"TLSCAFILE ca.pem", std::string("SERVER ") + host + " +" +
-                                         std::to_string(ircd.tls_port())},
+        Bot bot({"TLSCAFILE ca.pem",
+                 std::string("SERVER ") + host + " +" + std::to_string(ircd.tls_port())},
                 standard_spec({}, {"VIRTUAL ::1"}));
         bot.put("ca.pem", pki.ca.self().cert_pem());
         bot.start();

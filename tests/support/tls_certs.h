@@ -87,7 +87,8 @@ inline Cert make_cert(const std::string& cn, EVP_PKEY* key, const Credential* is
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("Quillvorn tests"), -1, -1, 0);
+                               reinterpret_cast<const unsigned char*>("Quillvorn tests"), -1, -1,
+                               0);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                                reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
     X509* signer = issuer != nullptr ? issuer->cert.get() : cert.get();

@@ -227,7 +227,9 @@ TEST_F(TlsTest, HandshakeVerdicts) {
         {"IP literal against a DNS SAN only", &named, {"127.0.0.1", false, ""}, SERR_TLS_NAME},
         {"unknown CA", &unknown_ca, {}, SERR_TLS_UNTRUSTED},
         {"unknown CA, pinned", &unknown_ca, {"irc.test", false, unknown_ca.fingerprint()}, -1},
-        {"trusted but another pin", &named, {"irc.test", false, unknown_ca.fingerprint()},
+        {"trusted but another pin",
+         &named,
+         {"irc.test", false, unknown_ca.fingerprint()},
          SERR_TLS_UNTRUSTED},
         {"unknown CA, noverify", &unknown_ca, {"irc.test", true, ""}, -1},
     };
@@ -320,7 +322,8 @@ TEST_F(TlsTest, LinesSplitAtEveryByteBoundary) {
     // A long line (cut at 510 characters by the reader), CR LF, LF alone,
     // an empty line and lines after them.
     const std::string longtoken(600, 'x');
-    const std::string stream = "PING :one\r\nPING :" + longtoken + "\r\n\r\nPING :two\nPING :three\r\n";
+    const std::string stream =
+        "PING :one\r\nPING :" + longtoken + "\r\n\r\nPING :two\nPING :three\r\n";
     const Lines want = {"PONG :one", "PONG :" + longtoken.substr(0, MAXLINE - 6), "PONG :two",
                         "PONG :three"};
     for (std::size_t cut = 0; cut <= stream.size(); cut++) {
@@ -405,9 +408,8 @@ TEST(TlsConfig, PortWords) {
         int port;
         bool tls;
     } rows[] = {
-        {nullptr, 6667, false}, {"6668", 6668, false},  {"abc", 6667, false},
-        {"+", 6697, true},      {"+7000", 7000, true},  {"+abc", 6697, true},
-        {"-5", -5, false},      {"6697", 6697, false},
+        {nullptr, 6667, false}, {"6668", 6668, false}, {"abc", 6667, false}, {"+", 6697, true},
+        {"+7000", 7000, true},  {"+abc", 6697, true},  {"-5", -5, false},    {"6697", 6697, false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.word != nullptr ? r.word : "(none)");
@@ -474,8 +476,9 @@ TEST_F(TlsCfgTest, UnusableFilesStopTheStart) {
     } rows[] = {
         {"NICK Vorn\nCLIENTCERT /nonexistent/vorn.pem\n",
          "init: Error: CLIENTCERT /nonexistent/vorn.pem of Vorn: cannot read it ("},
-        {"TLSCAFILE /nonexistent/ca.pem\n", "init: Error: TLSCAFILE /nonexistent/ca.pem holds no "
-                                            "usable certificate: "},
+        {"TLSCAFILE /nonexistent/ca.pem\n",
+         "init: Error: TLSCAFILE /nonexistent/ca.pem holds no "
+         "usable certificate: "},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.lines);
