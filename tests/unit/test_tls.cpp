@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "config/cfgfile.h"
+#include "config/vars.h"
 #include "core/function.h"
+#include "core/main.h"
 #include "core/socket.h"
 #include "fixture.h"
 #include "global.h"
@@ -398,6 +400,43 @@ TEST_F(TlsTest, EndOfStream) {
         EXPECT_EQ(bot_->connect, CN_NOSOCK);
         EXPECT_FALSE(tls_active(bot_));
     }
+}
+
+// CTIMEOUT covers the connect and the handshake together: the TCP connect
+// completing does not restart the count, and a server that never answers
+// the handshake is given up more than CTIMEOUT seconds after the connect
+// began; during the handshake the loop watches the direction OpenSSL waits
+// for.
+TEST_F(TlsTest, HandshakeWithinCtimeoutOfTheConnect) {
+    aServer* sp = add_server("irc.test", 6697, "");
+    sp->tls = 1;
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ::fcntl(sv[0], F_SETFL, O_NONBLOCK);
+    bot_->sock = sv[0];
+    bot_->server = sp->ident;
+    bot_->connect = CN_TRYING;
+    bot_->conntry = now = 1000;
+    ASSERT_TRUE(tls_begin(bot_, sp));
+    now = 1005;
+    loop_pass(true);  // TCP connected: the ClientHello goes out
+    ASSERT_EQ(bot_->connect, CN_TRYING);
+    ASSERT_TRUE(tls_handshaking(bot_));
+    EXPECT_EQ(bot_->conntry, 1000);
+    time_t due = 0;
+    doit_fill_sets(&due);
+    EXPECT_TRUE(FD_ISSET(bot_->sock, &read_fds));
+    EXPECT_FALSE(FD_ISSET(bot_->sock, &write_fds)) << "waiting to read, not to write";
+    const int ctimeout = get_int_varc(nullptr, VAR_CTIMEOUT);
+    now = 1000 + ctimeout;
+    doit_fill_sets(&due);
+    EXPECT_GE(bot_->sock, 0) << "not yet: CTIMEOUT seconds have not passed";
+    now = 1000 + ctimeout + 1;
+    doit_fill_sets(&due);
+    EXPECT_EQ(bot_->sock, -1);
+    EXPECT_FALSE(tls_active(bot_));
+    EXPECT_EQ(find_server(bot_->server)->err, SERR_TIMEOUT);
+    ::close(sv[1]);
 }
 
 // ---------------------------------------------------------------- configuration
