@@ -10,6 +10,7 @@
 #include "core/function.h"
 #include "core/tracked.h"
 #include "irc/combot.h"
+#include "net/tls.h"
 
 namespace vorn {
 
@@ -35,6 +36,7 @@ void reset_process_state() {
     }
     killsock_limit = KILLSOCK_LIMIT;
     killsock_deadline = 0;
+    tls_reset_process();
     MyFree(&serverBASE);
     serverSIZE = 0;
     serverident = 1;

@@ -13,6 +13,8 @@
 
 #include "structs.h"
 
+struct ssl_ctx_st;  // OpenSSL's SSL_CTX, opaque here
+
 namespace vorn {
 
 // ---------------------------------------------------------------- start-up values
@@ -38,6 +40,10 @@ inline fd_set write_fds;                     // write set of the last select()
 inline int short_tv = 0;                     // TV_* bits: something waits, wake within a second
 inline aKillSock* killsocks = nullptr;       // sockets in lingering close
 inline int killsock_limit = KILLSOCK_LIMIT;  // seconds the final lingering-close wait may last
+
+// ---------------------------------------------------------------- TLS
+inline ssl_ctx_st* tls_ctx = nullptr;  // client context of every TLS server (SSL_CTX_free)
+inline char tls_cafile[FILEBUF] = {};  // TLSCAFILE; empty = the system trust store
 inline double killsock_deadline = 0;         // end of that wait (monotonic); 0 while none runs
 
 // ---------------------------------------------------------------- servers, users

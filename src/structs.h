@@ -25,9 +25,9 @@ inline constexpr const char* SRCDATE = "December 22nd, 2026";
 inline constexpr const char* BOTLOGIN = "qvorn";
 inline constexpr const char* BOTCLASS = "WinVorn";
 #if VORN_LINK
-inline constexpr const char* __mx_opts = "DBG, SDB, LNE, LNK, TEL, PIP, DYN, NEW, ALS";
+inline constexpr const char* __mx_opts = "DBG, SDB, LNE, LNK, TEL, PIP, DYN, NEW, ALS, TLS";
 #else
-inline constexpr const char* __mx_opts = "DBG, SDB, DYN, NEW, ALS";
+inline constexpr const char* __mx_opts = "DBG, SDB, DYN, NEW, ALS, TLS";
 #endif
 inline constexpr const char* bad_exe = "init: Error: Improper executable name\n";
 
@@ -234,11 +234,13 @@ struct aChan;
 struct aUser;
 struct aDCC;
 struct aPipeUser;
+struct aTls;
 
-// IPv4 socket address (16 bytes).
+// An IPv4 or IPv6 socket address.
 union sockaddr_union {
     struct sockaddr sa;
     struct sockaddr_in sin;
+    struct sockaddr_in6 sin6;
 };
 
 // Process switches, from the lowest bit.
@@ -299,6 +301,13 @@ struct aServer {
     time_t lastconnect;
     time_t lastattempt;
     time_t maxontime;
+    // TLS ("+" before the port): verification is on unless noverify is
+    // set; a pin replaces the trust store's verdict by the certificate's
+    // SHA-256 fingerprint.
+    char tls;
+    char noverify;
+    char haspin;
+    unsigned char pin[32];
 };
 
 // One ban of a channel (doubly linked, newest first).
@@ -522,6 +531,8 @@ struct aBot : Tracked {
     time_t activity;
     time_t uptime;
     time_t ontime;
+    aTls* tls;  // owned: TLS state (client certificate, connection); null when unused
+    int addrindex;  // which address of the server's name the connection uses
 };
 
 // ---------------------------------------------------------------- tables

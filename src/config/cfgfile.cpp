@@ -21,6 +21,7 @@
 #include "irc/channel.h"
 #include "irc/combot.h"
 #include "link/link.h"
+#include "net/tls.h"
 
 namespace vorn {
 
@@ -171,19 +172,67 @@ void cfg_tog(char* args) { cfg_variable(args, TOG_VAR); }
 void cfg_set(char* args) { cfg_variable(args, INT_VAR | STR_VAR); }
 
 // SERVER <host> [port] [password]
+// SERVER <host> +[port] [password] [noverify] [fingerprint <sha256>]
 void cfg_server(char* args) {
     char* host = get_token(&args, CFGSEP);
     if (host == nullptr) return;
     char* port = get_token(&args, CFGSEP);
-    char* pass = get_token(&args, CFGSEP);
-    if (port != nullptr && *port == '#') {
-        port = nullptr;
-        pass = nullptr;
-    } else if (pass != nullptr && *pass == '#') {
-        pass = nullptr;
+    ServerPort where = parse_server_port(port != nullptr && *port != '#' ? port : nullptr);
+    if (!where.tls) {
+        char* pass = get_token(&args, CFGSEP);
+        if (port != nullptr && *port == '#') {
+            port = nullptr;
+            pass = nullptr;
+        } else if (pass != nullptr && *pass == '#') {
+            pass = nullptr;
+        }
+        add_server(host, where.port, pass != nullptr ? pass : "");
+        return;
     }
-    int* num = port != nullptr ? Atoi(port) : nullptr;
-    add_server(host, num != nullptr ? *num : 6667, pass != nullptr ? pass : "");
+    // A TLS server: the words after the port are its options and its
+    // password, in any order, up to a comment.
+    char* pass = nullptr;
+    aServer check{};
+    char* word = get_token(&args, CFGSEP);
+    while (word != nullptr && *word != '#') {
+        char* next = get_token(&args, CFGSEP);
+        int r = server_tls_option(&check, word, next);
+        if (r < 0) std::printf("%s Bad fingerprint for %s (ignored)\n", WARN, host);
+        if (r == 0 && pass == nullptr) pass = word;
+        if (r == 2 || (r < 0 && Strcasecmp(word, "fingerprint") == 0)) {
+            next = get_token(&args, CFGSEP);  // the fingerprint was taken (or refused)
+        }
+        word = next;
+    }
+    aServer* sp = add_server(host, where.port, pass != nullptr ? pass : "");
+    if (sp == nullptr) return;
+    sp->tls = 1;
+    sp->noverify = check.noverify;
+    sp->haspin = check.haspin;
+    std::memcpy(sp->pin, check.pin, sizeof sp->pin);
+}
+
+// CLIENTCERT <file>: the bot's client certificate and key, one PEM file
+void cfg_clientcert(char* args) {
+    if (stray("CLIENTCERT")) return;
+    char* file = get_token(&args, CFGSEP);
+    if (file == nullptr) return;
+    char why[256];
+    if (!tls_load_clientcert(current, file, why, sizeof why)) {
+        std::printf("init: Error: CLIENTCERT %s of %s: %s\n", file, current->wantnick, why);
+        cfg_exit(1);
+    }
+}
+
+// TLSCAFILE <file>: the CA certificates that TLS servers are checked against
+void cfg_tlscafile(char* args) {
+    char* file = get_token(&args, CFGSEP);
+    if (file == nullptr) return;
+    char why[256];
+    if (!tls_set_cafile(file, why, sizeof why)) {
+        std::printf("init: Error: TLSCAFILE %s holds no usable certificate: %s\n", file, why);
+        cfg_exit(1);
+    }
 }
 
 // SIGMASTER
@@ -307,6 +356,8 @@ const CommandStruct config_cmds[] = {
     {"DIE", cfg_die, 0},
     {"ALIAS", cfg_alias, 0},
     {"SERVICE", cfg_service, 0},
+    {"CLIENTCERT", cfg_clientcert, 0},
+    {"TLSCAFILE", cfg_tlscafile, 0},
     {nullptr, nullptr, 0},
 };
 

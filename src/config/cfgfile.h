@@ -41,5 +41,7 @@ void cfg_virtual(char* args);
 void cfg_die(char* args);
 void cfg_alias(char* args);
 void cfg_service(char* args);
+void cfg_clientcert(char* args);
+void cfg_tlscafile(char* args);
 
 }  // namespace vorn

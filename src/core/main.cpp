@@ -32,6 +32,7 @@
 #include "guard/protect.h"
 #include "irc/combot.h"
 #include "link/link.h"
+#include "net/tls.h"
 #include "users/userfile.h"
 
 namespace vorn {
@@ -487,7 +488,7 @@ int doit_fill_sets(time_t* due) {
         }
         if (bot->sock != -1) {
             if (bot->ip.sa.sa_family == 0) {
-                socklen_t len = sizeof bot->ip.sin;
+                socklen_t len = sizeof bot->ip;
                 ::getsockname(bot->sock, &bot->ip.sa, &len);
             }
             if (bot->connect == CN_TRYING || bot->connect == CN_CONNECTED) {
@@ -497,11 +498,15 @@ int doit_fill_sets(time_t* due) {
                 if (now - bot->conntry > ctimeout) {
                     debug("(doit) {%i} Connection timed out\n", bot->sock);
                     if (aServer* sp = find_server(bot->server)) sp->err = SERR_TIMEOUT;
+                    tls_close(bot, false);
                     close_socket(&bot->sock);
                     continue;
                 }
-                if (bot->connect == CN_TRYING) fd_add(bot->sock, &write_fds, &hisock);
+                // A TLS handshake waits for the direction OpenSSL names.
+                if (bot->connect == CN_TRYING && !tls_handshaking(bot))
+                    fd_add(bot->sock, &write_fds, &hisock);
             }
+            if (tls_wants_write(bot)) fd_add(bot->sock, &write_fds, &hisock);
             fd_add(bot->sock, &read_fds, &hisock);
         }
         due_at(due, bot_next_due(bot));

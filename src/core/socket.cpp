@@ -21,6 +21,7 @@
 #include "dcc/dcc.h"
 #include "global.h"
 #include "link/link.h"
+#include "net/tls.h"
 
 namespace vorn {
 
@@ -80,9 +81,10 @@ void server_write(const char* text, std::size_t len) {
         o += n;
         out[o++] = '\n';
     });
-    ssize_t w = ::write(current->sock, out, o);
+    ssize_t w = tls_active(current) ? tls_write(current, out, o) : ::write(current->sock, out, o);
     if (w < 0) {
         debug("[StS] {%i} errno = %i\n", current->sock, errno);
+        tls_close(current, false);
         close_socket(&current->sock);
         current->connect = CN_NOSOCK;
         return;
@@ -172,7 +174,11 @@ bool append_data(char* rest, char* line, const char* data, std::size_t n) {
 // The line reader behind sockread and readline. Empty lines are never
 // delivered: they are skipped and reading goes on, so that lines behind
 // them in rest do not wait for the next data.
-ReadResult read_line(int s, char* rest, char* line) {
+ssize_t plain_read(void* ctx, char* buf, std::size_t n) {
+    return ::read(*static_cast<int*>(ctx), buf, n);
+}
+
+ReadResult read_line(RawRead reader, void* ctx, int s, char* rest, char* line) {
     for (;;) {
         bool got = false;
         if (std::strpbrk(rest, "\r\n") != nullptr) {
@@ -180,7 +186,7 @@ ReadResult read_line(int s, char* rest, char* line) {
             got = true;
         } else {
             char buf[SOCKBUF] = {};
-            ssize_t n = ::read(s, buf, MAXLINE);
+            ssize_t n = reader(ctx, buf, MAXLINE);
             if (n < 0)
                 return (errno == EAGAIN || errno == EWOULDBLOCK) ? ReadResult::WouldBlock
                                                                  : ReadResult::Error;
@@ -280,37 +286,116 @@ int SockListener(int port) {
     return s;
 }
 
-int SockConnect(const char* host, int port, int use_vhost) {
-    debug("[CbN] %s %i\n", host != nullptr ? host : "<NULL>", port);
-    if (host == nullptr) {
-        debug("[CbN] Hostname missing!\n");
-        return -1;
+const char* bare_host(const char* name, char* out, std::size_t size) {
+    std::size_t n = std::strlen(name);
+    if (n >= 2 && name[0] == '[' && name[n - 1] == ']') {
+        stringcpy(out, name + 1, n - 1 < size ? n - 1 : size);
+    } else {
+        stringcpy(out, name, size);
     }
+    return out;
+}
+
+namespace {
+
+// The first address of `name` in `family` into `so`: 0; -1 when the name
+// has addresses, none of that family; -2 when it does not resolve.
+int resolve_in_family(const char* name, int family, sockaddr_union* so, socklen_t* len) {
+    struct addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* res = nullptr;
+    char bare[SOCKBUF];
+    if (::getaddrinfo(bare_host(name, bare, sizeof bare), nullptr, &hints, &res) != 0) return -2;
+    int r = -1;
+    for (struct addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) {
+        if (ai->ai_family != family || ai->ai_addrlen > sizeof *so) continue;
+        std::memset(so, 0, sizeof *so);
+        std::memcpy(so, ai->ai_addr, ai->ai_addrlen);
+        *len = ai->ai_addrlen;
+        r = 0;
+        break;
+    }
+    ::freeaddrinfo(res);
+    return r;
+}
+
+// One non-blocking connect to `ai`, bound to current's virtual host of the
+// same family when asked; the descriptor, or -1 when it failed at once.
+int connect_one(const struct addrinfo* ai, int use_vhost) {
     int s = -1;
-    sockaddr_union so;
     if (use_vhost && current != nullptr && current->vhost[0] != '\0' && current->vhost_type == 0) {
-        if (get_ip(current->vhost, &so) < 0) {
+        sockaddr_union local;
+        socklen_t len = 0;
+        int r = resolve_in_family(current->vhost, ai->ai_family, &local, &len);
+        if (r == -2) {
             current->vhost_type = 100;  // never tried again until it is set anew
-        } else {
-            s = SockOpts(AF_INET);
+        } else if (r == 0) {
+            s = SockOpts(ai->ai_family);
             if (s < 0) return -1;
-            if (::bind(s, &so.sa, sizeof so.sin) == 0)
-                debug("[CbN] IP Alias virtual host bound OK\n");
+            if (::bind(s, &local.sa, len) == 0) debug("[CbN] IP Alias virtual host bound OK\n");
         }
+        // A virtual host without an address of this family: connect unbound.
     }
-    if (get_ip(host, &so) < 0) {
-        if (s >= 0) ::close(s);
-        return -1;
-    }
-    so.sin.sin_port = htons(static_cast<uint16_t>(port));
-    if (s < 0) s = SockOpts(AF_INET);
+    if (s < 0) s = SockOpts(ai->ai_family);
     if (s < 0) return -1;
-    if (::connect(s, &so.sa, sizeof so.sin) < 0 && errno != EINPROGRESS) {
+    if (::connect(s, ai->ai_addr, ai->ai_addrlen) < 0 && errno != EINPROGRESS) {
         debug("[CbN] unable to connect. errno = %i\n", errno);
         ::close(s);
         return -1;
     }
     return s;
+}
+
+}  // namespace
+
+int sock_connect_list(const ::addrinfo* list, int* index, int use_vhost) {
+    int i = 0;
+    for (const struct addrinfo* ai = list; ai != nullptr; ai = ai->ai_next, i++) {
+        if (i < *index || (ai->ai_family != AF_INET && ai->ai_family != AF_INET6)) continue;
+        int s = connect_one(ai, use_vhost);
+        if (s >= 0) {
+            *index = i;
+            return s;
+        }
+    }
+    *index = i;
+    return -1;
+}
+
+int SockConnectFrom(const char* host, int port, int use_vhost, int* index) {
+    // A further address is looked for quietly: only one that exists is
+    // logged as a connect.
+    if (*index == 0) debug("[CbN] %s %i\n", host != nullptr ? host : "<NULL>", port);
+    if (host == nullptr) {
+        debug("[CbN] Hostname missing!\n");
+        return -1;
+    }
+    struct addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    char service[16];
+    std::snprintf(service, sizeof service, "%i", port & 0xffff);
+    char bare[SOCKBUF];
+    struct addrinfo* res = nullptr;
+    if (::getaddrinfo(bare_host(host, bare, sizeof bare), service, &hints, &res) != 0) return -1;
+    if (*index > 0) {
+        int count = 0;
+        for (const struct addrinfo* ai = res; ai != nullptr; ai = ai->ai_next) count++;
+        if (*index >= count) {
+            ::freeaddrinfo(res);
+            return -1;
+        }
+        debug("[CbN] %s %i (address %i)\n", host, port, *index + 1);
+    }
+    int s = sock_connect_list(res, index, use_vhost);
+    ::freeaddrinfo(res);
+    return s;
+}
+
+int SockConnect(const char* host, int port, int use_vhost) {
+    int index = 0;
+    return SockConnectFrom(host, port, use_vhost, &index);
 }
 
 // ---------------------------------------------------------------- output
@@ -421,7 +506,11 @@ void send_to_user(const char* to, const char* format, ...) {
 // ---------------------------------------------------------------- input
 
 char* sockread(int s, char* rest, char* line) {
-    switch (read_line(s, rest, line)) {
+    return sockread_via(plain_read, &s, s, rest, line);
+}
+
+char* sockread_via(RawRead reader, void* ctx, int s, char* rest, char* line) {
+    switch (read_line(reader, ctx, s, rest, line)) {
         case ReadResult::Line:
             errno = EAGAIN;
             return line;
@@ -440,7 +529,7 @@ void readline(int fd, int (*callback)(char* line)) {
     char rest[SOCKBUF] = {};
     char line[SOCKBUF];
     for (;;) {
-        ReadResult r = read_line(fd, rest, line);
+        ReadResult r = read_line(plain_read, &fd, fd, rest, line);
         if (r == ReadResult::Line) {
             if (callback(line) == 1) break;
             continue;

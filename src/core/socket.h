@@ -5,6 +5,8 @@
 #pragma once
 
 #include <sys/select.h>
+#include <netdb.h>
+#include <sys/types.h>
 
 #include <cstdarg>
 #include <cstddef>
@@ -31,6 +33,22 @@ int SockListener(int port);
 // `use_vhost` is set; the descriptor, or -1.
 int SockConnect(const char* host, int port, int use_vhost);
 
+// SockConnect over the host's addresses (IPv6 and IPv4, in the resolver's
+// order; a literal of either family, also in brackets) from number *index
+// on: an address whose connect fails at once is passed over. *index is set
+// to the address used (or past the last one). The descriptor, or -1 when no
+// address is left or the name does not resolve. try_server starts at 0 and
+// the server input goes on with the next address when a connect is refused.
+int SockConnectFrom(const char* host, int port, int use_vhost, int* index);
+
+// The connect of SockConnectFrom over a resolved list (the tests give their
+// own).
+int sock_connect_list(const ::addrinfo* list, int* index, int use_vhost);
+
+// The host of a server name: a literal IPv6 address loses its brackets.
+// Returns `out`.
+const char* bare_host(const char* name, char* out, std::size_t size);
+
 // Formats and writes in one write(); bytes written, or -1.
 [[gnu::format(printf, 2, 3)]] int send_to_socket(int sock, const char* format, ...);
 
@@ -52,6 +70,14 @@ int SockConnect(const char* host, int port, int use_vhost);
 // The next line of the stream (rest and line are 512-byte buffers), or null;
 // errno tells why (EAGAIN: no more for now; EPIPE: end of stream).
 char* sockread(int s, char* rest, char* line);
+
+// A source of bytes for the line reader, like read(): >0 bytes, 0 end of
+// stream, -1 with errno.
+using RawRead = ssize_t (*)(void* ctx, char* buf, std::size_t n);
+
+// sockread over another source of bytes (a TLS connection): the same lines,
+// results and errno; `s` only names the connection in the log.
+char* sockread_via(RawRead reader, void* ctx, int s, char* rest, char* line);
 
 // Calls `callback` for each non-empty line of a file or stream until the end,
 // an error, or a callback result of 1.

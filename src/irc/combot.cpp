@@ -24,6 +24,7 @@
 #include "guard/spy.h"
 #include "irc/channel.h"
 #include "link/link.h"
+#include "net/tls.h"
 #include "users/userfile.h"
 #include "users/userlist.h"
 
@@ -57,6 +58,7 @@ aBot* add_bot(const char* nick) {
 
 void free_bot(aBot* bot) {
     close_socket(&bot->sock);
+    tls_free(bot);
     {
         // The chat and channel owners work on `current`.
         BotSwitch sw(bot);
@@ -99,6 +101,7 @@ void signoff(const char* from, const char* reason) {
             if (reason == nullptr) reason = "";
         }
         to_server("QUIT :%s", reason);
+        tls_close(bot, true);
         // A failed write has closed the socket already.
         if (bot->sock != -1) killsock(bot->sock);
         bot->sock = -1;
@@ -157,11 +160,68 @@ aServer* add_server(const char* host, int port, const char* pass) {
 
 aServer* find_server(int ident) { return findstruct(serverBASE, serverSIZE, ident); }
 
-int try_server(aServer* sp) {
-    sp->lastattempt = now;
-    sp->usenum++;
-    current->server = sp->ident;
-    current->sock = SockConnect(sp->name, sp->port, 1);
+const char* server_err_text(int err) {
+    static const char* const texts[] = {
+        "(never)",
+        "(no authorization)",
+        "(K-lined)",
+        "(connection class full)",
+        "(connection timed out)",
+        "(unable to connect)",
+        "(use a different port)",
+        "(certificate not trusted)",
+        "(certificate name mismatch)",
+        "(TLS handshake failed)",
+    };
+    if (err < 0 || err >= static_cast<int>(sizeof texts / sizeof texts[0])) return "(unknown)";
+    return texts[err];
+}
+
+ServerPort parse_server_port(const char* word) {
+    ServerPort sp{6667, false};
+    if (word == nullptr) return sp;
+    if (word[0] == '+') {
+        sp.tls = true;
+        sp.port = 6697;
+        word++;
+        if (*word == '\0') return sp;
+    }
+    // A TLS port that is not a number keeps 6697.
+    if (int* num = Atoi(word)) sp.port = *num;
+    return sp;
+}
+
+int server_tls_option(aServer* sp, const char* word, const char* next) {
+    if (word == nullptr) return 0;
+    if (Strcasecmp(word, "noverify") == 0) {
+        sp->noverify = 1;
+        return 1;
+    }
+    const char* hex = nullptr;
+    int used = 0;
+    if (Strcasecmp(word, "fingerprint") == 0) {
+        hex = next;
+        used = 2;
+    } else if (strncasecmp(word, "fingerprint=", 12) == 0) {
+        hex = word + 12;
+        used = 1;
+    } else {
+        return 0;
+    }
+    unsigned char pin[32];
+    if (hex == nullptr || !tls_parse_fingerprint(hex, pin)) return -1;
+    std::memcpy(sp->pin, pin, sizeof pin);
+    sp->haspin = 1;
+    return used;
+}
+
+namespace {
+
+// Connects current to `sp` from its address number `index` on; the socket
+// (current->sock), or -1.
+int start_connect(aServer* sp, int index) {
+    current->addrindex = index;
+    current->sock = SockConnectFrom(sp->name, sp->port, 1, &current->addrindex);
     if (current->sock < 0) {
         current->sock = -1;
         sp->err = SERR_NOCONNECT;
@@ -170,10 +230,35 @@ int try_server(aServer* sp) {
     // A new connection starts with an empty rest buffer, including the mark
     // of a line being dropped after a NUL byte.
     std::memset(current->sd, 0, sizeof current->sd);
-    current->away = 0;
+    if (sp->tls) {
+        if (!tls_begin(current, sp)) {
+            close_socket(&current->sock);
+            sp->err = SERR_TLS_FAILED;
+            return -1;
+        }
+    } else {
+        tls_close(current, false);  // what a TLS connection before left
+    }
     current->connect = CN_TRYING;
+    return current->sock;
+}
+
+}  // namespace
+
+int try_server(aServer* sp) {
+    sp->lastattempt = now;
+    sp->usenum++;
+    current->server = sp->ident;
+    if (start_connect(sp, 0) < 0) return -1;
+    current->away = 0;
     current->conntry = current->activity = now;
     return current->sock;
+}
+
+int try_next_address() {
+    aServer* sp = find_server(current->server);
+    if (sp == nullptr) return -1;
+    return start_connect(sp, current->addrindex + 1);
 }
 
 void connect_to_server() {

@@ -14,7 +14,31 @@ enum : int {
     SERR_TIMEOUT = 4,
     SERR_NOCONNECT = 5,
     SERR_WRONGPORT = 6,
+    SERR_TLS_UNTRUSTED = 7,  // TLS: certificate not trusted (or not the pinned one)
+    SERR_TLS_NAME = 8,       // TLS: certificate for another host name or address
+    SERR_TLS_FAILED = 9,     // TLS: handshake failed for another reason
 };
+
+// The server list's text for an error code ("(never)", "(connection timed
+// out)", ...); "(unknown)" for a code without one.
+const char* server_err_text(int err);
+
+// The port word of a server (configuration SERVER line, ADDSERVER, SERVER
+// command): "6667" plain, "+6697" TLS, "+" alone TLS on 6697. A missing word
+// or one that is not wholly a number gives 6667 plain, as before TLS.
+struct ServerPort {
+    int port;
+    bool tls;
+};
+ServerPort parse_server_port(const char* word);
+
+// Applies one TLS option of a server to its entry: "noverify" (no
+// certificate check, warned at each connect) or "fingerprint <sha256 hex>"
+// (the pinned certificate; "fingerprint=<hex>" as one word too). `next` is
+// the word after `word` (or null). Returns the number of words used (1 or
+// 2), 0 when `word` is no option word (a password, say), -1 for a missing or
+// malformed fingerprint.
+int server_tls_option(aServer* sp, const char* word, const char* next);
 
 // Connection state names for the dump, ended by a row with a null name.
 extern const DEFstruct CNdefs[];
@@ -44,6 +68,13 @@ aServer* find_server(int ident);
 
 // One connection attempt of current to `sp`; the new socket, or -1.
 int try_server(aServer* sp);
+
+// The connect of current's attempt was refused: the same attempt goes on
+// with the next address of the server's name (IPv6 and IPv4, in the
+// resolver's order), CTIMEOUT still counted from its start. The new socket,
+// or -1 when no address is left (the entry's err is then "unable to
+// connect").
+int try_next_address();
 
 // Picks a server for current (nextserver first, then the least-tried one not
 // tried in this second) and tries it.

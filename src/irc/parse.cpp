@@ -20,6 +20,7 @@
 #include "irc/channel.h"
 #include "irc/combot.h"
 #include "link/link.h"
+#include "net/tls.h"
 #include "users/userlist.h"
 
 namespace vorn {
@@ -106,10 +107,59 @@ char* skip_colon(char* s) { return *s == ':' ? s + 1 : s; }
 
 // ---------------------------------------------------------------- input
 
+namespace {
+
+// Closes current's server connection after a failure; the main loop
+// connects again after CDELAY.
+void drop_server_connection(aBot* bot) {
+    std::memset(bot->sd, 0, sizeof bot->sd);
+    tls_close(bot, false);
+    close_socket(&bot->sock);
+    bot->connect = CN_NOSOCK;
+}
+
+// The connection is ready for lines (TCP connected, and for TLS the
+// handshake done): register.
+void send_registration(aBot* bot) {
+    setbotnick(bot, bot->wantnick);
+    debug("[PSI] {%i} connection established (%s) [ASYNC]\n", bot->sock, bot->wantnick);
+    bot->connect = CN_CONNECTED;
+    bot->conntry = now;
+    aServer* sp = find_server(bot->server);
+    if (sp != nullptr && sp->pass[0] != '\0') to_server("PASS :%s", sp->pass);
+    to_server("NICK %s\nUSER %s . . :%s\n", bot->wantnick, bot->login, bot->ircname);
+}
+
+// One step of a TLS handshake; true when lines may be read now.
+bool handshake_step(aBot* bot) {
+    int r = tls_handshake(bot);
+    if (r < 0) {
+        drop_server_connection(bot);
+        return false;
+    }
+    if (r == 0) return false;
+    send_registration(bot);
+    return bot->sock >= 0;
+}
+
+ssize_t tls_reader(void* ctx, char* buf, std::size_t n) {
+    return tls_read(static_cast<aBot*>(ctx), buf, n);
+}
+
+}  // namespace
+
 void parse_server_input() {
     aBot* bot = current;
     if (bot == nullptr || bot->sock < 0) return;
-    if (fd_isset(bot->sock, &write_fds)) {
+    const bool readable = fd_isset(bot->sock, &read_fds);
+    const bool writable = fd_isset(bot->sock, &write_fds);
+    const bool tls = tls_active(bot);
+    if (bot->connect == CN_TRYING && tls_handshaking(bot)) {
+        if (!readable && !writable) return;
+        // The server's first lines may have come with the handshake's last
+        // records: they are read in this same pass.
+        if (!handshake_step(bot)) return;
+    } else if (bot->connect == CN_TRYING && writable) {
         // The non-blocking connect has finished; a refused one leaves its
         // error on the socket.
         int soerr = 0;
@@ -117,41 +167,56 @@ void parse_server_input() {
         if (::getsockopt(bot->sock, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) soerr = errno;
         if (soerr != 0) {
             debug("[PSI] {%i} errno = %i; closing server socket\n", bot->sock, soerr);
-            if (aServer* sp = find_server(bot->server)) sp->err = SERR_NOCONNECT;
-            std::memset(bot->sd, 0, sizeof bot->sd);
-            close_socket(&bot->sock);
-            bot->connect = CN_NOSOCK;
+            drop_server_connection(bot);
+            if (try_next_address() < 0) {
+                if (aServer* sp = find_server(bot->server)) sp->err = SERR_NOCONNECT;
+                bot->connect = CN_NOSOCK;
+            }
             return;
         }
-        setbotnick(bot, bot->wantnick);
-        debug("[PSI] {%i} connection established (%s) [ASYNC]\n", bot->sock, bot->wantnick);
-        bot->connect = CN_CONNECTED;
-        bot->conntry = now;
-        aServer* sp = find_server(bot->server);
-        if (sp != nullptr && sp->pass[0] != '\0') to_server("PASS :%s", sp->pass);
-        to_server("NICK %s\nUSER %s . . :%s\n", bot->wantnick, bot->login, bot->ircname);
+        if (!tls) {
+            send_registration(bot);
+            return;
+        }
+        // CTIMEOUT goes on counting from the connect through the handshake.
+        tls_connected(bot);
+        if (!handshake_step(bot)) return;
+    } else if (tls && bot->connect == CN_TRYING) {
+        return;  // TCP connect still in progress
+    } else if (tls) {
+        if (writable && tls_flush(bot) < 0) {
+            drop_server_connection(bot);
+            return;
+        }
+        // OpenSSL may hold decrypted lines that no readable socket announces.
+        if (!readable && !writable && !tls_has_pending(bot)) return;
+    } else if (!readable) {
         return;
     }
-    if (!fd_isset(bot->sock, &read_fds)) return;
     char line[SOCKBUF];
     for (;;) {
         errno = EAGAIN;
-        char* l = sockread(bot->sock, bot->sd, line);
-        if (l == nullptr) break;
+        char* l = tls ? sockread_via(tls_reader, bot, bot->sock, bot->sd, line)
+                      : sockread(bot->sock, bot->sd, line);
+        if (l == nullptr) {
+            // A part of a line was read: OpenSSL may hold the rest of it,
+            // and more lines, without the socket saying so.
+            if (tls && errno == EAGAIN && tls_has_pending(bot)) continue;
+            break;
+        }
         pipe_copy_line(bot, l);
         parseline(l);
         if (bot->sock < 0) {
             // the line closed the connection (ERROR, a failed write):
             // what is left in the buffer belongs to the old connection
             std::memset(bot->sd, 0, sizeof bot->sd);
+            tls_close(bot, false);
             return;
         }
     }
     if (errno != EINTR && errno != EAGAIN) {
         debug("[PSI] {%i} errno = %i; closing server socket\n", bot->sock, errno);
-        std::memset(bot->sd, 0, sizeof bot->sd);
-        close_socket(&bot->sock);
-        bot->connect = CN_NOSOCK;
+        drop_server_connection(bot);
     }
 }
 

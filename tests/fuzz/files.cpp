@@ -3,7 +3,7 @@
 // The first byte of an input picks the reader (modulo 3); the rest becomes
 // the file, written into a private temporary working directory:
 //   0  the configuration file. Its fatal lines (DIE, NICK with an illegal
-//      nick) end the process through the exit path, as they are meant to;
+//      nick, CLIENTCERT and TLSCAFILE with a file) end the process through the exit path, as they are meant to;
 //      a file with none of them and at least one NICK is read whole
 //      by readcfgfile, any other file line by line through the keyword
 //      dispatch with the fatal lines left out.
@@ -68,6 +68,10 @@ bool fatal_line(const char* text, bool* adds_bot) {
     char* keyword = get_token(&args, CFGSEP);
     if (keyword == nullptr || *keyword == '#') return false;
     if (Strcasecmp(keyword, "DIE") == 0) return true;
+    // A certificate file the reader cannot use ends start-up: these lines
+    // name files that the inputs never hold.
+    if (Strcasecmp(keyword, "CLIENTCERT") == 0 || Strcasecmp(keyword, "TLSCAFILE") == 0)
+        return get_token(&args, CFGSEP) != nullptr;
     if (Strcasecmp(keyword, "NICK") != 0) return false;
     char* nick = get_token(&args, CFGSEP);
     if (nick == nullptr) return false;

@@ -250,8 +250,9 @@ TEST_F(PackageTest, UnpackedProgramsRun) {
         const char* program;
         const char* features;
     };
-    for (const Row& r : {Row{"vorn", "Features: DBG, SDB, LNE, LNK, TEL, PIP, DYN, NEW, ALS\n"},
-                         Row{"vorn-lite", "Features: DBG, SDB, DYN, NEW, ALS\n"}}) {
+    for (const Row& r :
+         {Row{"vorn", "Features: DBG, SDB, LNE, LNK, TEL, PIP, DYN, NEW, ALS, TLS\n"},
+          Row{"vorn-lite", "Features: DBG, SDB, DYN, NEW, ALS, TLS\n"}}) {
         SCOPED_TRACE(r.program);
         RunOptions opt;
         opt.args = {"-v"};

@@ -458,4 +458,71 @@ TEST_F(SocketTest, ListenerAndConnectOnLoopback) {
 }
 
 }  // namespace
+// The addresses of a name are tried in turn: an IPv6 address that refuses
+// (at once, or later as the loop learns) gives way to the next one, an IPv4
+// listener; a virtual host without an address of the family is not used for
+// it, and is not dropped for good either.
+TEST_F(SocketTest, AddressesOfANameAreTriedInTurn) {
+    int v6 = ::socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 a6{};
+    a6.sin6_family = AF_INET6;
+    a6.sin6_addr = in6addr_loopback;
+    ASSERT_EQ(::bind(v6, reinterpret_cast<sockaddr*>(&a6), sizeof a6), 0);
+    socklen_t len6 = sizeof a6;
+    ::getsockname(v6, reinterpret_cast<sockaddr*>(&a6), &len6);
+    ::close(v6);  // nobody listens there now
+    int listener = SockListener(0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in a4{};
+    socklen_t len4 = sizeof a4;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&a4), &len4);
+    a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+
+    addrinfo second{};
+    second.ai_family = AF_INET;
+    second.ai_socktype = SOCK_STREAM;
+    second.ai_addr = reinterpret_cast<sockaddr*>(&a4);
+    second.ai_addrlen = sizeof a4;
+    addrinfo first = second;
+    first.ai_family = AF_INET6;
+    first.ai_addr = reinterpret_cast<sockaddr*>(&a6);
+    first.ai_addrlen = sizeof a6;
+    first.ai_next = &second;
+
+    stringcpy(bot_->vhost, "127.0.0.1");  // IPv4 only
+    bot_->vhost_type = 0;
+    int index = 0;
+    int s = sock_connect_list(&first, &index, 1);
+    if (index == 0) {
+        // The refusal comes as the connect completes, as the loop sees it.
+        ASSERT_GE(s, 0);
+        pollfd p{s, POLLOUT, 0};
+        ASSERT_EQ(::poll(&p, 1, 5000), 1);
+        int err = 0;
+        socklen_t el = sizeof err;
+        ::getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &el);
+        EXPECT_EQ(err, ECONNREFUSED);
+        ::close(s);
+        index = 1;
+        s = sock_connect_list(&first, &index, 1);
+    }
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(index, 1);
+    EXPECT_EQ(bot_->vhost_type, 0);
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    int a = sock_accept(listener);
+    EXPECT_GE(a, 0);
+    ::close(a);
+    ::close(s);
+    index = 2;
+    EXPECT_EQ(sock_connect_list(&first, &index, 1), -1) << "no address is left";
+    ::close(listener);
+
+    char out[NAMEBUF];
+    EXPECT_STREQ(bare_host("[::1]", out, sizeof out), "::1");
+    EXPECT_STREQ(bare_host("::1", out, sizeof out), "::1");
+    EXPECT_STREQ(bare_host("irc.example.net", out, sizeof out), "irc.example.net");
+}
+
 }  // namespace vorn::test

@@ -1,0 +1,438 @@
+// TLS for server connections with OpenSSL 3: the client context, one
+// connection per bot (non-blocking handshake, verification, pin), reads,
+// ordered writes, the client certificate.
+#include "net/tls.h"
+
+#include <arpa/inet.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core/debug.h"
+#include "core/function.h"
+#include "core/socket.h"
+#include "core/tracked.h"
+#include "global.h"
+#include "irc/combot.h"
+
+namespace vorn {
+
+namespace {
+
+// The last OpenSSL error as text (its queue is cleared).
+const char* ssl_reason(char* buf, std::size_t size) {
+    unsigned long e = ERR_get_error();
+    if (e == 0) {
+        stringcpy(buf, "no further detail", size);
+    } else {
+        ERR_error_string_n(e, buf, size);
+    }
+    ERR_clear_error();
+    return buf;
+}
+
+aTls* tls_of(aBot* bot) {
+    if (bot->tls == nullptr) bot->tls = new aTls{};
+    return bot->tls;
+}
+
+bool is_ip_literal(const char* host) {
+    unsigned char buf[sizeof(struct in6_addr)];
+    return ::inet_pton(AF_INET, host, buf) == 1 || ::inet_pton(AF_INET6, host, buf) == 1;
+}
+
+// Notes the first verification failure of a handshake (the certificate's
+// subject and the error) for the log; the verdict stays OpenSSL's.
+int verify_note(int ok, X509_STORE_CTX* store) {
+    if (ok) return ok;
+    auto* ssl =
+        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    aBot* bot = ssl != nullptr ? static_cast<aBot*>(SSL_get_app_data(ssl)) : nullptr;
+    if (bot == nullptr || bot->tls == nullptr || bot->tls->verr != 0) return ok;
+    bot->tls->verr = X509_STORE_CTX_get_error(store);
+    X509* cert = X509_STORE_CTX_get_current_cert(store);
+    if (cert != nullptr) {
+        X509_NAME_oneline(X509_get_subject_name(cert), bot->tls->subject,
+                          static_cast<int>(sizeof bot->tls->subject));
+    } else {
+        stringcpy(bot->tls->subject, "(none)");
+    }
+    return ok;
+}
+
+// The client context of every TLS server connection, made at first use.
+SSL_CTX* context() {
+    if (tls_ctx != nullptr) return tls_ctx;
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (ctx == nullptr) return nullptr;
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    // Output may wait in the queue and be written from there in parts.
+    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // A server that closes without close_notify ends the stream as usual.
+    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    int loaded = tls_cafile[0] != '\0'
+                     ? SSL_CTX_load_verify_locations(ctx, tls_cafile, nullptr)
+                     : SSL_CTX_set_default_verify_paths(ctx);  // SSL_CERT_FILE, SSL_CERT_DIR
+    if (loaded != 1) {
+        char why[256];
+        debug("[TLS] cannot load the trust store: %s\n", ssl_reason(why, sizeof why));
+    }
+    tls_ctx = ctx;
+    return ctx;
+}
+
+// SHA-256 of the peer's certificate matches the entry's pin.
+bool pin_matches(SSL* ssl, const aServer* sp, char* seen, std::size_t seenlen) {
+    X509* peer = SSL_get0_peer_certificate(ssl);
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int mdlen = 0;
+    stringcpy(seen, "(no certificate)", seenlen);
+    if (peer == nullptr || X509_digest(peer, EVP_sha256(), md, &mdlen) != 1 || mdlen != 32)
+        return false;
+    std::size_t o = 0;
+    for (unsigned i = 0; i < mdlen && o + 3 < seenlen; i++) {
+        std::snprintf(seen + o, seenlen - o, "%s%02X", i != 0 ? ":" : "", md[i]);
+        o += i != 0 ? 3 : 2;
+    }
+    return std::memcmp(md, sp->pin, 32) == 0;
+}
+
+int hexval(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void free_outq(aTls* t) {
+    MyFree(&t->outq);
+    t->outlen = 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- configuration
+
+bool tls_load_clientcert(aBot* bot, const char* file, char* why, std::size_t whylen) {
+    FILE* f = std::fopen(file, "r");
+    if (f == nullptr) {
+        std::snprintf(why, whylen, "cannot read it (%s)", std::strerror(errno));
+        return false;
+    }
+    X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+    std::rewind(f);
+    EVP_PKEY* key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+    std::fclose(f);
+    ERR_clear_error();
+    bool ok = false;
+    if (cert == nullptr) {
+        stringcpy(why, "no certificate in it", whylen);
+    } else if (key == nullptr) {
+        stringcpy(why, "no private key in it", whylen);
+    } else if (X509_check_private_key(cert, key) != 1) {
+        stringcpy(why, "the key does not belong to the certificate", whylen);
+    } else {
+        ok = true;
+    }
+    ERR_clear_error();
+    if (!ok) {
+        X509_free(cert);
+        EVP_PKEY_free(key);
+        return false;
+    }
+    aTls* t = tls_of(bot);
+    X509_free(t->cert);
+    EVP_PKEY_free(t->key);
+    t->cert = cert;
+    t->key = key;
+    stringcpy(t->certfile, file);
+    return true;
+}
+
+bool tls_set_cafile(const char* file, char* why, std::size_t whylen) {
+    X509_STORE* store = X509_STORE_new();
+    bool ok = store != nullptr && X509_STORE_load_file(store, file) == 1;
+    X509_STORE_free(store);
+    if (!ok) {
+        ssl_reason(why, whylen);
+        return false;
+    }
+    stringcpy(tls_cafile, file);
+    SSL_CTX_free(tls_ctx);  // made again with the new trust
+    tls_ctx = nullptr;
+    return true;
+}
+
+bool tls_parse_fingerprint(const char* text, unsigned char pin[32]) {
+    int n = 0;
+    for (const char* p = text; *p != '\0'; p++) {
+        if (*p == ':') continue;
+        int hi = hexval(*p);
+        int lo = p[1] != '\0' ? hexval(p[1]) : -1;
+        if (hi < 0 || lo < 0 || n == 32) return false;
+        pin[n++] = static_cast<unsigned char>(hi * 16 + lo);
+        p++;
+    }
+    return n == 32;
+}
+
+// ---------------------------------------------------------------- one connection
+
+bool tls_begin(aBot* bot, const aServer* sp) {
+    aTls* t = tls_of(bot);
+    tls_close(bot, false);
+    SSL_CTX* ctx = context();
+    SSL* ssl = ctx != nullptr ? SSL_new(ctx) : nullptr;
+    char why[256];
+    if (ssl == nullptr || SSL_set_fd(ssl, bot->sock) != 1) {
+        debug("[TLS] {%i} cannot make a TLS connection: %s\n", bot->sock,
+              ssl_reason(why, sizeof why));
+        SSL_free(ssl);
+        return false;
+    }
+    SSL_set_app_data(ssl, bot);
+    char host[NAMEBUF];
+    bare_host(sp->name, host, sizeof host);
+    if (is_ip_literal(host)) {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host);
+    } else {
+        SSL_set_tlsext_host_name(ssl, host);
+        SSL_set1_host(ssl, host);
+    }
+    if (sp->noverify) {
+        debug("[TLS] {%i} WARNING: the certificate of %s:%i is not verified (noverify)\n",
+              bot->sock, sp->name, sp->port);
+        SSL_set_verify(ssl, SSL_VERIFY_NONE, nullptr);
+    } else if (sp->haspin) {
+        // The pin is the whole trust: checked once the handshake is done.
+        SSL_set_verify(ssl, SSL_VERIFY_NONE, nullptr);
+    } else {
+        SSL_set_verify(ssl, SSL_VERIFY_PEER, verify_note);
+    }
+    if (t->cert != nullptr &&
+        (SSL_use_certificate(ssl, t->cert) != 1 || SSL_use_PrivateKey(ssl, t->key) != 1)) {
+        debug("[TLS] {%i} client certificate %s not used: %s\n", bot->sock, t->certfile,
+              ssl_reason(why, sizeof why));
+    }
+    t->ssl = ssl;
+    t->state = TLS_CONNECTING;
+    t->want_write = 1;
+    t->drained = 1;
+    t->verr = 0;
+    t->subject[0] = '\0';
+    return true;
+}
+
+void tls_connected(aBot* bot) {
+    if (!tls_connecting(bot)) return;
+    bot->tls->state = TLS_HANDSHAKE;
+}
+
+int tls_handshake(aBot* bot) {
+    aTls* t = bot->tls;
+    if (t == nullptr || t->ssl == nullptr) return -1;
+    aServer* sp = find_server(bot->server);
+    ERR_clear_error();
+    int r = SSL_connect(t->ssl);
+    char why[256];
+    if (r == 1) {
+        if (sp != nullptr && sp->haspin && !sp->noverify) {
+            char seen[100];
+            if (!pin_matches(t->ssl, sp, seen, sizeof seen)) {
+                debug(
+                    "[TLS] {%i} certificate of %s:%i refused: fingerprint %s is not the pinned "
+                    "one\n",
+                    bot->sock, sp->name, sp->port, seen);
+                sp->err = SERR_TLS_UNTRUSTED;
+                return -1;
+            }
+        }
+        t->state = TLS_OPEN;
+        t->want_write = 0;
+        t->drained = 0;  // the server's first lines may have come with the handshake
+        debug("[TLS] {%i} %s with %s\n", bot->sock, SSL_get_version(t->ssl),
+              SSL_get_cipher_name(t->ssl));
+        return 1;
+    }
+    int e = SSL_get_error(t->ssl, r);
+    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+        t->want_write = e == SSL_ERROR_WANT_WRITE;
+        return 0;
+    }
+    const char* name = sp != nullptr ? sp->name : "?";
+    int port = sp != nullptr ? sp->port : 0;
+    long verdict = SSL_get_verify_result(t->ssl);
+    if (t->verr != 0 ||
+        (verdict != X509_V_OK && !(sp != nullptr && (sp->noverify || sp->haspin)))) {
+        int v = t->verr != 0 ? t->verr : static_cast<int>(verdict);
+        debug("[TLS] {%i} certificate of %s:%i refused: %s (subject %s)\n", bot->sock, name, port,
+              X509_verify_cert_error_string(v), t->subject[0] != '\0' ? t->subject : "(none)");
+        bool name_fault = v == X509_V_ERR_HOSTNAME_MISMATCH || v == X509_V_ERR_IP_ADDRESS_MISMATCH;
+        if (sp != nullptr) sp->err = name_fault ? SERR_TLS_NAME : SERR_TLS_UNTRUSTED;
+    } else {
+        int err = errno;
+        debug("[TLS] {%i} handshake with %s:%i failed: %s (errno = %i)\n", bot->sock, name, port,
+              ssl_reason(why, sizeof why), err);
+        if (sp != nullptr) sp->err = SERR_TLS_FAILED;
+    }
+    ERR_clear_error();
+    return -1;
+}
+
+bool tls_active(const aBot* bot) { return bot->tls != nullptr && bot->tls->ssl != nullptr; }
+
+bool tls_connecting(const aBot* bot) {
+    return tls_active(bot) && bot->tls->state == TLS_CONNECTING;
+}
+
+bool tls_handshaking(const aBot* bot) {
+    return tls_active(bot) && bot->tls->state == TLS_HANDSHAKE;
+}
+
+bool tls_wants_write(const aBot* bot) {
+    if (!tls_active(bot)) return false;
+    return bot->tls->want_write || bot->tls->outlen > 0;
+}
+
+bool tls_has_pending(const aBot* bot) {
+    return tls_active(bot) && bot->tls->state == TLS_OPEN && !bot->tls->drained &&
+           SSL_has_pending(bot->tls->ssl) == 1;
+}
+
+ssize_t tls_read(aBot* bot, char* buf, std::size_t n) {
+    aTls* t = bot->tls;
+    if (t == nullptr || t->ssl == nullptr || t->state != TLS_OPEN) {
+        errno = EBADF;
+        return -1;
+    }
+    if (t->outlen > 0 && tls_flush(bot) < 0) {
+        errno = EIO;
+        return -1;
+    }
+    std::size_t got = 0;
+    const int saved_errno = errno;  // OpenSSL clears errno; data leaves it as it was, like read()
+    ERR_clear_error();
+    int r = SSL_read_ex(t->ssl, buf, n, &got);
+    if (r == 1) {
+        errno = saved_errno;
+        t->drained = 0;
+        t->want_write = 0;
+        return static_cast<ssize_t>(got);
+    }
+    int e = SSL_get_error(t->ssl, r);
+    t->drained = 1;
+    switch (e) {
+        case SSL_ERROR_WANT_READ:
+        case SSL_ERROR_WANT_WRITE:
+            t->want_write = e == SSL_ERROR_WANT_WRITE;
+            errno = EAGAIN;
+            return -1;
+        case SSL_ERROR_ZERO_RETURN:
+            debug("[TLS] {%i} end of stream\n", bot->sock);
+            return 0;
+        default: {
+            int err = errno;
+            char why[256];
+            debug("[TLS] {%i} read failed: %s (errno = %i)\n", bot->sock,
+                  ssl_reason(why, sizeof why), err);
+            errno = (err != 0 && err != EAGAIN && err != EINTR) ? err : EIO;
+            return -1;
+        }
+    }
+}
+
+int tls_flush(aBot* bot) {
+    aTls* t = bot->tls;
+    if (t == nullptr || t->ssl == nullptr) return -1;
+    while (t->outlen > 0 && t->state == TLS_OPEN) {
+        std::size_t done = 0;
+        ERR_clear_error();
+        int r = SSL_write_ex(t->ssl, t->outq, t->outlen, &done);
+        if (r == 1) {
+            std::memmove(t->outq, t->outq + done, t->outlen - done);
+            t->outlen -= done;
+            continue;
+        }
+        int e = SSL_get_error(t->ssl, r);
+        if (e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ) {
+            t->want_write = e == SSL_ERROR_WANT_WRITE;
+            return 0;
+        }
+        char why[256];
+        debug("[TLS] {%i} write failed: %s\n", bot->sock, ssl_reason(why, sizeof why));
+        return -1;
+    }
+    if (t->outlen == 0) t->want_write = 0;
+    return 0;
+}
+
+ssize_t tls_write(aBot* bot, const char* data, std::size_t len) {
+    aTls* t = bot->tls;
+    if (t == nullptr || t->ssl == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    // Output keeps its order: behind what waits, and behind the handshake.
+    if (t->outlen + len > TLS_OUTQ_MAX) {
+        debug("[TLS] {%i} output queue full\n", bot->sock);
+        errno = ENOBUFS;
+        return -1;
+    }
+    if (t->outq == nullptr) t->outq = static_cast<char*>(MyMalloc(TLS_OUTQ_MAX));
+    std::memcpy(t->outq + t->outlen, data, len);
+    t->outlen += len;
+    if (t->state == TLS_OPEN && tls_flush(bot) < 0) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<ssize_t>(len);
+}
+
+void tls_close(aBot* bot, bool notify) {
+    aTls* t = bot->tls;
+    if (t == nullptr) return;
+    if (t->ssl != nullptr) {
+        if (notify && t->state == TLS_OPEN) {
+            tls_flush(bot);
+            SSL_shutdown(t->ssl);  // one try: the socket goes to the lingering close
+        }
+        SSL_free(t->ssl);
+        t->ssl = nullptr;
+    }
+    ERR_clear_error();
+    free_outq(t);
+    t->state = TLS_NONE;
+    t->want_write = 0;
+    t->drained = 1;
+}
+
+void tls_free(aBot* bot) {
+    aTls* t = bot->tls;
+    if (t == nullptr) return;
+    tls_close(bot, false);
+    X509_free(t->cert);
+    EVP_PKEY_free(t->key);
+    delete t;
+    bot->tls = nullptr;
+}
+
+void touch_tls(const aBot* bot) {
+    if (bot->tls == nullptr) return;
+    memtouch(bot->tls);
+    memtouch(bot->tls->outq);
+}
+
+void tls_reset_process() {
+    SSL_CTX_free(tls_ctx);
+    tls_ctx = nullptr;
+    tls_cafile[0] = '\0';
+}
+
+}  // namespace vorn
