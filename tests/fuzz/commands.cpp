@@ -36,6 +36,7 @@
 #include "commands/dispatch.h"
 #include "core/function.h"
 #include "core/tracked.h"
+#include "fuzz_support.h"
 #include "global.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
@@ -205,22 +206,13 @@ void command(std::uint8_t how, const char* text) {
 
 static char workdir[] = "/tmp/fuzz_commands.XXXXXX";
 
-static void remove_workdir() {
-    std::error_code ec;
-    std::filesystem::remove_all(workdir, ec);
-}
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (::mkdtemp(workdir) == nullptr || ::chdir(workdir) != 0) std::abort();
-    std::atexit(remove_workdir);
+    fuzz::enter_workdir(workdir);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static std::size_t baseline = [] {
-        reset_process_state();
-        return live_blocks();
-    }();
+    const std::size_t baseline = fuzz::leak_baseline();
     if (!setup()) std::abort();
     char line[SOCKBUF];
     std::size_t i = 0;

@@ -3,10 +3,9 @@
 // The first byte of an input picks the reader (modulo 3); the rest becomes
 // the file, written into a private temporary working directory:
 //   0  the configuration file. Its fatal lines (DIE, NICK with an illegal
-//      nick, CLIENTCERT and TLSCAFILE with a file) end the process through the exit path, as they are meant to;
-//      a file with none of them and at least one NICK is read whole
-//      by readcfgfile, any other file line by line through the keyword
-//      dispatch with the fatal lines left out.
+//      nick, CLIENTCERT and TLSCAFILE with a file) end the process through the exit path, as they
+//      are meant to; a file with none of them and at least one NICK is read whole by readcfgfile,
+//      any other file line by line through the keyword dispatch with the fatal lines left out.
 //   1  the userlist file of a bot, read with readuserlist, then written and
 //      read again: a second write must give the same bytes as the first, or
 //      the round trip has changed or lost records.
@@ -37,6 +36,7 @@
 #include "core/function.h"
 #include "core/socket.h"
 #include "core/tracked.h"
+#include "fuzz_support.h"
 #include "global.h"
 #include "irc/combot.h"
 #include "structs.h"
@@ -52,11 +52,6 @@ constexpr const char* FILE_NAME = "input.file";
 char workdir[] = "/tmp/fuzz_files.XXXXXX";
 bool cfg_fatal = false;
 bool cfg_has_bot = false;
-
-void remove_workdir() {
-    std::error_code ec;
-    std::filesystem::remove_all(workdir, ec);
-}
 
 // The keyword of a configuration line and, for NICK, whether its nick ends
 // start-up; the line is cut the way the reader cuts it.
@@ -140,18 +135,14 @@ void levels_file() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (::mkdtemp(workdir) == nullptr || ::chdir(workdir) != 0) std::abort();
-    std::atexit(remove_workdir);
+    fuzz::enter_workdir(workdir);
     // Start-up messages go to standard output; they are not what is tested.
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static std::size_t baseline = [] {
-        reset_process_state();
-        return live_blocks();
-    }();
+    const std::size_t baseline = fuzz::leak_baseline();
     if (size == 0) return 0;
     if (std::FILE* f = std::fopen(FILE_NAME, "wb")) {
         std::fwrite(data + 1, 1, size - 1, f);

@@ -33,6 +33,7 @@
 
 #include "core/function.h"
 #include "core/tracked.h"
+#include "fuzz_support.h"
 #include "global.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
@@ -151,38 +152,20 @@ void teardown() {
 
 static char workdir[] = "/tmp/fuzz_link.XXXXXX";
 
-static void remove_workdir() {
-    std::error_code ec;
-    std::filesystem::remove_all(workdir, ec);
-}
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (::mkdtemp(workdir) == nullptr || ::chdir(workdir) != 0) std::abort();
-    std::atexit(remove_workdir);
+    fuzz::enter_workdir(workdir);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static std::size_t baseline = [] {
-        reset_process_state();
-        return live_blocks();
-    }();
+    const std::size_t baseline = fuzz::leak_baseline();
     setup();
     char line[SOCKBUF];
     std::size_t i = 0;
     while (i < size) {
         const int which = data[i++] % PEERS;
-        std::size_t len = 0;
-        bool cut = false;
-        while (i < size && data[i] != '\r' && data[i] != '\n') {
-            if (data[i] == '\0') cut = true;
-            if (!cut && len < static_cast<std::size_t>(MAXLINE))
-                line[len++] = static_cast<char>(data[i]);
-            i++;
-        }
-        while (i < size && (data[i] == '\r' || data[i] == '\n')) i++;
-        line[len] = '\0';
-        if (len == 0) continue;
+        i = fuzz::take_line(data, size, i, line);
+        if (line[0] == '\0') continue;
         current = botlist;
         if (aBotLink* l = find_link(peer_ident[which]); l != nullptr && current != nullptr)
             process_link_input(l, line);

@@ -13,6 +13,7 @@
 
 #include "core/function.h"
 #include "core/tracked.h"
+#include "fuzz_support.h"
 #include "global.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
@@ -59,24 +60,12 @@ void setup() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static std::size_t baseline = [] {
-        reset_process_state();
-        return live_blocks();
-    }();
+    const std::size_t baseline = fuzz::leak_baseline();
     setup();
     char line[SOCKBUF];
     std::size_t i = 0;
     while (i < size && current != nullptr) {
-        std::size_t len = 0;
-        bool cut = false;
-        while (i < size && data[i] != '\r' && data[i] != '\n') {
-            if (data[i] == '\0') cut = true;
-            if (!cut && len < static_cast<std::size_t>(MAXLINE))
-                line[len++] = static_cast<char>(data[i]);
-            i++;
-        }
-        while (i < size && (data[i] == '\r' || data[i] == '\n')) i++;
-        line[len] = '\0';
+        i = fuzz::take_line(data, size, i, line);
         parseline(line);
     }
     reset_process_state();
