@@ -42,7 +42,11 @@
 #include <utility>
 #include <vector>
 
+#include "files.h"
+
 namespace vorn::e2e {
+
+using test::read_file;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -60,13 +64,6 @@ inline Clock::time_point clamp(Clock::time_point d) { return std::min(d, scenari
 inline Clock::time_point after(std::chrono::milliseconds ms) { return clamp(Clock::now() + ms); }
 
 // ------------------------------------------------------------------ files
-
-inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 inline void write_file(const std::string& path, const std::string& text, mode_t mode = 0644) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

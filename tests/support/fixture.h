@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include "core/tracked.h"
+#include "files.h"
 #include "global.h"
 
 namespace vorn::test {

@@ -24,13 +24,6 @@ namespace {
 
 const std::string kDir = std::string(VORN_SOURCE_DIR) + "/tests/fixtures/config";
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // Runs in the fixture directory so that messages name the file as given.
 class CfgTest : public VornTest {
 protected:
@@ -73,7 +66,7 @@ protected:
         ::waitpid(pid, &ws, 0);
         *status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
         ::close(fd);
-        std::string out = slurp(tmpl);
+        std::string out = read_file(tmpl);
         ::unlink(tmpl);
         return out;
     }
@@ -90,7 +83,7 @@ private:
 };
 
 TEST_F(CfgTest, SyntaxKeywordsAndStrayLines) {
-    EXPECT_EQ(read("syntax.set"), slurp("syntax.out"));
+    EXPECT_EQ(read("syntax.set"), read_file("syntax.out"));
     EXPECT_EQ(will.onotice, 1u);
 
     aBot* alpha = bot_named("Alpha");
@@ -160,7 +153,7 @@ TEST_F(CfgTest, SyntaxKeywordsAndStrayLines) {
 }
 
 TEST_F(CfgTest, StartListStopsAfterThirtyCharacters) {
-    EXPECT_EQ(read("manybots.set"), slurp("manybots.out"));
+    EXPECT_EQ(read("manybots.set"), read_file("manybots.out"));
     // Without SIGMASTER the bot of the last NICK line is the signal master.
     EXPECT_EQ(botlist->sigmaster, 1u);
     EXPECT_STREQ(botlist->nick, "Alphabot05");
@@ -168,7 +161,7 @@ TEST_F(CfgTest, StartListStopsAfterThirtyCharacters) {
 }
 
 TEST_F(CfgTest, LinkSettingsAndSecondSigmaster) {
-    EXPECT_EQ(read("link.set"), slurp("link.out"));
+    EXPECT_EQ(read("link.set"), read_file("link.out"));
     EXPECT_EQ(linkport, -1);  // no ENTITY: switched off
     EXPECT_EQ(my_entity, nullptr);
     ASSERT_NE(my_pass, nullptr);
@@ -193,7 +186,7 @@ TEST_F(CfgTest, FatalFilesEndWithTheirStatus) {
     };
     for (const Case& c : cases) {
         int status = -1;
-        EXPECT_EQ(read_fatal(c.set, &status), slurp(c.out)) << c.set;
+        EXPECT_EQ(read_fatal(c.set, &status), read_file(c.out)) << c.set;
         EXPECT_EQ(status, c.status) << c.set;
     }
 }
@@ -257,7 +250,7 @@ TEST_F(CfgTest, ProgramsPrintTheSameMessages) {
         if (c.status != -1) {
             EXPECT_EQ(r.status, c.status) << c.set;
         }
-        const std::string want = slurp(c.out);
+        const std::string want = read_file(c.out);
         std::size_t at = r.out.find(want);
         EXPECT_NE(at, std::string::npos) << c.program << " " << c.set << "\n" << r.out;
         // Nothing of the configuration's comes before its own messages.

@@ -27,13 +27,6 @@ namespace {
 constexpr const char* ANN = "ann!ann@ann.example.org";  // old hash of "secret"
 constexpr const char* CAL = "cal!cal@cal.example.org";  // old hash of "password123", #c
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The text without its lines that begin with "#".
 std::string without_comments(const std::string& text) {
     std::istringstream in(text);
@@ -68,11 +61,11 @@ protected:
 // is unchanged; the saved file loads again and verifies both kinds.
 TEST_F(CredentialsTest, OldUserlistLoadsVerifiesAndUpgrades) {
     ASSERT_NO_FATAL_FAILURE(load_old_list());
-    const std::string old_text = without_comments(slurp(userfile_));
+    const std::string old_text = without_comments(read_file(userfile_));
     EXPECT_STREQ(find_handle("ann")->pass, "0JnCerEwDd");
     EXPECT_STREQ(find_handle("dee")->pass, "MWBP3W496D");
     ASSERT_EQ(saveuserlist(), 1);
-    EXPECT_EQ(slurp(userfile_), old_text);  // read exactly as before
+    EXPECT_EQ(read_file(userfile_), old_text);  // read exactly as before
 
     EXPECT_EQ(cmd(ANN, "verify Secret"), Lines{"Incorrect password, not authorized"});
     EXPECT_STREQ(find_handle("ann")->pass, "0JnCerEwDd");  // a failure changes nothing
@@ -88,7 +81,7 @@ TEST_F(CredentialsTest, OldUserlistLoadsVerifiesAndUpgrades) {
     std::string want = old_text;
     const std::string line = "pass\t\t0JnCerEwDd\n";
     want.replace(want.find(line), line.size(), "pass\t\t" + upgraded + "\n");
-    EXPECT_EQ(slurp(userfile_), want);
+    EXPECT_EQ(read_file(userfile_), want);
 
     EXPECT_EQ(cmd(ANN, "-unverify"), Lines{"You are now mortal"});
     ASSERT_EQ(readuserlist(), 1);

@@ -20,13 +20,6 @@
 namespace vorn::test {
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 bool exists(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
@@ -75,7 +68,7 @@ protected:
     // Writes a dump as DEBUG does and returns its text.
     std::string dump() {
         do_debug(nullptr);
-        return slurp(dump_name());
+        return read_file(dump_name());
     }
 
     static constexpr const char* OWNER = "Owner!owner@owner.test";
@@ -92,7 +85,7 @@ TEST_F(DebugTest, LogWritesOnlyInDebugModeAndSwitchesItselfOff) {
     dodebug = 1;
     debug("(test) %s %i\n", "one", 1);
     debug("(test) two\n");
-    EXPECT_EQ(slurp(log), "(test) one 1\n(test) two\n");
+    EXPECT_EQ(read_file(log), "(test) one 1\n(test) two\n");
     struct stat st {};
     ASSERT_EQ(::stat(log.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -123,12 +116,12 @@ TEST_F(DebugTest, DebugCommandWritesADumpAndLeavesTheRunningLogAsItWas) {
               (Lines{"Debug information has been written to file"}));
     EXPECT_EQ(dodebug, 1);
     EXPECT_EQ(debug_fd, fd);
-    const std::string logged = slurp(log);
+    const std::string logged = read_file(log);
     EXPECT_EQ(logged.rfind("(test) before\n", 0), 0u) << logged;
     EXPECT_NE(logged.find("(do_debug) init...\n(do_debug) all done.\n"), std::string::npos)
         << "the dump goes to its own file, not into the log:\n"
         << logged;
-    std::string text = slurp(dump_name());
+    std::string text = read_file(dump_name());
     EXPECT_EQ(text.rfind(std::string("; VERSION\t\t\"") + VERSION + "\"\n", 0), 0u) << text;
 
     // The next DEBUG, a second later, makes a new file.

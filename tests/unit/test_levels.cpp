@@ -27,12 +27,7 @@ protected:
         DispatchFixture::TearDown();
     }
     static void write_file(const std::string& text) { std::ofstream("vorn.levels") << text; }
-    static std::string read_file() {
-        std::ifstream in("vorn.levels");
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    static std::string levels_file() { return test::read_file("vorn.levels"); }
     void chaccess(const char* from, const char* args) {
         say(from, "Vorn", std::string("-chaccess ") + args);
     }
@@ -88,7 +83,7 @@ TEST_F(LevelsTest, WriteListsEveryRowAndReadsBack) {
     set_level("OP", 55);
     set_level("DIE", 101);
     ASSERT_EQ(write_levelfile(), 1);
-    const std::string text = read_file();
+    const std::string text = levels_file();
     std::istringstream in(text);
     std::string line;
     int i = 0;

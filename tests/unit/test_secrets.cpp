@@ -42,9 +42,11 @@ TEST_F(SecretsTest, PasswordWordsAreHidden) {
         {"$vrfy joe!j@h sesame", "$vrfy joe!j@h [hidden]"},
         {"$CMD $b1@joe!j@h * verify sesame", "$CMD $b1@joe!j@h * verify [hidden]"},
         {"$CMD $b1@joe!j@h * op #c", "$CMD $b1@joe!j@h * op #c"},
-        {":joe!j@h PRIVMSG Vorn :!link add beta pw h 4000", ":joe!j@h PRIVMSG Vorn :!link add beta [hidden]"},
+        {":joe!j@h PRIVMSG Vorn :!link add beta pw h 4000",
+         ":joe!j@h PRIVMSG Vorn :!link add beta [hidden]"},
         {":joe!j@h PRIVMSG Vorn :!link up beta", ":joe!j@h PRIVMSG Vorn :!link up beta"},
-        {":joe!j@h PRIVMSG Vorn :!cmd =b1 verify pw", ":joe!j@h PRIVMSG Vorn :!cmd =b1 verify [hidden]"},
+        {":joe!j@h PRIVMSG Vorn :!cmd =b1 verify pw",
+         ":joe!j@h PRIVMSG Vorn :!cmd =b1 verify [hidden]"},
         // Lines without a secret stay whole.
         {"SERVER irc.example.net 6667", "SERVER irc.example.net 6667"},
         {":joe!j@h PRIVMSG #c :hello there", ":joe!j@h PRIVMSG #c :hello there"},

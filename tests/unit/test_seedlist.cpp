@@ -67,13 +67,6 @@ SeedRun seedlist(const std::vector<std::string>& args, const std::string& input)
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text};
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 class SeedlistTest : public VornTest {
 protected:
     void SetUp() override {
@@ -102,7 +95,7 @@ TEST_F(SeedlistTest, WritesAUserlistTheBotLoadsAndUses) {
     SeedRun r = seedlist({file, "joe", "*!joe@*.example.com"}, "Sup3r-secret\n");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output.find("Sup3r-secret"), std::string::npos);
-    EXPECT_EQ(slurp(file).find("Sup3r-secret"), std::string::npos);
+    EXPECT_EQ(read_file(file).find("Sup3r-secret"), std::string::npos);
 
     aBot* bot = load();
     const char* joe = "joe!joe@home.example.com";
@@ -115,9 +108,9 @@ TEST_F(SeedlistTest, WritesAUserlistTheBotLoadsAndUses) {
     EXPECT_FALSE(correct_password(joe, "sup3r-secret"));
     EXPECT_TRUE(is_aop(joe, "#anywhere"));
     // The file is in the bot's own format: saving it again changes nothing.
-    std::string first = slurp(file);
+    std::string first = read_file(file);
     ASSERT_EQ(saveuserlist(), 1);
-    EXPECT_EQ(slurp(file), first);
+    EXPECT_EQ(read_file(file), first);
 }
 
 TEST_F(SeedlistTest, AsksForWhatIsNotGiven) {
@@ -135,7 +128,7 @@ TEST_F(SeedlistTest, ReplacesAFileOnlyWhenTold) {
     SeedRun r = seedlist({file, "joe", "*!joe@*.example.com"}, "pw\n");
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.output.find("-f"), std::string::npos) << r.output;
-    EXPECT_EQ(slurp(file), "keep me\n");
+    EXPECT_EQ(read_file(file), "keep me\n");
     r = seedlist({"-f", file, "joe", "*!joe@*.example.com"}, "pw\n");
     ASSERT_EQ(r.status, 0) << r.output;
     load();

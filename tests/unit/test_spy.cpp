@@ -53,12 +53,6 @@ protected:
         EXPECT_NO_FATAL_FAILURE(dirs_.back()->enter("/tmp/guard-spy-"));
         return dirs_.back()->path();
     }
-    static std::string slurp(const std::string& path) {
-        std::ifstream in(path);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
     static bool exists(const std::string& path) {
         struct stat st;
         return ::stat(path.c_str(), &st) == 0;
@@ -101,11 +95,11 @@ TEST_F(SpyTest, ChannelLogHoldsTheSpyLines) {
     pipe->feed(":joe!joe@joe.host PRIVMSG #Foo :hello there");
     now += 61;
     pipe->feed(":joe!joe@joe.host PART #Foo");
-    EXPECT_EQ(slurp("logs/#foo.3.5.2004"),
+    EXPECT_EQ(read_file("logs/#foo.3.5.2004"),
               "[12:00] <joe> hello there\n[12:01] *** Parts: joe (joe@joe.host)\n");
     set(Chan, VAR_CHANLOG, 0);
     pipe->feed(":amy!amy@amy.host JOIN :#Foo");
-    EXPECT_EQ(slurp("logs/#foo.3.5.2004").find("amy"), std::string::npos);
+    EXPECT_EQ(read_file("logs/#foo.3.5.2004").find("amy"), std::string::npos);
     pipe->expect_nothing();
 }
 
@@ -119,7 +113,7 @@ TEST_F(SpyTest, HostileChannelNameStaysInsideLogs) {
     set(Chan, VAR_CHANLOG, 1);
     pipe->feed(std::string(":joe!joe@joe.host PRIVMSG ") + name + " :gotcha");
     EXPECT_FALSE(exists("escape.3.5.2004"));
-    EXPECT_EQ(slurp("logs/#.._.._.._escape.3.5.2004"), "[12:00] <joe> gotcha\n");
+    EXPECT_EQ(read_file("logs/#.._.._.._escape.3.5.2004"), "[12:00] <joe> gotcha\n");
 }
 
 TEST_F(SpyTest, NoLogsDirectoryNoLog) {

@@ -25,13 +25,6 @@
 namespace vorn::test {
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 void spit(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -122,7 +115,7 @@ TEST_F(UserfileTest, WritesTheExactFormat) {
     add_record(ks);
     ASSERT_EQ(saveuserlist(), 1);
     EXPECT_EQ(
-        slurp(path),
+        read_file(path),
         "\nhandle\t\tjoe\nmask\t\t*!joe@*.host1\npass\t\tAbCdEfGhIj\nprot\t\t2\naop\navoice\necho\n"
         "channel\t\t#chan\naccess\t\t50\n"
         "\nhandle\t\tann\nchannel\t\t*\n"
@@ -145,10 +138,10 @@ TEST_F(UserfileTest, SaveThenReadGivesTheSameStore) {
     ASSERT_EQ(readuserlist(), 1);
     EXPECT_EQ(dump(), before);
     ASSERT_EQ(saveuserlist(), 1);
-    std::string first = slurp(path);
+    std::string first = read_file(path);
     ASSERT_EQ(readuserlist(), 1);
     ASSERT_EQ(saveuserlist(), 1);
-    EXPECT_EQ(slurp(path), first);
+    EXPECT_EQ(read_file(path), first);
 }
 
 TEST_F(UserfileTest, UpperCaseEqualsFormLoadsLikeTheTabForm) {
@@ -258,14 +251,14 @@ TEST_F(UserfileTest, SaveKeepsTheOldFileWhenTheDirectoryIsNotWritable) {
     ::chmod(dir.c_str(), 0755);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the save reported success";
-    EXPECT_EQ(slurp(path), "\nhandle\t\told\nchannel\t\t*\n");
+    EXPECT_EQ(read_file(path), "\nhandle\t\told\nchannel\t\t*\n");
     EXPECT_TRUE(tmp_files().empty());
 }
 
 TEST_F(UserfileTest, SaveKeepsTheOldFileWhenTheDiskIsFullOrTheProcessDies) {
     fill_store(2000);
     ASSERT_EQ(saveuserlist(), 1);
-    const std::string old = slurp(path);
+    const std::string old = read_file(path);
     add_to_userlist("extra", 10, 0, 0, "*", "");
     for (int killed : {0, 1}) {
         pid_t pid = ::fork();
@@ -287,14 +280,14 @@ TEST_F(UserfileTest, SaveKeepsTheOldFileWhenTheDiskIsFullOrTheProcessDies) {
                 << "the save reported success";
             EXPECT_TRUE(tmp_files().empty());
         }
-        EXPECT_EQ(slurp(path), old);
+        EXPECT_EQ(read_file(path), old);
     }
 }
 
 TEST_F(UserfileTest, AKillAtAnyMomentLeavesTheOldOrTheNewFileWhole) {
     fill_store(3000);
     ASSERT_EQ(saveuserlist(), 1);
-    const std::string old = slurp(path);
+    const std::string old = read_file(path);
     add_to_userlist("extra", 10, 0, 0, "*", "");
     for (int round = 0; round < 12; round++) {
         pid_t pid = ::fork();
@@ -306,7 +299,7 @@ TEST_F(UserfileTest, AKillAtAnyMomentLeavesTheOldOrTheNewFileWhole) {
         ::kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        std::string text = slurp(path);
+        std::string text = read_file(path);
         ASSERT_TRUE(text == old || text == old + "\nhandle\t\textra\nchannel\t\t*\naccess\t\t10\n")
             << "round " << round << ": a file of " << text.size() << " bytes";
         // Every save goes through the one temporary name: kills never pile up strays.
@@ -328,7 +321,7 @@ TEST_F(UserfileTest, ALeftoverTemporaryIsRemovedBySaveAndRead) {
     add_to_userlist("joe", 10, 0, 0, "*", "");
     ASSERT_EQ(saveuserlist(), 1);
     EXPECT_TRUE(tmp_files().empty()) << "a save leaves no temporary";
-    const std::string saved = slurp(path);
+    const std::string saved = read_file(path);
     struct Case {
         const char* what;
         bool link;
@@ -355,8 +348,8 @@ TEST_F(UserfileTest, ALeftoverTemporaryIsRemovedBySaveAndRead) {
             EXPECT_EQ(dump().size(), 1u);
         }
         EXPECT_EQ(tmp_files(), only_victim);
-        EXPECT_EQ(slurp(victim), "precious\n");
-        EXPECT_EQ(slurp(path), saved);
+        EXPECT_EQ(read_file(victim), "precious\n");
+        EXPECT_EQ(read_file(path), saved);
     }
 }
 
@@ -377,7 +370,7 @@ TEST_F(UserfileTest, SaveKeepsPermissionsAndWritesThroughASymlink) {
     struct stat lst {};
     ASSERT_EQ(::lstat(link.c_str(), &lst), 0);
     EXPECT_TRUE(S_ISLNK(lst.st_mode));
-    EXPECT_NE(slurp(path).find("handle\t\tann"), std::string::npos);
+    EXPECT_NE(read_file(path).find("handle\t\tann"), std::string::npos);
 }
 
 TEST_F(UserfileTest, SaveWithoutReplaceRefusesAnExistingFile) {
@@ -386,11 +379,11 @@ TEST_F(UserfileTest, SaveWithoutReplaceRefusesAnExistingFile) {
     errno = 0;
     EXPECT_EQ(save_userlist_file(path.c_str(), 0), 0);
     EXPECT_EQ(errno, EEXIST);
-    EXPECT_EQ(slurp(path), "old\n");
+    EXPECT_EQ(read_file(path), "old\n");
     EXPECT_TRUE(tmp_files().empty());
     std::string fresh = dir + "/fresh.users";
     EXPECT_EQ(save_userlist_file(fresh.c_str(), 0), 1);
-    EXPECT_EQ(slurp(fresh), "\nhandle\t\tjoe\nchannel\t\t*\naccess\t\t10\n");
+    EXPECT_EQ(read_file(fresh), "\nhandle\t\tjoe\nchannel\t\t*\naccess\t\t10\n");
 }
 
 }  // namespace
