@@ -247,7 +247,12 @@ TEST_F(Tls, ReconnectsAfterTheServerCloses) {
     ASSERT_TRUE(watcher.connect(ircd.port(), "Watcher", "watcher"));
     ASSERT_TRUE(bot_on_channel(watcher, "Vorn", "#vorn", true, 30000ms));
     EXPECT_TRUE(on_tls(watcher, "Vorn"));
-    EXPECT_NE(bot.log_text().find("closing server socket"), std::string::npos);
+    // The server's going down reached the bot as an ERROR line or as the
+    // end of the stream, whichever came first.
+    const std::string log = bot.log_text();
+    EXPECT_TRUE(log.find("closing server socket") != std::string::npos ||
+                log.find(" ERROR :") != std::string::npos)
+        << tail_lines(log, 20);
 }
 
 // IPv6: an IPv6 literal in the SERVER line (bare or in brackets), the

@@ -546,6 +546,10 @@ TEST_F(PackageService, StartsDetachedSignsOnReloadsAndSignsOff) {
                    l.param(0) == "#vorn" && l.last() == "reloaded";
         },
         "the command of vorn.msg said on #vorn"));
+    // The file goes once its last line has run.
+    const auto gone_by = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (e2e::file_exists(work / "vorn.msg") && std::chrono::steady_clock::now() < gone_by)
+        ::usleep(20000);
     EXPECT_FALSE(e2e::file_exists(work / "vorn.msg"));
     EXPECT_TRUE(vorn::test::process_alive(bot_pid_)) << "a reload does not end the bot";
 
