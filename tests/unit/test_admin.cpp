@@ -19,6 +19,13 @@
 #include "net/tls.h"
 #include "tls_certs.h"
 
+// GCC 12 optimizing `"text" + std::string` reports a false -Wrestrict inside
+// libstdc++ (the memcpy of basic_string::_M_replace); tests here build
+// strings that way.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 namespace vorn::test {
 namespace {
 
@@ -142,7 +149,7 @@ TEST_F(AdminTest, AddserverAndDelserver) {
 TEST_F(AdminTest, ServerAndAddserverTakeTlsPortsAndOptions) {
     const std::string fp = std::string(62, 'a') + "0f";
     std::string colons;
-    for (int i = 0; i < 32; i++) colons += (i != 0 ? ":" : "") + std::string("C3");
+    for (int i = 0; i < 32; i++) colons += i != 0 ? ":C3" : "C3";
     struct Case {
         std::string line;
         Lines replies;
