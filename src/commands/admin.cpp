@@ -10,6 +10,7 @@
 #include "commands/commands.h"
 #include "commands/dispatch.h"
 #include "commands/help.h"
+#include "core/debug.h"
 #include "core/function.h"
 #include "core/socket.h"
 #include "dcc/dcc.h"
@@ -17,6 +18,7 @@
 #include "guard/spy.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
+#include "net/tls.h"
 #include "users/userfile.h"
 #include "users/userlist.h"
 
@@ -195,6 +197,22 @@ void do_reset(char* from, char* to, char* rest, int cmdlevel) {
     kill_all_bots(reason);
 }
 
+namespace {
+
+// Reads the bot's CLIENTCERT file again (a renewed certificate is presented
+// from the next connect on); one that cannot be used leaves the old pair.
+void reload_clientcert(aBot* bot) {
+    if (bot->tls == nullptr || bot->tls->certfile[0] == '\0') return;
+    char file[FILEBUF];
+    stringcpy(file, bot->tls->certfile);
+    char why[256];
+    if (tls_load_clientcert(bot, file, why, sizeof why)) return;
+    debug("(do_rehash2) CLIENTCERT %s of %s: %s\n", file, bot->nick, why);
+    send_statmsg("Client certificate could not be read from %s: %s (kept the old one)", file, why);
+}
+
+}  // namespace
+
 // REHASH
 void do_rehash2(char* from, char* to, char* rest, int cmdlevel) {
     send_global_statmsg("[Rehash] from %s", getnick(from));
@@ -203,6 +221,7 @@ void do_rehash2(char* from, char* to, char* rest, int cmdlevel) {
         send_statmsg("Saving Lists");
         if (!write_levelfile()) send_statmsg("Levels could not be saved to %s", LEVELFILE);
         if (!saveuserlist()) send_statmsg("Lists could not be saved to file %s", bot->Userfile);
+        reload_clientcert(bot);
         for (const aChan* chan = bot->Channels; chan != nullptr; chan = chan->next) {
             to_server("WHO %s", chan->name);
         }

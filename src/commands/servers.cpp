@@ -2,6 +2,7 @@
 // DELSERVER, SERVERLIST, CSERV and VIRTUAL, over the process-wide server
 // list of combot.h.
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,20 +19,29 @@ namespace vorn {
 namespace {
 
 constexpr int DEFAULT_PORT = 6667;
+constexpr int TLS_PORT = 6697;
 
 // The name a listing shows for a server entry.
 const char* shown_name(const aServer& sp) { return sp.realname[0] != '\0' ? sp.realname : sp.name; }
 
-// A port word: its leading digits (0 and none mean the default port); -1
-// when the number is not a port.
-int port_arg(const char* word) {
+// A port word: its leading digits (0 and none mean `dflt`); -1 when the
+// number is not a port.
+int port_arg(const char* word, int dflt) {
     long port = 0;
     for (const char* p = word; std::isdigit(static_cast<unsigned char>(*p)); p++) {
         port = port * 10 + (*p - '0');
         if (port > 65535) return -1;
     }
-    return port == 0 ? DEFAULT_PORT : static_cast<int>(port);
+    return port == 0 ? dflt : static_cast<int>(port);
 }
+
+// How a listing shows a server's port: "6667", and "+6697" for TLS.
+struct PortText {
+    char text[16];
+    explicit PortText(const aServer& sp) {
+        std::snprintf(text, sizeof text, "%s%i", sp.tls ? "+" : "", sp.port);
+    }
+};
 
 // A given login and IRC name replace the bot's (cut to the bot's fields).
 void set_identity(const char* login, const char* ircname) {
@@ -52,26 +62,6 @@ void drop_connection(const char* quit) {
         close_socket(&current->sock);
     }
     current->connect = CN_NOSOCK;
-}
-
-// The server list's error text for a server the bot never was on.
-const char* err_text(int err) {
-    switch (err) {
-        case SERR_NOAUTH:
-            return "(no authorization)";
-        case SERR_KLINED:
-            return "(K-lined)";
-        case SERR_CLASSFULL:
-            return "(connection class full)";
-        case SERR_TIMEOUT:
-            return "(connection timed out)";
-        case SERR_NOCONNECT:
-            return "(unable to connect)";
-        case SERR_WRONGPORT:
-            return "(use a different port)";
-        default:
-            return "(never)";
-    }
 }
 
 }  // namespace
@@ -96,6 +86,7 @@ void do_nick(char* from, char* to, char* rest, int cmdlevel) {
 }
 
 // SERVER <servername> [port] [login] [ircname]
+// SERVER <servername> +[port] [noverify] [fingerprint <sha256>] [login] [ircname]
 void do_server(char* from, char* to, char* rest, int cmdlevel) {
     char* name = chop(&rest);
     if (name == nullptr || *name == '\0') {
@@ -107,23 +98,48 @@ void do_server(char* from, char* to, char* rest, int cmdlevel) {
         return;
     }
     int port = DEFAULT_PORT;
+    bool tls = false;
+    aServer opts{};  // the TLS options given
     char* login = chop(&rest);
     if (login != nullptr && std::isdigit(static_cast<unsigned char>(*login))) {
-        port = port_arg(login);
+        port = port_arg(login, DEFAULT_PORT);
         if (port == -1) {
             usage(from, "SERVER");
             return;
         }
         login = chop(&rest);
+    } else if (login != nullptr && *login == '+') {
+        tls = true;
+        port = port_arg(login + 1, TLS_PORT);
+        if (port == -1) {
+            usage(from, "SERVER");
+            return;
+        }
+        // Option words come before the login.
+        for (login = chop(&rest); login != nullptr; login = chop(&rest)) {
+            char* pin = Strcasecmp(login, "fingerprint") == 0 ? chop(&rest) : nullptr;
+            int used = server_tls_option(&opts, login, pin);
+            if (used < 0) {
+                usage(from, "SERVER");
+                return;
+            }
+            if (used == 0) break;
+        }
     }
     aServer* sp = add_server(name, port, nullptr);
     if (sp == nullptr) {
         send_to_user(from, "Problem switching servers");
         return;
     }
+    if (tls) {
+        sp->tls = 1;
+        sp->noverify = opts.noverify;
+        sp->haspin = opts.haspin;
+        std::memcpy(sp->pin, opts.pin, sizeof sp->pin);
+    }
     set_identity(login, rest);
     current->nextserver = sp->ident;
-    send_to_user(from, "Trying new server: %s on port %i", name, port);
+    send_to_user(from, "Trying new server: %s on port %s", name, PortText(*sp).text);
     drop_connection("Trying new server, brb...");
 }
 
@@ -135,7 +151,8 @@ void do_nextserver(char* from, char* to, char* rest, int cmdlevel) {
     drop_connection("Switching servers...");
 }
 
-// ADDSERVER <host> [port]
+// ADDSERVER <host> [port] [password]
+// ADDSERVER <host> +[port] [password] [noverify] [fingerprint <sha256>]
 void do_addserver(char* from, char* to, char* rest, int cmdlevel) {
     if (rest == nullptr) {
         usage(from, "ADDSERVER");
@@ -143,6 +160,10 @@ void do_addserver(char* from, char* to, char* rest, int cmdlevel) {
     }
     if (std::strlen(rest) > static_cast<std::size_t>(MAXLINE)) {
         send_to_user(from, "Hostname exceeds maximum length");
+        return;
+    }
+    if (!server_line_pins_ok(rest)) {
+        usage(from, "ADDSERVER");
         return;
     }
     send_to_user(from, "Attempting to add server %s to server list", rest);
@@ -165,7 +186,10 @@ void do_delserver(char* from, char* to, char* rest, int cmdlevel) {
     char* portword = chop(&rest);
     int port = 0;
     if (portword != nullptr) {
-        int* n = Atoi(portword);
+        // A TLS port as the server list shows it: "+6697" ("+" alone: 6697).
+        const bool plus = portword[0] == '+';
+        int tls_port = TLS_PORT;
+        int* n = plus && portword[1] == '\0' ? &tls_port : Atoi(plus ? portword + 1 : portword);
         if (n == nullptr || *n < 0) {
             usage(from, "DELSERVER");
             return;
@@ -204,8 +228,8 @@ void do_serverlist(char* from, char* to, char* rest, int cmdlevel) {
         const aServer& sp = serverBASE[i];
         if (!sp.used) continue;
         const bool was_on = sp.lastconnect != 0;
-        send_to_user(from, "%-30s   %-5i   %s%s%s", shown_name(sp), sp.port,
-                     was_on ? idle2str(now - sp.lastconnect, 0) : err_text(sp.err),
+        send_to_user(from, "%-30s   %-5s   %s%s%s", shown_name(sp), PortText(sp).text,
+                     was_on ? idle2str(now - sp.lastconnect, 0) : server_err_text(sp.err),
                      was_on ? " ago" : "", sp.ident == current->server ? " (current)" : "");
     }
     send_to_user(from, "\n[\037End of Serverlist\037]");

@@ -44,4 +44,9 @@ void cfg_service(char* args);
 void cfg_clientcert(char* args);
 void cfg_tlscafile(char* args);
 
+// Whether every fingerprint of a server line (what follows SERVER) is well
+// formed; a plain server's line has none. ADDSERVER refuses a line that
+// fails, where the configuration warns and reads the rest.
+bool server_line_pins_ok(const char* line);
+
 }  // namespace vorn

@@ -496,6 +496,7 @@ void touch_bot(const aBot* bot) {
     touch_userlist(bot);
     touch_times(bot->Auths);
     touch_times(bot->ParseList);
+    touch_tls(bot);
 }
 
 }  // namespace vorn

@@ -111,7 +111,7 @@ void parse_server_input();
 
 // Marks every block that `bot` reaches (the leak walk of the dump): the bot,
 // its texts, variables, services, history, subscriptions, chats, channels,
-// store and time lists. The link module's blocks are the dump's to mark.
+// store, time lists and TLS state. The link module's blocks are the dump's to mark.
 void touch_bot(const aBot* bot);
 
 }  // namespace vorn

@@ -16,6 +16,15 @@
 #include "core/socket.h"
 #include "fixtures/usercmds/usercmds_fixture.h"
 #include "guard/spy.h"
+#include "net/tls.h"
+#include "tls_certs.h"
+
+// GCC 12 optimizing `"text" + std::string` reports a false -Wrestrict inside
+// libstdc++ (the memcpy of basic_string::_M_replace); tests here build
+// strings that way.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 
 namespace vorn::test {
 namespace {
@@ -132,6 +141,167 @@ TEST_F(AdminTest, AddserverAndDelserver) {
         {OWNER, "-delserver irc.x.example", {"No servers in serverlist!"}},
     });
     EXPECT_EQ(cmd(OWNER, "-addserver"), Lines{usage_of("ADDSERVER")});
+}
+
+// "+port" and "+" mark a TLS server in SERVER and ADDSERVER, with the
+// verification options; a malformed fingerprint gets the usage line and
+// adds nothing. DELSERVER takes the port as the server list shows it.
+TEST_F(AdminTest, ServerAndAddserverTakeTlsPortsAndOptions) {
+    const std::string fp = std::string(62, 'a') + "0f";
+    std::string colons;
+    for (int i = 0; i < 32; i++) colons += i != 0 ? ":C3" : "C3";
+    struct Case {
+        std::string line;
+        Lines replies;
+        const char* host;  // null: nothing added
+        int port, noverify, haspin;
+        const char* login;  // SERVER: the bot's login afterwards
+        const char* pass;   // ADDSERVER: the entry's password
+    } cases[] = {
+        {"-server irc.t1.example +6697",
+         {"Trying new server: irc.t1.example on port +6697"},
+         "irc.t1.example",
+         6697,
+         0,
+         0,
+         "qvorn",
+         ""},
+        {"-server irc.t2.example + lg Real Name",
+         {"Trying new server: irc.t2.example on port +6697"},
+         "irc.t2.example",
+         6697,
+         0,
+         0,
+         "lg",
+         ""},
+        {"-server irc.t3.example +7000 noverify fingerprint " + colons + " lg3",
+         {"Trying new server: irc.t3.example on port +7000"},
+         "irc.t3.example",
+         7000,
+         1,
+         1,
+         "lg3",
+         ""},
+        {"-server irc.t4.example +0 fingerprint=" + fp,
+         {"Trying new server: irc.t4.example on port +6697"},
+         "irc.t4.example",
+         6697,
+         0,
+         1,
+         "lg3",
+         ""},
+        {"-server irc.t5.example + fingerprint 12 lg5",
+         {usage_of("SERVER")},
+         nullptr,
+         0,
+         0,
+         0,
+         "lg3",
+         ""},
+        {"-server irc.t5.example + fingerprint", {usage_of("SERVER")}, nullptr, 0, 0, 0, "lg3", ""},
+        {"-server irc.t5.example +65536", {usage_of("SERVER")}, nullptr, 0, 0, 0, "lg3", ""},
+        {"-addserver irc.a1.example +6697 secret noverify",
+         {"Attempting to add server irc.a1.example +6697 secret noverify to server list"},
+         "irc.a1.example",
+         6697,
+         1,
+         0,
+         "lg3",
+         "secret"},
+        {"-addserver irc.a2.example + fingerprint " + fp,
+         {"Attempting to add server irc.a2.example + fingerprint " + fp + " to server list"},
+         "irc.a2.example",
+         6697,
+         0,
+         1,
+         "lg3",
+         ""},
+        {"-addserver irc.a3.example + pw fingerprint=" + fp + "0",
+         {usage_of("ADDSERVER")},
+         nullptr,
+         0,
+         0,
+         0,
+         "lg3",
+         ""},
+        {"-addserver irc.a3.example +7000 fingerprint",
+         {usage_of("ADDSERVER")},
+         nullptr,
+         0,
+         0,
+         0,
+         "lg3",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        reconnect();
+        const int before = serverSIZE;
+        EXPECT_EQ(cmd(OWNER, c.line), c.replies);
+        EXPECT_STREQ(bot->login, c.login);
+        if (c.host == nullptr) {
+            EXPECT_EQ(serverSIZE, before);
+            continue;
+        }
+        ASSERT_EQ(serverSIZE, before + 1);
+        const aServer& sp = serverBASE[serverSIZE - 1];
+        EXPECT_STREQ(sp.name, c.host);
+        EXPECT_EQ(sp.port, c.port);
+        EXPECT_EQ(sp.tls, 1);
+        EXPECT_EQ(sp.noverify, c.noverify);
+        EXPECT_EQ(sp.haspin, c.haspin);
+        EXPECT_STREQ(sp.pass, c.pass);
+        if (c.line.rfind("-server", 0) == 0) {
+            EXPECT_EQ(bot->nextserver, sp.ident);
+        }
+    }
+    const aServer* t3 = &serverBASE[2];
+    EXPECT_EQ(t3->pin[0], 0xc3);
+    EXPECT_EQ(t3->pin[31], 0xc3);
+    EXPECT_EQ(serverBASE[3].pin[31], 0x0f);
+
+    // A plain port on a plain server stays plain.
+    reconnect();
+    EXPECT_EQ(cmd(OWNER, "-server irc.p.example 6697"),
+              Lines{"Trying new server: irc.p.example on port 6697"});
+    EXPECT_EQ(serverBASE[serverSIZE - 1].tls, 0);
+    reconnect();
+    run_rows({
+        {OWNER,
+         "-delserver irc.a1.example +6697",
+         {"Server has been deleted: irc.a1.example:6697"}},
+        {OWNER, "-delserver irc.a2.example +", {"Server has been deleted: irc.a2.example:6697"}},
+        {OWNER, "-delserver irc.t3.example +x", {usage_of("DELSERVER")}},
+        {OWNER,
+         "-delserver irc.t3.example +7001",
+         {"No matching entries was found for irc.t3.example:7001"}},
+    });
+}
+
+// A TLS server shows its port with its "+", and a refused certificate its
+// own reason.
+TEST_F(AdminTest, ServerlistShowsTlsPortsAndCertificateErrors) {
+    Chat chat(bot, OWNER);
+    aServer* untrusted = add_server("irc.u.example", 6697, nullptr);
+    untrusted->tls = 1;
+    untrusted->err = SERR_TLS_UNTRUSTED;
+    aServer* other = add_server("irc.n.example", 7000, nullptr);
+    other->tls = 1;
+    other->err = SERR_TLS_NAME;
+    const int failed = add_server("irc.f.example", 6697, nullptr)->ident;
+    find_server(failed)->tls = 1;
+    find_server(failed)->err = SERR_TLS_FAILED;
+    bot->server = failed;
+    EXPECT_EQ(cmd(OWNER, "-serverlist"), Lines{});
+    const Lines got = chat.lines();
+    ASSERT_EQ(got.size(), 8U);
+    EXPECT_EQ(got[3],
+              "irc.u.example" + std::string(17, ' ') + "   +6697   (certificate not trusted)");
+    EXPECT_EQ(got[4],
+              "irc.n.example" + std::string(17, ' ') + "   +7000   (certificate name mismatch)");
+    EXPECT_EQ(got[5], "irc.f.example" + std::string(17, ' ') +
+                          "   +6697   (TLS handshake failed) (current)");
+    chat.hang_up();
 }
 
 TEST_F(AdminTest, ServerlistShowsLastConnectOrWhyNotAndCservTheCurrentOne) {
@@ -358,6 +528,36 @@ TEST_F(AdminTest, RehashReportsFilesThatCannotBeWritten) {
               (Lines{stamp + "[Rehash] from owner", stamp + "Saving Lists",
                      stamp + "Levels could not be saved to ./vorn.levels",
                      stamp + "Lists could not be saved to file /nonexistent-dir/users.list"}));
+}
+
+// REHASH reads each bot's client certificate again; a file that no longer
+// holds a usable pair is reported and the old certificate stays.
+TEST_F(AdminTest, RehashReloadsTheClientCertificate) {
+    WorkDir work;
+    ASSERT_NO_FATAL_FAILURE(work.enter("/tmp/vorn-admin-cert-"));
+    TestCa ca("Quillvorn test CA");
+    const Credential first = ca.issue("Vorn", "");
+    const Credential renewed = ca.issue("Vorn", "");
+    const std::string file = work.file("vorn.pem");
+    std::ofstream(file) << first.cert_pem() << first.key_pem();
+    char why[256];
+    ASSERT_TRUE(tls_load_clientcert(bot, file.c_str(), why, sizeof why)) << why;
+    Chat chat(bot, OWNER);
+    add_msglist("statmsg", OWNER);
+    const std::string stamp = std::string("[") + time2medium(T0) + "] ";
+
+    std::ofstream(file) << renewed.key_pem();
+    cmd(OWNER, "-rehash");
+    EXPECT_EQ(chat.lines(), (Lines{stamp + "[Rehash] from owner", stamp + "Saving Lists",
+                                   stamp + "Client certificate could not be read from " + file +
+                                       ": no certificate in it (kept the old one)"}));
+    EXPECT_EQ(X509_cmp(bot->tls->cert, first.cert.get()), 0);
+
+    std::ofstream(file) << renewed.cert_pem() << renewed.key_pem();
+    cmd(OWNER, "-rehash");
+    EXPECT_EQ(chat.lines(), (Lines{stamp + "[Rehash] from owner", stamp + "Saving Lists"}));
+    EXPECT_EQ(X509_cmp(bot->tls->cert, renewed.cert.get()), 0);
+    EXPECT_STREQ(bot->tls->certfile, file.c_str());
 }
 
 // ---------------------------------------------------------------- status

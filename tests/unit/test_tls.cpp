@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,7 @@
 
 #include "config/cfgfile.h"
 #include "config/vars.h"
+#include "core/debug.h"
 #include "core/function.h"
 #include "core/main.h"
 #include "core/socket.h"
@@ -382,6 +385,42 @@ TEST_F(TlsTest, BlockedWritesKeepTheirOrder) {
     for (int i = 0; i < 200000 && bot_->sock >= 0; i++) to_server("PRIVMSG #vorn :%0400i", i);
     EXPECT_EQ(bot_->sock, -1);
     EXPECT_EQ(bot_->connect, CN_NOSOCK);
+}
+
+// The dump's leak walk reaches a bot's TLS state: the state itself and its
+// output queue are listed, neither as a leak.
+TEST_F(TlsTest, DumpMarksNoTlsBlockAsALeak) {
+    Credential mine = ca_.issue("Vorn", "");
+    char why[256];
+    ASSERT_TRUE(tls_load_clientcert(
+        bot_, write("vorn.pem", mine.cert_pem() + mine.key_pem()).c_str(), why, sizeof why))
+        << why;
+    Credential named = ca_.issue("irc.test", "DNS:irc.test");
+    handshake(named, {}, true);
+    ASSERT_EQ(bot_->connect, CN_CONNECTED);
+    bot_->connect = CN_ONLINE;
+    BotSwitch sw(bot_);
+    for (int n = 0; bot_->tls->outlen == 0 && n < 100000; n++) to_server("PRIVMSG #vorn :%06i", n);
+    ASSERT_NE(bot_->tls->outq, nullptr) << "the socket never filled";
+
+    char cwd[PATH_MAX];
+    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(::chdir(dir_.c_str()), 0);
+    do_debug(nullptr);
+    ASSERT_EQ(::chdir(cwd), 0);
+    std::ifstream in(dir_ / ("debug." + std::to_string(now)));
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string dump = text.str();
+    ASSERT_NE(dump.find("> Memory allocations"), std::string::npos);
+    for (const void* block :
+         {static_cast<const void*>(bot_->tls), static_cast<const void*>(bot_->tls->outq)}) {
+        char addr[32];
+        std::snprintf(addr, sizeof addr, "  ; %.8lx\t",
+                      static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(block)));
+        EXPECT_NE(dump.find(addr), std::string::npos) << addr;
+    }
+    EXPECT_EQ(dump.find("(Leak)"), std::string::npos) << dump.substr(dump.find("> Memory"));
 }
 
 // close_notify, and a server that just closes, end the stream: the bot
