@@ -186,8 +186,8 @@ ServerPort parse_server_port(const char* word) {
         word++;
         if (*word == '\0') return sp;
     }
-    // A TLS port that is not a number keeps 6697.
-    if (int* num = Atoi(word)) sp.port = *num;
+    // A TLS port that is not a number, or 0, keeps 6697.
+    if (int* num = Atoi(word); num != nullptr && !(sp.tls && *num == 0)) sp.port = *num;
     return sp;
 }
 

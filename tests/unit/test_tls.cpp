@@ -486,8 +486,9 @@ TEST(TlsConfig, PortWords) {
         int port;
         bool tls;
     } rows[] = {
-        {nullptr, 6667, false}, {"6668", 6668, false}, {"abc", 6667, false}, {"+", 6697, true},
-        {"+7000", 7000, true},  {"+abc", 6697, true},  {"-5", -5, false},    {"6697", 6697, false},
+        {nullptr, 6667, false}, {"6668", 6668, false}, {"abc", 6667, false},
+        {"+", 6697, true},      {"+7000", 7000, true}, {"+abc", 6697, true},
+        {"-5", -5, false},      {"6697", 6697, false}, {"+0", 6697, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.word != nullptr ? r.word : "(none)");
