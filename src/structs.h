@@ -105,7 +105,7 @@ enum : unsigned long {
     CU_CHANOP = 0x002,
     CU_VOICETMP = 0x004,
     CU_DEOPPED = 0x100,
-    CU_KICKED = 0x200,
+    CU_KICKED = 0x200,  // a KICK is in flight (kick_pending, guard/protect.h)
     CU_BANNED = 0x400,
     CU_MASS = 0x800,
 };
@@ -337,6 +337,8 @@ struct aChanUser {
     time_t nicktime;
     time_t capstime;
     time_t idletime;
+    // when the bot last sent a KICK for this member (CU_KICKED)
+    time_t kicksent;
     char* nick;  // owned
     char* host;  // into this block
     char user[1];

@@ -307,6 +307,8 @@ void on_nick(const char* from, const char* newnick) {
     for (aChan* Chan = current->Channels; Chan != nullptr; Chan = Chan->next) {
         aChanUser* member = find_chanuser(Chan, oldnick.c_str());
         if (member == nullptr) continue;
+        // a kick in flight names the old nick and cannot land any more
+        member->flags &= ~CU_KICKED;
         rename_chanuser(Chan, member, newnick);
         if (!is_me) shit_action(newnuh.c_str(), Chan);
     }
@@ -499,26 +501,40 @@ void needop_via_msg(const char* channel) {
 namespace {
 
 // The caps, flood and kicksay checks of one line by CurrentNick. With
-// `stop_at_first` each punishment ends the checks (actions).
+// `stop_at_first` each punishment ends the checks (actions). One kick per
+// offence: while the bot's kick for the sender is in flight (kick_pending)
+// the lines are still counted but punish nothing more, so a flooder is not
+// kicked again for every line that reaches the bot before its kick.
 void text_checks(const char* from, aChan* Chan, const char* text, bool stop_at_first) {
     std::string nick = CurrentNick;
-    if (capslevel(text) >= 50 && check_mass(from, Chan, MASS_CAPS)) {
+    aChanUser* cu = find_chanuser(Chan, nick.c_str());
+    auto kicked = [cu]() { return cu != nullptr && kick_pending(cu); };
+    auto mark = [cu]() {
+        if (cu != nullptr) mark_kicked(cu);
+    };
+    if (capslevel(text) >= 50 && check_mass(from, Chan, MASS_CAPS) && !kicked()) {
         sendkick(Chan->name, nick.c_str(), "STOP YELLING ALREADY!!!");
+        mark();
         if (stop_at_first) return;
     }
     int flood = check_mass(from, Chan, MASS_FLOOD);
-    if (flood > 0) {
-        if (flood >= 2) deop_ban(Chan->name, nick.c_str(), from);
+    if (flood > 0 && !kicked()) {
+        if (flood >= 2 && !(cu != nullptr && (cu->flags & CU_BANNED))) {
+            deop_ban(Chan->name, nick.c_str(), from);
+            if (cu != nullptr) cu->flags |= CU_DEOPPED | CU_BANNED;
+        }
         sendkick(Chan->name, nick.c_str(), "Get out you flooder!");
+        mark();
         send_statmsg("%s kicked from %s for flooding", from, Chan->name);
         if (stop_at_first) return;
     }
-    if (get_int_varc(Chan, VAR_KS)) {
+    if (get_int_varc(Chan, VAR_KS) && !kicked()) {
         aUser* entry = check_kicksay(text, Chan->name);
         if (entry != nullptr && get_userlevel(from, Chan->name) == 0) {
             std::string reason =
                 formatgreet(entry->reason != nullptr ? entry->reason : "", nick.c_str());
             sendkick(Chan->name, nick.c_str(), "%s", reason.c_str());
+            mark();
         }
     }
 }

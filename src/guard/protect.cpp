@@ -124,6 +124,15 @@ int check_nickflood(const char* from, const char* newnick) {
 
 // ---------------------------------------------------------------- punishments
 
+bool kick_pending(const aChanUser* cu) {
+    return (cu->flags & CU_KICKED) != 0 && now - cu->kicksent < KICK_WAIT;
+}
+
+void mark_kicked(aChanUser* cu) {
+    cu->flags |= CU_KICKED;
+    cu->kicksent = now;
+}
+
 // Punishes a mass moder by MPL: 3 shitlists (with AS), 2 and 3 deop-ban,
 // 1 to 3 kick; each punishment at most once per member.
 void mass_action(const char* who, const char* channel) {
@@ -138,14 +147,15 @@ void mass_action(const char* who, const char* channel) {
     if (mpl == 3 && get_int_varc(Chan, VAR_AS) && !is_user(who, Chan->name)) {
         auto_shit(mask.c_str(), Chan->name, "Quit the damn mass modes");
     }
-    if ((mpl == 2 || mpl == 3) &&
-        (cu->flags & (CU_DEOPPED | CU_BANNED)) != (CU_DEOPPED | CU_BANNED)) {
+    // The ban bit alone decides: the deop bit goes with the echo of the deop,
+    // and deops by the attacker relayed after it would bring a second deop-ban.
+    if ((mpl == 2 || mpl == 3) && !(cu->flags & CU_BANNED)) {
         deop_ban(Chan->name, cu->nick, who);
         cu->flags |= CU_DEOPPED | CU_BANNED;
     }
-    if (mpl >= 1 && mpl <= 3 && !(cu->flags & CU_KICKED)) {
+    if (mpl >= 1 && mpl <= 3 && !kick_pending(cu)) {
         sendkick(Chan->name, cu->nick, "\x02Get the fuck out mass moding lamer\x02");
-        cu->flags |= CU_KICKED;
+        mark_kicked(cu);
     }
 }
 
@@ -159,14 +169,24 @@ int shit_action(const char* who, aChan* Chan) {
     std::string nick = getnick(who);
     if (shit->access == 1) {
         aChanUser* cu = find_chanuser(Chan, nick.c_str());
-        if (cu != nullptr && (cu->flags & CU_CHANOP)) sendmode(Chan->name, "-o %s", nick.c_str());
+        if (cu != nullptr && (cu->flags & CU_CHANOP) && !(cu->flags & CU_DEOPPED)) {
+            sendmode(Chan->name, "-o %s", nick.c_str());
+            cu->flags |= CU_DEOPPED;
+        }
         return 0;
     }
     if (shit->access == 0) return 0;
+    // a member whose kick is in flight has had its deop-ban with it
+    aChanUser* cu = find_chanuser(Chan, nick.c_str());
+    if (cu != nullptr && kick_pending(cu)) return 1;
     std::string mask = shit->parm.shitmask;
     std::string reason = get_shitreason(shit);
     deop_ban(Chan->name, nick.c_str(), mask.c_str());
     sendkick(Chan->name, nick.c_str(), "%s", reason.c_str());
+    if (cu != nullptr) {
+        cu->flags |= CU_DEOPPED | CU_BANNED;
+        mark_kicked(cu);
+    }
     return 1;
 }
 
@@ -210,12 +230,13 @@ void prot_action(const char* from, aChan* Chan, const char* protnuh) {
     if (get_protlevel(from, Chan->name) != 0) return;
     if (get_userlevel(from, Chan->name) >= LEVEL_TRUSTED) return;
     // the lookups above do not touch the member list, so `attacker` stands
+    // a deop-ban deops too, so it sets both bits (mass_action and level 2 see it)
     if (level >= 4 && !(attacker->flags & CU_BANNED)) {
-        attacker->flags |= CU_BANNED;
+        attacker->flags |= CU_DEOPPED | CU_BANNED;
         deop_ban(Chan->name, nick.c_str(), from);
     }
-    if (level >= 3 && !(attacker->flags & CU_KICKED)) {
-        attacker->flags |= CU_KICKED;
+    if (level >= 3 && !kick_pending(attacker)) {
+        mark_kicked(attacker);
         sendkick(Chan->name, nick.c_str(), "\x02%s is Protected\x02", shown.c_str());
     }
     if (level == 2 && !(attacker->flags & CU_DEOPPED)) {

@@ -27,6 +27,21 @@ int check_mass(const char* from, aChan* Chan, int type);
 // change is seen, so the old nick can no longer be kicked.
 int check_nickflood(const char* from, const char* newnick = nullptr);
 
+// Seconds a sent KICK stays in flight. A kick seen by the bot removes the
+// member (and the mark with it), and a nick change drops the mark, since a kick
+// naming the old nick can no longer land; a kick the server never carried out
+// (refused, or lost to a deop of the bot) frees the member for a new kick
+// after this time. Long enough for a throttled server to work through a
+// backlog of kicks, so a slow kick is not answered with a second one.
+inline constexpr time_t KICK_WAIT = 60;
+
+// True while the bot's KICK for `cu` has been sent and not seen (CU_KICKED set
+// less than KICK_WAIT seconds ago). Checked by every punishment kick, so an
+// offender who goes on (flood, capitals, kicksay, mass modes) is kicked once.
+bool kick_pending(const aChanUser* cu);
+// Marks `cu` as kicked now; called with every punishment kick sent.
+void mark_kicked(aChanUser* cu);
+
 // Punishes the mass moder `who` on `channel` according to MPL (and AS).
 void mass_action(const char* who, const char* channel);
 

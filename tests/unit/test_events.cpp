@@ -400,6 +400,30 @@ TEST_F(EventsTest, MassDeopByUnknownOpPunishedOncePerMpl) {
     }
 }
 
+// A mass deop of protected users: the protection and the mass-deop reaction
+// punish the same attacker, with one deop-ban between them, also for deops
+// relayed after the echo of the bot's own deop of him (from other servers).
+TEST_F(EventsTest, MassDeopOfProtectedUsersSendsOneDeopBan) {
+    aChan* Chan = enter("#c", {{"evil", "evil", "evil.host", "@"},
+                               {"v1", "vip", "vip.host", "@"},
+                               {"v2", "vip", "vip.host", "@"},
+                               {"v3", "vip", "vip.host", "@"},
+                               {"v4", "vip", "vip.host", "@"},
+                               {"v5", "vip", "vip.host", "@"}});
+    set(Chan, VAR_PROT, 1);
+    set(Chan, VAR_MDL, 3);
+    set(Chan, VAR_MPL, 2);
+    find_handle("vip")->prot = 4;
+    const std::string deopban = "MODE #c -o+b evil " + mask1("evil!evil@evil.host");
+    pipe->feed(":evil!evil@evil.host MODE #c -o v1");
+    pipe->feed(":evil!evil@evil.host MODE #c -oo v2 v3");  // the mass-deop limit
+    pipe->expect_sent({deopban, "KICK #c evil :\x02v1!vip@vip.host is Protected\x02",
+                       "MODE #c +o- v1  ", "MODE #c +oo- v2 v3  "});
+    pipe->feed(":guard!bot@guard.host MODE #c -o+b evil " + mask1("evil!evil@evil.host"));
+    pipe->feed(":evil!evil@evil.host MODE #c -oo v4 v5");
+    pipe->expect_sent({"MODE #c +oo- v4 v5  "});
+}
+
 TEST_F(EventsTest, MassDeopBySomeUsersOnly) {
     struct Row {
         const char* who;

@@ -77,7 +77,7 @@ TEST_F(ProtectTest, FloodGradesAndExemptions) {
     }
 }
 
-TEST_F(ProtectTest, CapsLineAtFloodLimitKicksTwicePublicOnceAsAction) {
+TEST_F(ProtectTest, CapsLineAtFloodLimitKicksOnce) {
     aChan* Chan = enter("#c", {kFlooder});
     set(Chan, VAR_CK, 1);
     set(Chan, VAR_CKL, 2);
@@ -86,8 +86,11 @@ TEST_F(ProtectTest, CapsLineAtFloodLimitKicksTwicePublicOnceAsAction) {
     say("fl!fl@fl.host", "quiet one");
     say("fl!fl@fl.host", "STOP THAT NOW");  // caps count 1 of 2, flood count 2 of 2
     pipe->expect_sent({"KICK #c fl :Get out you flooder!"});
+    // a line at both limits kicks for capitals only
+    Chan = enter("#c", {kFlooder});
     say("fl!fl@fl.host", "I SAID STOP");
-    pipe->expect_sent({"KICK #c fl :STOP YELLING ALREADY!!!", "KICK #c fl :Get out you flooder!"});
+    say("fl!fl@fl.host", "I SAID STOP");
+    pipe->expect_sent({"KICK #c fl :STOP YELLING ALREADY!!!"});
 
     Chan = enter("#c", {kFlooder});
     act("fl!fl@fl.host", "#c", "SHOUTS LOUDLY");
@@ -112,8 +115,66 @@ TEST_F(ProtectTest, KicksayUsesTheReasonWithTheNick) {
     say("joe!joe@joe.host", "a badword here");
     pipe->expect_sent({"KICK #c joe :Bye joe"});
     say("low!low@low.host", "a badword here");  // users are exempt
+    enter("#c", {{"joe", "joe", "joe.host", ""}});
     act("joe!joe@joe.host", "#c", "says badword");
     pipe->expect_sent({"KICK #c joe :Bye joe"});
+}
+
+// One kick per offence: an offender who goes on while the bot's kick is on
+// its way is counted but not kicked again. A kick not seen within KICK_WAIT
+// seconds, or one that named a nick the offender has since left, was lost:
+// the next offence kicks again (the deop-ban is not repeated).
+TEST_F(ProtectTest, OneKickPerOffenceUntilTheKickIsLost) {
+    struct Row {
+        const char* name;
+        const char* text;
+        Lines first;
+        std::string again;    // the kick after a lost one
+        std::string renamed;  // the kick of the same offender as "fl2"
+    };
+    const std::vector<Row> rows = {
+        {"flood",
+         "hello",
+         {"MODE #c -o+b fl " + mask1("fl!fl@fl.host"), "KICK #c fl :Get out you flooder!"},
+         "KICK #c fl :Get out you flooder!",
+         "KICK #c fl2 :Get out you flooder!"},
+        {"caps",
+         "LOUD",
+         {"KICK #c fl :STOP YELLING ALREADY!!!"},
+         "KICK #c fl :STOP YELLING ALREADY!!!",
+         "KICK #c fl2 :STOP YELLING ALREADY!!!"},
+        {"kicksay",
+         "a badword",
+         {"KICK #c fl :Bye fl"},
+         "KICK #c fl :Bye fl",
+         "KICK #c fl2 :Bye fl2"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        aChan* Chan = enter("#c", {kFlooder});
+        set(Chan, VAR_FL, std::string(row.name) == "flood" ? 3 : 1000);
+        set(Chan, VAR_FPL, 2);
+        set(Chan, VAR_CK, 1);
+        set(Chan, VAR_CKL, 3);
+        set(Chan, VAR_KS, 1);
+        for (int i = 0; i < 20; i++) say("fl!fl@fl.host", row.text);
+        pipe->expect_sent(row.first);
+        aChanUser* cu = find_chanuser(Chan, "fl");
+        ASSERT_NE(cu, nullptr);
+        EXPECT_TRUE(cu->flags & CU_KICKED);
+
+        now += KICK_WAIT - 1;  // a slow kick is still awaited
+        for (int i = 0; i < 5; i++) say("fl!fl@fl.host", row.text);
+        pipe->expect_nothing();
+        now += 1;
+        say("fl!fl@fl.host", row.text);
+        pipe->expect_sent({row.again});
+
+        pipe->feed(":fl!fl@fl.host NICK :fl2");
+        say("fl2!fl@fl.host", row.text);
+        say("fl2!fl@fl.host", row.text);
+        pipe->expect_sent({row.renamed});
+    }
 }
 
 TEST_F(ProtectTest, NoKicksWhereTheBotIsNotOperator) {
@@ -137,6 +198,9 @@ TEST_F(ProtectTest, ShitlistAppliedWhenTheBotIsOpped) {
     pipe->feed(":irc.test MODE #c +o guard");
     pipe->expect_sent({"MODE #c -o s1", "MODE #c -o+b s2 *!*@shit2.host",
                        "KICK #c s2 :owner: Go away spammer", "MODE #c"});
+    // applied again before the kick is seen: s2 is not punished twice
+    check_shit();
+    pipe->expect_nothing();
     // SHIT off leaves them alone
     Chan = enter("#c", {{"s2", "s", "shit2.host", ""}}, false);
     set(Chan, VAR_SHIT, 0);
