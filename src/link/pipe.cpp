@@ -52,7 +52,7 @@ void pu_part(char* rest);
 void pu_privmsg(char* rest);
 
 const PipeCmdStruct pucmd[] = {
-    {"USER", pu_user}, {"NICK", pu_nick}, {"QUIT", pu_quit},       {"JOIN", pu_join},
+    {"USER", pu_user}, {"NICK", pu_nick},       {"QUIT", pu_quit},  {"JOIN", pu_join},
     {"PART", pu_part}, {"PRIVMSG", pu_privmsg}, {nullptr, nullptr},
 };
 

@@ -18,8 +18,7 @@ std::string registration(const std::string& pass, const std::string& nick) {
 }
 
 // Waits until the bot's debug log holds `text`.
-bool log_gets(const Bot& bot, const std::string& text,
-              std::chrono::milliseconds within = 5000ms) {
+bool log_gets(const Bot& bot, const std::string& text, std::chrono::milliseconds within = 5000ms) {
     auto deadline = after(within);
     while (Clock::now() < deadline) {
         if (bot.log_text().find(text) != std::string::npos) return true;
@@ -128,7 +127,9 @@ TEST_F(Pipe, ScriptedClientsAttachSpeakAsTheBotAndLeave) {
     first.write_raw(registration("Vorn,piper,PipeSecret7", "pip"));
     EXPECT_TRUE(first.expect(welcome_of("pip"), "the welcome"));
     EXPECT_TRUE(first.expect(
-        [](const Line& l) { return l.command == "NICK" && l.nick() == "pip" && l.last() == "Vorn"; },
+        [](const Line& l) {
+            return l.command == "NICK" && l.nick() == "pip" && l.last() == "Vorn";
+        },
         "the bot's nick as its own"));
     EXPECT_TRUE(first.expect(join_of("Vorn", "#vorn"), "the bot's channel"));
     EXPECT_TRUE(first.expect(
@@ -144,15 +145,16 @@ TEST_F(Pipe, ScriptedClientsAttachSpeakAsTheBotAndLeave) {
     {
         Client second;
         ASSERT_TRUE(second.open(port, "pop"));
-        for (const char* part : {"NICK pop\r\n", "USER pop 0 * :pop\r\n",
-                                 "PASS Vorn,piper,PipeSecret7\r\n"}) {
+        for (const char* part :
+             {"NICK pop\r\n", "USER pop 0 * :pop\r\n", "PASS Vorn,piper,PipeSecret7\r\n"}) {
             second.write_raw(part);
             std::this_thread::sleep_for(100ms);
         }
         EXPECT_TRUE(second.closed_by_peer());
         EXPECT_TRUE(second.expect(
             [](const Line& l) {
-                return l.command == "NOTICE" && l.last() == "(Vorn) Pipe is already in use by piper";
+                return l.command == "NOTICE" &&
+                       l.last() == "(Vorn) Pipe is already in use by piper";
             },
             "the pipe in use"));
     }
@@ -162,8 +164,8 @@ TEST_F(Pipe, ScriptedClientsAttachSpeakAsTheBotAndLeave) {
     ASSERT_TRUE(log_gets(bot, "[PPI] Closing connection to pipeuser"));
     Client third;
     ASSERT_TRUE(third.open(port, "pap"));
-    for (const char* part : {"PASS Vorn,piper,PipeSecret7\r\n", "NICK pap\r\n",
-                             "USER pap 0 * :pap\r\n"}) {
+    for (const char* part :
+         {"PASS Vorn,piper,PipeSecret7\r\n", "NICK pap\r\n", "USER pap 0 * :pap\r\n"}) {
         third.write_raw(part);
         std::this_thread::sleep_for(100ms);
     }

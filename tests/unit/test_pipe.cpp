@@ -148,9 +148,11 @@ TEST_F(PipeTest, RegistrationInAnyOrderAndInOneWriteGetsTheWelcome) {
         std::vector<std::string> writes;
     } cases[] = {
         {"PASS first, one write", {"PASS Vorn,owner,ownerpw\r\nNICK joe\r\nUSER joe 0 * :Joe\r\n"}},
-        {"NICK first, one write", {"NICK joe\r\nUSER joe 0 * :Joe\r\nPASS :vorn,owner,ownerpw\r\n"}},
+        {"NICK first, one write",
+         {"NICK joe\r\nUSER joe 0 * :Joe\r\nPASS :vorn,owner,ownerpw\r\n"}},
         {"three writes", {"PASS Vorn,owner,ownerpw\r\n", "NICK :joe\r\n", "USER joe 0 * :Joe\r\n"}},
-        {"NICK first, three writes", {"NICK joe\n", "USER joe 0 * :Joe\n", "PASS Vorn,owner,ownerpw\n"}},
+        {"NICK first, three writes",
+         {"NICK joe\n", "USER joe 0 * :Joe\n", "PASS Vorn,owner,ownerpw\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
