@@ -51,10 +51,17 @@ void pu_join(char* rest);
 void pu_part(char* rest);
 void pu_privmsg(char* rest);
 
+// clang-format off
 const PipeCmdStruct pucmd[] = {
-    {"USER", pu_user}, {"NICK", pu_nick},       {"QUIT", pu_quit},  {"JOIN", pu_join},
-    {"PART", pu_part}, {"PRIVMSG", pu_privmsg}, {nullptr, nullptr},
+    {"USER", pu_user},
+    {"NICK", pu_nick},
+    {"QUIT", pu_quit},
+    {"JOIN", pu_join},
+    {"PART", pu_part},
+    {"PRIVMSG", pu_privmsg},
+    {nullptr, nullptr},
 };
+// clang-format on
 
 void release_punick() {
     MyFree(&PUnick);

@@ -14,6 +14,7 @@
 #include "bot_fixture.h"
 #include "core/function.h"
 #include "core/socket.h"
+#include "dcc/dcc.h"
 #include "global.h"
 #include "link/link.h"
 #include "link/link_internal.h"
@@ -354,6 +355,16 @@ TEST_F(PipeTest, ServerLinesReachTheClientAndQuitLeavesOnlyItsChannels) {
     cl.lines();
     pipe->feed(":bob!b@x.test PRIVMSG #home :hi all");
     EXPECT_EQ(cl.lines(), Lines{":bob!b@x.test PRIVMSG #home :hi all"});
+    {
+        // Partyline talk of a chat user comes from the partyline's nick.
+        Chat talker(bot, "owner!owner@home.test");
+        ASSERT_EQ(::write(talker.fd(), "hello party\n", 12), 12);
+        FD_ZERO(&read_fds);
+        FD_SET(talker.client()->sock, &read_fds);
+        current = bot;
+        parse_dcc_input();
+        EXPECT_EQ(cl.lines(), Lines{":0!pipe@quillvorn PRIVMSG Vorn :hello party"});
+    }
 
     cl.send("PART #b,#home");
     pump();
