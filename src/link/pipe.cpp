@@ -148,10 +148,13 @@ bool pass_accepted(const aBotLink* Link, const char* handle, const char* passwor
 // PASS bot,handle,password: the record becomes the bot's pipe user.
 void pipe_pass(aBotLink* Link, char* text) {
     if (*text == ':') text++;
-    char* botnick = get_token(&text, ",");
-    char* handle = get_token(&text, ",");
-    const char* password = text != nullptr ? text : "";
-    if (botnick == nullptr || handle == nullptr) {
+    // Split at the first two commas only: the password is the rest as it is.
+    char* botnick = text;
+    char* handle = std::strchr(botnick, ',');
+    char* password = handle != nullptr ? std::strchr(handle + 1, ',') : nullptr;
+    if (handle != nullptr) *handle++ = '\0';
+    if (password != nullptr) *password++ = '\0';
+    if (*botnick == '\0' || handle == nullptr || *handle == '\0' || password == nullptr) {
         refuse(Link);
         return;
     }

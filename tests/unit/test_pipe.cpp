@@ -94,6 +94,7 @@ protected:
         make_user("chanop", 100, "#home", {"*!op@home.test"}, cipher("oppw"));
         make_user("helper", 50, "*", {"*!helper@home.test"}, cipher("helperpw"));
         make_user("nopass", 100, "*", {"*!np@home.test"});
+        make_user("comma", 100, "*", {"*!comma@home.test"}, cipher(",a,b c"));
         join_as_reported(*pipe, bot, "#home", {});
     }
     void TearDown() override {
@@ -188,6 +189,9 @@ TEST_F(PipeTest, RefusalsCloseTheConnection) {
         {"PASS Vorn,owner,OWNERPW2", "wrong password"},
         {"PASS Vorn,nopass,", "no password set"},
         {"PASS Vorn", "no handle"},
+        {"PASS Vorn,owner", "no password"},
+        {"PASS ,Vorn,owner,ownerpw", "no bot nick"},
+        {"PASS Vorn,owner,,ownerpw", "the password is all after the second comma"},
         {"PASS", "nothing to check"},
         {"CAPS LS", "not a registration line"},
         {"NICK", "NICK without a nick"},
@@ -237,7 +241,8 @@ TEST_F(PipeTest, OnePipePerBotAndItIsFreedWhenTheClientGoes) {
     pump();
     EXPECT_EQ(bot->pipeuser, nullptr);
     Client third;
-    attach(third);
+    attach(third, "Vorn,comma,,a,b c");  // the password is all after the second comma
+    EXPECT_STREQ(bot->pipeuser->name, "comma");
 }
 
 TEST_F(PipeTest, OnePendingNickPerProcess) {
