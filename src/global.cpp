@@ -89,6 +89,8 @@ void reset_process_state() {
     if (LE >= 0) ::close(LE);
     LE = -1;
     MyFree(&PUnick);
+    PUnick_owner = 0;
+    PUnick_bot = nullptr;
     secret_read_sock = -1;
     cfgChan = nullptr;
     cfgUser = 0;

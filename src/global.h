@@ -113,6 +113,8 @@ inline char* my_pass = nullptr;            // password this process presents (ow
 inline time_t last_autolink = 0;           // last automatic-linking round
 inline int LE = -1;                        // link event log descriptor
 inline char* PUnick = nullptr;             // nick of a registering pipe user (owned)
+inline int PUnick_owner = 0;               // ident of the link record that sent it, or 0
+inline aBot* PUnick_bot = nullptr;         // once that record is a pipe user: its bot
 inline int secret_read_sock = -1;          // the next line read on it is logged hidden
 
 // ---------------------------------------------------------------- configuration and userlist files

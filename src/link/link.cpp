@@ -1,8 +1,8 @@
 // The link network (full build): the link table and the configured peers,
 // the listener and the per-pass driver, connecting out, automatic linking,
 // removing nodes, writing to links and the link event log; the main loop's
-// steps for the listener and pipe users, and the pipe user as the other
-// modules feed it. The verbs are in verbs.cpp, telnet logins in telnet.cpp.
+// steps for the listener. The verbs are in verbs.cpp, telnet logins in
+// telnet.cpp, pipe users in pipe.cpp.
 #include "link/link.h"
 
 #if VORN_LINK
@@ -90,6 +90,7 @@ aBotLink* add_link(const aBotLink& rec) {
 }
 
 void clear_link(aBotLink* Link) {
+    pipe_link_gone(Link);
     close_socket(&Link->sock);
     std::memset(static_cast<void*>(Link), 0, sizeof *Link);
     Link->sock = -1;
@@ -190,6 +191,8 @@ const char* link_shown(const char* line, bool secret, char* out, std::size_t siz
     const char* cut = nullptr;
     if (word_eq(p, vlen, "$LOGIN") || word_eq(p, vlen, "$VRFY") || word_eq(p, vlen, "$V")) {
         cut = after_words(line, 2);  // the password is the third word
+    } else if (word_eq(p, vlen, "PASS")) {
+        cut = after_words(line, 1);  // a pipe user's bot,handle,password
     } else if (word_eq(p, vlen, "$CMD") || word_eq(p, vlen, "$C")) {
         if (const char* cmd = after_words(line, 3)) {
             // The relayed command line is shown as the dispatcher shows it.
@@ -354,7 +357,7 @@ bool link_pending_input() {
         const aBotLink& rec = botlinkBASE[i];
         if (rec.used && rec.hasdata && rec.sock != -1) return true;
     }
-    return false;
+    return pipe_pending_input();
 }
 
 namespace {
@@ -508,60 +511,21 @@ void link_fill_sets(int* hisock, time_t* due) {
                 waiting++;
                 due_at(due, link.uptime + 2);
             }
+        } else if (link.nodetype == LN_PIPE_HASNICK) {
+            // A registration that stops halfway must not hold the nick.
+            if (now - link.uptime > PIPE_REGISTER_TIMEOUT) {
+                debug("[PLI] {%i} Pipeuser registration timed out\n", link.sock);
+                clear_link(&link);
+                continue;
+            }
+            due_at(due, link.uptime + PIPE_REGISTER_TIMEOUT + 1);
         }
         fd_add(link.sock, link.linktype == LN_TRYING ? &write_fds : &read_fds, hisock);
     }
     if (waiting == 0) short_tv &= ~TV_LINKWAIT;
 }
 
-void bot_fill_pipe(aBot* bot, int* hisock) {
-    if (bot->pipeuser != nullptr) fd_add(bot->pipeuser->sock, &read_fds, hisock);
-}
-
-void bot_read_pipe(aBot* bot) {
-    if (bot->pipeuser != nullptr && fd_isset(bot->pipeuser->sock, &read_fds)) parse_pipe_input();
-}
-
-// ---------------------------------------------------------------- pipe users
-
-namespace {
-
-void release_pipeuser(aBot* bot) {
-    close_socket(&bot->pipeuser->sock);
-    delete bot->pipeuser;
-    bot->pipeuser = nullptr;
-}
-
-}  // namespace
-
 void link_needop(const char* channel) { needop(channel); }
-
-void pipe_copy_line(aBot* bot, const char* line) {
-    if (bot->pipeuser == nullptr) return;
-    if (send_to_socket(bot->pipeuser->sock, "%s\n", line) >= 0) return;
-    debug("[PSI] {%i} errno = %i; closing pipeuser connection\n", bot->pipeuser->sock, errno);
-    release_pipeuser(bot);
-}
-
-void pipe_partyline(aBot* bot, const char* text) {
-    if (bot->pipeuser == nullptr || bot->pipeuser->sock < 0) return;
-    send_to_socket(bot->pipeuser->sock, ":%s PRIVMSG %s :%s\n", PUMASK, bot->nick, text);
-}
-
-void pipe_signoff(aBot* bot) {
-    debug("(signoff) Removing pipuser stuff...\n");
-    if (bot->pipeuser != nullptr && bot->pipeuser->sock != -1) {
-        killsock(bot->pipeuser->sock);
-        bot->pipeuser->sock = -1;
-    }
-}
-
-void free_link_state(aBot* bot) {
-    if (bot->pipeuser != nullptr) release_pipeuser(bot);
-    MyFree(&bot->saved_002);
-    MyFree(&bot->saved_003);
-    MyFree(&bot->saved_004);
-}
 
 }  // namespace vorn
 

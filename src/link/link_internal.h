@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <ctime>
 #include <string>
 
 #include "structs.h"
@@ -48,6 +49,24 @@ const char* link_shown(const char* line, bool secret, char* out, std::size_t siz
 // A telnet login's line (its first word) while the record waits for the
 // handle or the password (telnet.cpp).
 void telnet_input(aBotLink* Link, char* word);
+
+// A would-be pipe user that sent NICK but no accepted PASS is dropped
+// after this many seconds from its connect, so that it cannot hold the one
+// pending registration of the process.
+inline constexpr time_t PIPE_REGISTER_TIMEOUT = 30;
+
+// A line of the pipe-user handshake (NICK, USER, PASS) on an accepted
+// connection in LN_SAYNICK_SEND or LN_PIPE_HASNICK; `verb` is its first
+// word, `rest` the text after it (pipe.cpp).
+void pipe_handshake(aBotLink* Link, char* verb, char* rest);
+
+// A link record is being cleared: the nick it kept for its registration,
+// if any, is released (pipe.cpp).
+void pipe_link_gone(const aBotLink* Link);
+
+// True when a pipe user has work that no readable socket announces: a whole
+// line already in its buffer, or its welcome now due (pipe.cpp).
+bool pipe_pending_input();
 
 // The verb handler of $LOGIN (verbs.cpp).
 void Link_addbot(aBotLink* Link, char* args);

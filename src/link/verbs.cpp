@@ -133,8 +133,10 @@ void process_link_input(aBotLink* Link, char* line) {
         debug("(process_link_input) unknown verb from %s dropped\n", Link->nick);
         return;
     }
-    // The pipe-user handshake is not handled here yet: its lines are dropped.
-    if (Link->nodetype == LN_SAYNICK_SEND || Link->nodetype == LN_PIPE_HASNICK) return;
+    if (Link->nodetype == LN_SAYNICK_SEND || Link->nodetype == LN_PIPE_HASNICK) {
+        pipe_handshake(Link, verb, rest);
+        return;
+    }
     if (Link->linktype == LN_CONNECTED || Link->linktype == LN_UPLINK) return;
     if (Link->nodetype == LN_UNKNOWN || Link->nodetype == LN_PASSWAIT) telnet_input(Link, verb);
 }

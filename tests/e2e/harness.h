@@ -158,10 +158,20 @@ inline int free_port() {
     return -1;
 }
 
-// Connects to 127.0.0.1:port; -1 when nothing listens.
-inline int connect_loopback(int port) {
+// Connects to 127.0.0.1:port, from the loopback address `from` when given
+// (another address of 127/8: a peer of its own); -1 when nothing listens.
+inline int connect_loopback(int port, const char* from = nullptr) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    if (from != nullptr) {
+        sockaddr_in src{};
+        src.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, from, &src.sin_addr) != 1 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
@@ -489,6 +499,29 @@ public:
                              within);
         if (!motd) ADD_FAILURE() << nick << ": no end of MOTD";
         return motd.has_value();
+    }
+    // Connects without registering: the scenario writes its own
+    // registration with write_raw (a pipe user on a link port).
+    bool open(int port, const std::string& nick, const char* from = nullptr) {
+        close();
+        nick_ = nick;
+        buffer_.clear();
+        pending_.clear();
+        fd_ = connect_loopback(port, from);
+        if (fd_ < 0) ADD_FAILURE() << nick << ": cannot connect to port " << port;
+        return fd_ >= 0;
+    }
+    // Bytes as they are, in one write.
+    void write_raw(const std::string& bytes) {
+        if (fd_ >= 0 && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) close();
+    }
+    // True when the other end closes the connection in time; the lines
+    // before it stay pending.
+    bool closed_by_peer(std::chrono::milliseconds within = 5000ms) {
+        auto deadline = after(within);
+        while (fd_ >= 0 && read_some(deadline)) {
+        }
+        return fd_ < 0;
     }
     void close() {
         if (fd_ >= 0) ::close(fd_);
