@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,69 +18,13 @@
 #include "core/socket.h"
 #include "global.h"
 #include "link/link.h"
+#include "link_peer.h"
 #include "users/throttle.h"
 
 namespace vorn::test {
 namespace {
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// The far end of one link connection.
-class Peer {
-public:
-    // A connection accepted on the link port.
-    Peer() {
-        int sv[2];
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        ::fcntl(sv[1], F_SETFL, O_NONBLOCK);
-        fd_ = sv[1];
-        newlinksock(sv[0]);
-        ident_ = botlinkident - 1;
-    }
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
-    ~Peer() { close(); }
-
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    void send(const std::string& line) {
-        std::string l = line + "\n";
-        ASSERT_EQ(::write(fd_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
-    }
-    // The whole lines received since the last call.
-    Lines lines() {
-        char buf[8192];
-        ssize_t n;
-        while ((n = ::read(fd_, buf, sizeof buf)) > 0) data_.append(buf, static_cast<size_t>(n));
-        eof_ = eof_ || n == 0;
-        Lines out;
-        size_t pos;
-        while ((pos = data_.find('\n')) != std::string::npos) {
-            out.push_back(data_.substr(0, pos));
-            data_.erase(0, pos + 1);
-        }
-        return out;
-    }
-    // True once the bot has closed its end.
-    bool closed() {
-        lines();
-        return eof_;
-    }
-    aBotLink* record() const { return find_link(ident_); }
-
-private:
-    int fd_ = -1;
-    int ident_ = 0;
-    std::string data_;
-    bool eof_ = false;
-};
+using Peer = LinkPeer;
 
 class LinkTest : public BotFixture {
 protected:
@@ -161,7 +103,7 @@ TEST_F(LinkTest, AcceptedLoginIsAnsweredAndToldWhatIsKnown) {
     EXPECT_EQ(b.lines(), (Lines{"$LINK ENTITY gamma"}));
 
     // The event log has every line, never a password.
-    std::string events = read_text(dir.file("LinkEvents"));
+    std::string events = read_file(dir.file("LinkEvents"));
     EXPECT_NE(events.find("Net Read    <NULL>"), std::string::npos) << events;
     EXPECT_NE(events.find("$LOGIN beta [hidden]"), std::string::npos) << events;
     EXPECT_EQ(events.find("BetaPass"), std::string::npos) << events;
@@ -370,7 +312,7 @@ TEST_F(LinkTest, VerifyIsPassedToTheOtherBots) {
     b.send("$VRFY Owner!owner@home.test secret1");
     pump();
     EXPECT_NE(find_time(&bot->Auths, "Owner!owner@home.test"), nullptr);
-    EXPECT_EQ(read_text(dir.file("LinkEvents")).find("secret1"), std::string::npos);
+    EXPECT_EQ(read_file(dir.file("LinkEvents")).find("secret1"), std::string::npos);
 }
 
 TEST_F(LinkTest, WhomListsRemoteBotsWithTheirPartylineUsers) {

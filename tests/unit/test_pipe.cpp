@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "bot_fixture.h"
@@ -18,63 +16,15 @@
 #include "global.h"
 #include "link/link.h"
 #include "link/link_internal.h"
+#include "link_peer.h"
 #include "users/throttle.h"
 
 namespace vorn::test {
 namespace {
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // An IRC client's end of a connection accepted on the link port.
-class Client {
-public:
-    Client() {
-        int sv[2];
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        ::fcntl(sv[1], F_SETFL, O_NONBLOCK);
-        fd_ = sv[1];
-        newlinksock(sv[0]);
-    }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-    ~Client() { close(); }
-
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    // Raw bytes in one write.
-    void write(const std::string& bytes) {
-        ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    void send(const std::string& line) { write(line + "\r\n"); }
-    Lines lines() {
-        char buf[8192];
-        ssize_t n;
-        while ((n = ::read(fd_, buf, sizeof buf)) > 0) data_.append(buf, static_cast<size_t>(n));
-        eof_ = eof_ || n == 0;
-        Lines out;
-        size_t pos;
-        while ((pos = data_.find('\n')) != std::string::npos) {
-            out.push_back(data_.substr(0, pos));
-            data_.erase(0, pos + 1);
-        }
-        return out;
-    }
-    bool closed() {
-        lines();
-        return eof_;
-    }
-
-private:
-    int fd_ = -1;
-    std::string data_;
-    bool eof_ = false;
+struct Client : LinkPeer {
+    Client() : LinkPeer("\r\n") {}
 };
 
 class PipeTest : public BotFixture {
@@ -413,8 +363,8 @@ TEST_F(PipeTest, ThePasswordIsInNoLog) {
     bad.send("PASS Vorn,owner,sesame");
     pump();
     dodebug = 0;
-    const std::string debug_log = read_text(dir.file("debug.log"));
-    const std::string events = read_text(dir.file("LinkEvents"));
+    const std::string debug_log = read_file(dir.file("debug.log"));
+    const std::string events = read_file(dir.file("LinkEvents"));
     EXPECT_NE(debug_log.find("Link converted to pipeuser: owner"), std::string::npos) << debug_log;
     EXPECT_NE(events.find("PASS [hidden]"), std::string::npos) << events;
     for (const std::string& log : {debug_log, events}) {
