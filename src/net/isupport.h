@@ -1,0 +1,32 @@
+// What a server announces about itself in its 005 (RPL_ISUPPORT) replies:
+// the parameter classes of its channel modes (CHANMODES, PREFIX), its channel
+// types and how many parameter modes one MODE line may carry. Kept per
+// connection in the bot's aIsupport record; until the server says otherwise
+// (or when it never does) the record holds the RFC 1459/2811 defaults.
+#pragma once
+
+#include "structs.h"
+
+namespace vorn {
+
+// Writes the defaults of a server that announces nothing: CHANMODES=beI,k,l,
+// imnpst, PREFIX=(ov)@+, CHANTYPES=#&, MODES=3. Called for every new bot and
+// at the start of every connection.
+void isupport_reset(aIsupport& is);
+
+// Applies one token of a 005 line: "NAME=value", "NAME" or "-NAME" (back to
+// the default). Names this module does not keep are ignored, as are malformed
+// values of the ones it keeps (the previous value stays).
+void isupport_token(aIsupport& is, const char* token);
+
+// True when channel mode letter `m` changed with `sign` ('+' or '-') takes a
+// parameter on this server: class A, B and the PREFIX letters always, class
+// C only when set. Letters of no class take none (their parameter, if the
+// server sent one, cannot be told from the next letter's).
+bool mode_takes_param(const aIsupport& is, int m, int sign);
+
+// True when `m` is one of the server's PREFIX letters (a member status such
+// as op, voice, or halfop and owner on servers that have them).
+bool is_prefix_mode(const aIsupport& is, int m);
+
+}  // namespace vorn
