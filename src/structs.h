@@ -492,6 +492,7 @@ struct aIsupport {
     char prefix_chars[ISUPPORT_PREFIXBUF];  // the member prefix of each ("@+")
     char chantypes[ISUPPORT_PREFIXBUF];     // CHANTYPES ("#&")
     int modes;                              // MODES: parameter modes per line, 0 no limit
+    const unsigned char* lower;             // CASEMAPPING: its case table (casemap_table)
 };
 
 // One bot identity.

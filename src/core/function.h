@@ -15,7 +15,13 @@
 namespace vorn {
 
 // ---------------------------------------------------------------- tables
-extern const unsigned char tolowertab[256];  // IRC case mapping
+extern const unsigned char tolowertab[256];  // IRC case mapping (rfc1459)
+// The CASEMAPPING values a server may announce (005); rfc1459 is the default.
+enum : int { CASEMAP_RFC1459 = 0, CASEMAP_ASCII = 1, CASEMAP_STRICT_RFC1459 = 2 };
+// The lower-case table of a casemapping (tolowertab for rfc1459 and for a
+// value of no known mapping). Every table folds a subset of what rfc1459
+// folds, so a hash over tolowertab stays valid under any of them.
+const unsigned char* casemap_table(int casemapping);
 extern const unsigned char attrtab[256];     // 0x01 digit, 0x02 in nick, 0x04 begins nick
 
 // Copies at most size-1 bytes of src into dst and terminates it.
@@ -31,7 +37,8 @@ inline void stringcpy(char (&dst)[N], const char* src) {
 int matches(const char* ma, const char* na);
 // 0 when `what` does not match `spec`, else nummatch + 1.
 int num_matches(const char* spec, const char* what);
-// IRC-case comparison; identical pointers give 0, one null gives 1.
+// IRC-case comparison under the current bot's casemapping (rfc1459 without
+// a current bot); identical pointers give 0, one null gives 1.
 int Strcasecmp(const char* s1, const char* s2);
 // Case-insensitive (ASCII) substring search; points into s1, or null.
 char* my_stristr(char* s1, const char* s2);

@@ -89,6 +89,16 @@ void set_modes(aIsupport& is, const char* value, bool has_value) {
     if (n != nullptr && *n > 0) is.modes = *n;
 }
 
+// The casemapping a CASEMAPPING value names; rfc1459 for one this bot does
+// not know (rfc7613 and the like), which folds at least what they fold in ASCII.
+int casemapping_of(const char* value) {
+    if (std::strcmp(value, "ascii") == 0) return CASEMAP_ASCII;
+    if (std::strcmp(value, "strict-rfc1459") == 0 || std::strcmp(value, "rfc1459-strict") == 0) {
+        return CASEMAP_STRICT_RFC1459;
+    }
+    return CASEMAP_RFC1459;
+}
+
 }  // namespace
 
 void isupport_reset(aIsupport& is) {
@@ -96,6 +106,7 @@ void isupport_reset(aIsupport& is) {
     default_prefix(is);
     stringcpy(is.chantypes, RFC_CHANTYPES);
     is.modes = RFC_MODES;
+    is.lower = casemap_table(CASEMAP_RFC1459);
 }
 
 void isupport_token(aIsupport& is, const char* token) {
@@ -124,6 +135,8 @@ void isupport_token(aIsupport& is, const char* token) {
         }
     } else if (std::strcmp(name, "CHANTYPES") == 0) {
         stringcpy(is.chantypes, negate ? RFC_CHANTYPES : value);
+    } else if (std::strcmp(name, "CASEMAPPING") == 0) {
+        is.lower = casemap_table(negate ? CASEMAP_RFC1459 : casemapping_of(value));
     } else if (std::strcmp(name, "MODES") == 0) {
         if (negate) {
             is.modes = RFC_MODES;

@@ -1,6 +1,7 @@
 // What a server announces about itself in its 005 (RPL_ISUPPORT) replies:
 // the parameter classes of its channel modes (CHANMODES, PREFIX), its channel
-// types and how many parameter modes one MODE line may carry. Kept per
+// types, how many parameter modes one MODE line may carry and how it compares
+// names (CASEMAPPING, the table Strcasecmp uses for this bot). Kept per
 // connection in the bot's aIsupport record; until the server says otherwise
 // (or when it never does) the record holds the RFC 1459/2811 defaults.
 #pragma once
@@ -10,7 +11,7 @@
 namespace vorn {
 
 // Writes the defaults of a server that announces nothing: CHANMODES=beI,k,l,
-// imnpst, PREFIX=(ov)@+, CHANTYPES=#&, MODES=3. Called for every new bot and
+// imnpst, PREFIX=(ov)@+, CHANTYPES=#&, MODES=3, CASEMAPPING=rfc1459. Called for every new bot and
 // at the start of every connection.
 void isupport_reset(aIsupport& is);
 

@@ -164,5 +164,60 @@ TEST_F(IsupportTest, TokensNegationAndMalformedValues) {
     EXPECT_STREQ(is.chanmodes[1], "k");
 }
 
+TEST_F(IsupportTest, CasemappingDecidesWhichNamesAreOne) {
+    struct Row {
+        const char* announced;  // null: the server names none
+        bool brackets, tilde;   // "[a\\]" is "{a|}"; "a^" is "a~"
+    };
+    const std::vector<Row> rows = {
+        {nullptr, true, true},           {"CASEMAPPING=rfc1459", true, true},
+        {"CASEMAPPING=ascii", false, false}, {"CASEMAPPING=strict-rfc1459", true, false},
+        {"CASEMAPPING=rfc1459-strict", true, false}, {"CASEMAPPING=rfc7613", true, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.announced != nullptr ? row.announced : "none");
+        isupport_reset(bot->isupport);
+        isupport_token(bot->isupport, "CASEMAPPING=ascii");  // what the reset must undo
+        isupport_reset(bot->isupport);
+        if (row.announced != nullptr) {
+            pipe->feed(std::string(":irc.test 005 guard ") + row.announced + " :are supported");
+        }
+        current = bot;
+        EXPECT_EQ(Strcasecmp("NiCk", "nick"), 0);
+        EXPECT_EQ(Strcasecmp("[a\\]", "{a|}") == 0, row.brackets);
+        EXPECT_EQ(Strcasecmp("a^", "A~") == 0, row.tilde);
+        EXPECT_NE(Strcasecmp("a", "b"), 0);
+
+        // The channel model follows: two members apart or one, a channel
+        // name found in either case.
+        aChan* Chan = enter("#[c]", {{"[a]", "x", "x.host", ""}, {"{a}", "y", "y.host", ""}});
+        EXPECT_EQ(find_channel("#{c}", 1) == Chan, row.brackets);
+        pipe->feed(":irc.test MODE #[c] +o {a}");
+        aChanUser* upper = find_chanuser(Chan, "[a]");
+        aChanUser* lower = find_chanuser(Chan, "{a}");
+        ASSERT_TRUE(upper != nullptr && lower != nullptr);
+        EXPECT_EQ(upper == lower, row.brackets);
+        EXPECT_TRUE(lower->flags & CU_CHANOP);
+        EXPECT_EQ((upper->flags & CU_CHANOP) != 0, row.brackets);
+    }
+}
+
+TEST_F(IsupportTest, EachBotComparesByItsOwnServer) {
+    aBot* other = other_bot("second");
+    pipe->feed(":irc.test 005 guard CASEMAPPING=ascii :are supported");
+    EXPECT_EQ(other->isupport.lower, casemap_table(CASEMAP_RFC1459));
+    {
+        BotSwitch sw(bot);
+        EXPECT_NE(Strcasecmp("[x]", "{x}"), 0);
+    }
+    {
+        BotSwitch sw(other);
+        EXPECT_EQ(Strcasecmp("[x]", "{x}"), 0);
+    }
+    current = nullptr;  // no bot: rfc1459
+    EXPECT_EQ(Strcasecmp("[x]", "{x}"), 0);
+    current = bot;
+}
+
 }  // namespace
 }  // namespace vorn::test
