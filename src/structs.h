@@ -491,7 +491,7 @@ struct aIsupport {
     char prefix_modes[ISUPPORT_PREFIXBUF];  // PREFIX letters, highest first ("ov")
     char prefix_chars[ISUPPORT_PREFIXBUF];  // the member prefix of each ("@+")
     char chantypes[ISUPPORT_PREFIXBUF];     // CHANTYPES ("#&")
-    int modes;                              // MODES: parameter modes per line, 0 no limit
+    int modes;                              // MODES: parameter modes per line, 0 none named
     const unsigned char* lower;             // CASEMAPPING: its case table (casemap_table)
 };
 

@@ -57,10 +57,10 @@ char* format_uh(const char* userhost, int type);
 // A host reduced to a wildcard domain. Static result (1024).
 char* cluster(const char* hostname);
 int isnick(const char* nick);
-// True for a channel name: one beginning with "#" or "&" (false for null).
-inline bool is_channel_name(const char* name) {
-    return name != nullptr && (name[0] == '#' || name[0] == '&');
-}
+// True for a channel name: one beginning with a channel type of the current
+// bot's server (CHANTYPES; "#" and "&" until it says, and without a current
+// bot). False for null and for an empty name.
+bool is_channel_name(const char* name);
 // The optional channel argument of a command (chopped off *rest when given).
 char* get_channel(char* to, char** rest);
 // The same, also taking a "*" word.

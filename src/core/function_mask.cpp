@@ -180,6 +180,12 @@ char* channel_arg(char* to, char** rest, bool star) {
 
 }  // namespace
 
+bool is_channel_name(const char* name) {
+    if (name == nullptr || name[0] == '\0') return false;
+    const char* types = current != nullptr ? current->isupport.chantypes : "#&";
+    return std::strchr(types, name[0]) != nullptr;
+}
+
 int Strcasecmp(const char* s1, const char* s2) {
     if (s1 == s2) return 0;
     if (s1 == nullptr || s2 == nullptr) return 1;

@@ -333,7 +333,7 @@ void delete_all_services(aService** list) {
 
 void parse_avoice(aChan* chan) {
     chan->last_voice = now;
-    const int max = get_int_varc(nullptr, VAR_OPMODES);
+    const int max = modes_per_line(get_int_varc(nullptr, VAR_OPMODES));
     std::string modes = std::string("MODE ") + chan->name + " +";
     std::string nicks;
     int taken = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/function.h"
+#include "global.h"
 
 namespace vorn {
 
@@ -14,7 +15,10 @@ constexpr const char* RFC_CHANMODES[4] = {"beI", "k", "l", "imnpst"};
 constexpr const char* RFC_PREFIX_MODES = "ov";
 constexpr const char* RFC_PREFIX_CHARS = "@+";
 constexpr const char* RFC_CHANTYPES = "#&";
-constexpr int RFC_MODES = 3;
+// MODES before or without the server's word: none, so OPMODES and BANMODES
+// keep their configured meaning (RFC 1459 servers took 3; every server of
+// today announces its own).
+constexpr int NO_MODES_CAP = 0;
 
 void default_chanmodes(aIsupport& is) {
     for (int i = 0; i < 4; i++) stringcpy(is.chanmodes[i], RFC_CHANMODES[i]);
@@ -82,7 +86,7 @@ void set_prefix(aIsupport& is, const char* value) {
 // MODES=n; without a value there is no limit (0).
 void set_modes(aIsupport& is, const char* value, bool has_value) {
     if (!has_value || *value == '\0') {
-        is.modes = 0;
+        is.modes = NO_MODES_CAP;
         return;
     }
     int* n = Atoi(value);
@@ -105,7 +109,7 @@ void isupport_reset(aIsupport& is) {
     default_chanmodes(is);
     default_prefix(is);
     stringcpy(is.chantypes, RFC_CHANTYPES);
-    is.modes = RFC_MODES;
+    is.modes = NO_MODES_CAP;
     is.lower = casemap_table(CASEMAP_RFC1459);
 }
 
@@ -139,11 +143,17 @@ void isupport_token(aIsupport& is, const char* token) {
         is.lower = casemap_table(negate ? CASEMAP_RFC1459 : casemapping_of(value));
     } else if (std::strcmp(name, "MODES") == 0) {
         if (negate) {
-            is.modes = RFC_MODES;
+            is.modes = NO_MODES_CAP;
         } else {
             set_modes(is, value, has_value);
         }
     }
+}
+
+int modes_per_line(int wanted) {
+    int cap = current != nullptr ? current->isupport.modes : NO_MODES_CAP;
+    if (cap > 0 && wanted > cap) wanted = cap;
+    return wanted < 1 ? 1 : wanted;
 }
 
 bool is_prefix_mode(const aIsupport& is, int m) {

@@ -11,7 +11,8 @@
 namespace vorn {
 
 // Writes the defaults of a server that announces nothing: CHANMODES=beI,k,l,
-// imnpst, PREFIX=(ov)@+, CHANTYPES=#&, MODES=3, CASEMAPPING=rfc1459. Called for every new bot and
+// imnpst, PREFIX=(ov)@+, CHANTYPES=#&, CASEMAPPING=rfc1459, and no MODES
+// (the bot's own OPMODES and BANMODES decide until the server names a cap). Called for every new bot and
 // at the start of every connection.
 void isupport_reset(aIsupport& is);
 
@@ -25,6 +26,12 @@ void isupport_token(aIsupport& is, const char* token);
 // C only when set. Letters of no class take none (their parameter, if the
 // server sent one, cannot be told from the next letter's).
 bool mode_takes_param(const aIsupport& is, int m, int sign);
+
+// How many parameter modes of one kind the bot puts into one MODE line:
+// `wanted` (OPMODES, BANMODES) cut to the MODES the current bot's server
+// announced, at least 1. Callers: the mass modes, the mass unbans, the
+// voice queue.
+int modes_per_line(int wanted);
 
 // True when `m` is one of the server's PREFIX letters (a member status such
 // as op, voice, or halfop and owner on servers that have them).

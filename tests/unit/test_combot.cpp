@@ -188,7 +188,7 @@ TEST_F(RotationTest, ConnectStartsAndMarksChannelsForRejoin) {
     EXPECT_GE(bot->sock, 0);
     for (char c : bot->sd) EXPECT_EQ(c, '\0');
     EXPECT_STREQ(bot->isupport.prefix_modes, "ov");
-    EXPECT_EQ(bot->isupport.modes, 3);
+    EXPECT_EQ(bot->isupport.modes, 0);
     EXPECT_EQ(bot->connect, CN_TRYING);
     EXPECT_EQ(bot->server, id);
     EXPECT_EQ(bot->away, 0u);

@@ -1,6 +1,7 @@
 // What the server announces in 005 and how the MODE handler reads mode
 // parameters by it: the classes of ngircd, InspIRCd 3 and the RFC defaults.
 #include "fixtures/guard/guard_test.h"
+#include "guard/protect.h"
 #include "net/isupport.h"
 
 namespace vorn::test {
@@ -115,7 +116,7 @@ TEST_F(IsupportTest, TokensNegationAndMalformedValues) {
     EXPECT_EQ(takes(all, '+'), "beIklov");
     EXPECT_EQ(takes(all, '-'), "beIkov");
     EXPECT_STREQ(is.chantypes, "#&");
-    EXPECT_EQ(is.modes, 3);
+    EXPECT_EQ(is.modes, 0);
 
     announce(INSPIRCD);
     EXPECT_EQ(takes(all, '+'), "beIklovqahjfX");
@@ -145,12 +146,13 @@ TEST_F(IsupportTest, TokensNegationAndMalformedValues) {
     EXPECT_STREQ(is.chantypes, "#&");
     isupport_token(is, "CHANTYPES=\\x23\\x26!");
     EXPECT_STREQ(is.chantypes, "#&!");
+    isupport_token(is, "MODES=x");
+    EXPECT_EQ(is.modes, 20);
     isupport_token(is, "MODES");
     EXPECT_EQ(is.modes, 0);
-    isupport_token(is, "MODES=x");
-    EXPECT_EQ(is.modes, 0);
+    isupport_token(is, "MODES=6");
     isupport_token(is, "-MODES");
-    EXPECT_EQ(is.modes, 3);
+    EXPECT_EQ(is.modes, 0);
 
     // Values longer than the record are cut, never overrun.
     std::string huge = "CHANMODES=" + std::string(300, 'A') + ",k,l," + std::string(300, 'z');
@@ -217,6 +219,83 @@ TEST_F(IsupportTest, EachBotComparesByItsOwnServer) {
     current = nullptr;  // no bot: rfc1459
     EXPECT_EQ(Strcasecmp("[x]", "{x}"), 0);
     current = bot;
+}
+
+TEST_F(IsupportTest, ModesCapsTheBatchesOfOpmodesAndBanmodes) {
+    struct Row {
+        const char* announced;  // null: the server names no MODES
+        Lines deops, unbans;
+    };
+    const std::vector<Row> rows = {
+        {nullptr,
+         {"MODE #c -oooo n3 n2 n1"},
+         {"MODE #c -bbb  *!*@b3.host *!*@b2.host *!*@b1.host"}},
+        {"MODES=20",
+         {"MODE #c -oooo n3 n2 n1"},
+         {"MODE #c -bbb  *!*@b3.host *!*@b2.host *!*@b1.host"}},
+        {"MODES=2",
+         {"MODE #c -oo n3 n2", "MODE #c -oo n1"},
+         {"MODE #c -bb  *!*@b3.host *!*@b2.host", "MODE #c -b  *!*@b1.host"}},
+        {"MODES=1",
+         {"MODE #c -o n3", "MODE #c -o n2", "MODE #c -o n1"},
+         {"MODE #c -b  *!*@b3.host", "MODE #c -b  *!*@b2.host", "MODE #c -b  *!*@b1.host"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.announced != nullptr ? row.announced : "none");
+        isupport_reset(bot->isupport);
+        if (row.announced != nullptr) {
+            pipe->feed(std::string(":irc.test 005 guard ") + row.announced + " :are supported");
+        }
+        aChan* Chan = enter("#c", {{"n1", "n", "n.host", "@"},
+                                   {"n2", "n", "n.host", "@"},
+                                   {"n3", "n", "n.host", "@"}});
+        channel_massmode("#c", "n*!*@*", 0x02, '-', 'o');
+        pipe->expect_sent(row.deops);
+        for (const char* mask : {"*!*@b1.host", "*!*@b2.host", "*!*@b3.host"}) {
+            make_ban(&Chan->banned, "x", mask, now);
+        }
+        EXPECT_EQ(channel_massunban("#c", "*!*@*", 0), 3);
+        pipe->expect_sent(row.unbans);
+    }
+}
+
+TEST_F(IsupportTest, ChantypesSayWhatIsAChannel) {
+    struct Row {
+        const char* announced;  // null: the server names none
+        const char* channels;   // of "#c &c +c !c c": those that count
+    };
+    const std::vector<Row> rows = {
+        {nullptr, "#c &c"},
+        {"CHANTYPES=#", "#c"},
+        {"CHANTYPES=#&+", "#c &c +c"},
+        {"CHANTYPES=", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.announced != nullptr ? row.announced : "none");
+        isupport_reset(bot->isupport);
+        if (row.announced != nullptr) {
+            pipe->feed(std::string(":irc.test 005 guard ") + row.announced + " :are supported");
+        }
+        current = bot;
+        std::string got;
+        for (const char* name : {"#c", "&c", "+c", "!c", "c", ""}) {
+            if (!is_channel_name(name)) continue;
+            if (!got.empty()) got += ' ';
+            got += name;
+        }
+        EXPECT_EQ(got, row.channels);
+        EXPECT_FALSE(is_channel_name(nullptr));
+    }
+    // A MODE for a name that is no channel there is no channel event.
+    isupport_reset(bot->isupport);
+    aChan* Chan = enter("&c", {{"alice", "alice", "a.host", ""}});
+    ASSERT_NE(find_chanuser(Chan, "alice"), nullptr);
+    pipe->feed(":irc.test 005 guard CHANTYPES=# :are supported");
+    pipe->feed(":irc.test MODE &c +o alice");
+    EXPECT_FALSE(find_chanuser(Chan, "alice")->flags & CU_CHANOP);
+    pipe->feed(":irc.test 005 guard -CHANTYPES :are supported");
+    pipe->feed(":irc.test MODE &c +o alice");
+    EXPECT_TRUE(find_chanuser(Chan, "alice")->flags & CU_CHANOP);
 }
 
 }  // namespace
