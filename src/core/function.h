@@ -22,7 +22,7 @@ enum : int { CASEMAP_RFC1459 = 0, CASEMAP_ASCII = 1, CASEMAP_STRICT_RFC1459 = 2 
 // value of no known mapping). Every table folds a subset of what rfc1459
 // folds, so a hash over tolowertab stays valid under any of them.
 const unsigned char* casemap_table(int casemapping);
-extern const unsigned char attrtab[256];     // 0x01 digit, 0x02 in nick, 0x04 begins nick
+extern const unsigned char attrtab[256];  // 0x01 digit, 0x02 in nick, 0x04 begins nick
 
 // Copies at most size-1 bytes of src into dst and terminates it.
 void stringcpy(char* dst, const char* src, std::size_t size);

@@ -58,12 +58,13 @@ constexpr CaseTable make_case_table(bool brackets, bool tilde) {
     CaseTable c{};
     for (int i = 0; i < 256; i++) c.t[i] = static_cast<unsigned char>(i);
     for (int i = 'A'; i <= 'Z'; i++) c.t[i] = static_cast<unsigned char>(i - 'A' + 'a');
+    auto pair = [&c](unsigned char upper, unsigned char lower) { c.t[upper] = lower; };
     if (brackets) {
-        c.t['['] = '{';
-        c.t['\\'] = '|';
-        c.t[']'] = '}';
+        pair('[', '{');
+        pair('\\', '|');
+        pair(']', '}');
     }
-    if (tilde) c.t['^'] = '~';
+    if (tilde) pair('^', '~');
     return c;
 }
 constexpr CaseTable ASCII_CASE = make_case_table(false, false);

@@ -12,8 +12,8 @@ namespace vorn {
 
 // Writes the defaults of a server that announces nothing: CHANMODES=beI,k,l,
 // imnpst, PREFIX=(ov)@+, CHANTYPES=#&, CASEMAPPING=rfc1459, and no MODES
-// (the bot's own OPMODES and BANMODES decide until the server names a cap). Called for every new bot and
-// at the start of every connection.
+// (the bot's own OPMODES and BANMODES decide until the server names a cap). Called for every new
+// bot and at the start of every connection.
 void isupport_reset(aIsupport& is);
 
 // Applies one token of a 005 line: "NAME=value", "NAME" or "-NAME" (back to

@@ -82,7 +82,8 @@ TEST_F(Guard, ProtectedOpTakenBesideAHalfopIsPutBack) {
     auto& [ircd, bot, owner] = run();
     Client rogue, vip, helper;
     ASSERT_TRUE(connect_all_and_join(
-        ircd.port(), {{rogue, "Rogue", "rogue"}, {vip, "Vip", "vip"}, {helper, "Helper", "helper"}}));
+        ircd.port(),
+        {{rogue, "Rogue", "rogue"}, {vip, "Vip", "vip"}, {helper, "Helper", "helper"}}));
     owner.send("MODE #vorn +ooh Rogue Vip Helper");
     ASSERT_TRUE(rogue.expect(mode_by("Owner", "#vorn", "+ooh", "Helper"), "the halfop given"));
     owner.drain(500ms);

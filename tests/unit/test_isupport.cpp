@@ -172,9 +172,12 @@ TEST_F(IsupportTest, CasemappingDecidesWhichNamesAreOne) {
         bool brackets, tilde;   // "[a\\]" is "{a|}"; "a^" is "a~"
     };
     const std::vector<Row> rows = {
-        {nullptr, true, true},           {"CASEMAPPING=rfc1459", true, true},
-        {"CASEMAPPING=ascii", false, false}, {"CASEMAPPING=strict-rfc1459", true, false},
-        {"CASEMAPPING=rfc1459-strict", true, false}, {"CASEMAPPING=rfc7613", true, true},
+        {nullptr, true, true},
+        {"CASEMAPPING=rfc1459", true, true},
+        {"CASEMAPPING=ascii", false, false},
+        {"CASEMAPPING=strict-rfc1459", true, false},
+        {"CASEMAPPING=rfc1459-strict", true, false},
+        {"CASEMAPPING=rfc7613", true, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.announced != nullptr ? row.announced : "none");
@@ -246,9 +249,9 @@ TEST_F(IsupportTest, ModesCapsTheBatchesOfOpmodesAndBanmodes) {
         if (row.announced != nullptr) {
             pipe->feed(std::string(":irc.test 005 guard ") + row.announced + " :are supported");
         }
-        aChan* Chan = enter("#c", {{"n1", "n", "n.host", "@"},
-                                   {"n2", "n", "n.host", "@"},
-                                   {"n3", "n", "n.host", "@"}});
+        aChan* Chan = enter(
+            "#c",
+            {{"n1", "n", "n.host", "@"}, {"n2", "n", "n.host", "@"}, {"n3", "n", "n.host", "@"}});
         channel_massmode("#c", "n*!*@*", 0x02, '-', 'o');
         pipe->expect_sent(row.deops);
         for (const char* mask : {"*!*@b1.host", "*!*@b2.host", "*!*@b3.host"}) {
