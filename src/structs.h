@@ -481,6 +481,22 @@ struct aLinkConf {
     int autoidx;
 };
 
+// What the server of a bot's connection announces in its 005 replies (the
+// defaults of RFC 1459/2811 until it does). Fixed arrays only: it lives inside
+// aBot and is written back to the defaults at each new connection.
+inline constexpr int ISUPPORT_MODEBUF = 64;    // letters of one mode class
+inline constexpr int ISUPPORT_PREFIXBUF = 16;  // PREFIX letters or prefixes
+struct aIsupport {
+    // CHANMODES classes: A lists (always a parameter), B always a parameter,
+    // C a parameter when set, D never one.
+    char chanmodes[4][ISUPPORT_MODEBUF];
+    char prefix_modes[ISUPPORT_PREFIXBUF];  // PREFIX letters, highest first ("ov")
+    char prefix_chars[ISUPPORT_PREFIXBUF];  // the member prefix of each ("@+")
+    char chantypes[ISUPPORT_PREFIXBUF];     // CHANTYPES ("#&")
+    int modes;                              // MODES: parameter modes per line, 0 none named
+    const unsigned char* lower;             // CASEMAPPING: its case table (casemap_table)
+};
+
 // One bot identity.
 struct aBot : Tracked {
     aBot* next;
@@ -533,8 +549,9 @@ struct aBot : Tracked {
     time_t activity;
     time_t uptime;
     time_t ontime;
-    aTls* tls;  // owned: TLS state (client certificate, connection); null when unused
-    int addrindex;  // which address of the server's name the connection uses
+    aTls* tls;           // owned: TLS state (client certificate, connection); null when unused
+    int addrindex;       // which address of the server's name the connection uses
+    aIsupport isupport;  // what the current connection's server announced (005)
 };
 
 // ---------------------------------------------------------------- tables

@@ -15,8 +15,14 @@
 namespace vorn {
 
 // ---------------------------------------------------------------- tables
-extern const unsigned char tolowertab[256];  // IRC case mapping
-extern const unsigned char attrtab[256];     // 0x01 digit, 0x02 in nick, 0x04 begins nick
+extern const unsigned char tolowertab[256];  // IRC case mapping (rfc1459)
+// The CASEMAPPING values a server may announce (005); rfc1459 is the default.
+enum : int { CASEMAP_RFC1459 = 0, CASEMAP_ASCII = 1, CASEMAP_STRICT_RFC1459 = 2 };
+// The lower-case table of a casemapping (tolowertab for rfc1459 and for a
+// value of no known mapping). Every table folds a subset of what rfc1459
+// folds, so a hash over tolowertab stays valid under any of them.
+const unsigned char* casemap_table(int casemapping);
+extern const unsigned char attrtab[256];  // 0x01 digit, 0x02 in nick, 0x04 begins nick
 
 // Copies at most size-1 bytes of src into dst and terminates it.
 void stringcpy(char* dst, const char* src, std::size_t size);
@@ -31,7 +37,8 @@ inline void stringcpy(char (&dst)[N], const char* src) {
 int matches(const char* ma, const char* na);
 // 0 when `what` does not match `spec`, else nummatch + 1.
 int num_matches(const char* spec, const char* what);
-// IRC-case comparison; identical pointers give 0, one null gives 1.
+// IRC-case comparison under the current bot's casemapping (rfc1459 without
+// a current bot); identical pointers give 0, one null gives 1.
 int Strcasecmp(const char* s1, const char* s2);
 // Case-insensitive (ASCII) substring search; points into s1, or null.
 char* my_stristr(char* s1, const char* s2);
@@ -50,10 +57,10 @@ char* format_uh(const char* userhost, int type);
 // A host reduced to a wildcard domain. Static result (1024).
 char* cluster(const char* hostname);
 int isnick(const char* nick);
-// True for a channel name: one beginning with "#" or "&" (false for null).
-inline bool is_channel_name(const char* name) {
-    return name != nullptr && (name[0] == '#' || name[0] == '&');
-}
+// True for a channel name: one beginning with a channel type of the current
+// bot's server (CHANTYPES; "#" and "&" until it says, and without a current
+// bot). False for null and for an empty name.
+bool is_channel_name(const char* name);
 // The optional channel argument of a command (chopped off *rest when given).
 char* get_channel(char* to, char** rest);
 // The same, also taking a "*" word.

@@ -47,6 +47,42 @@ const unsigned char tolowertab[256] = {
     0xf8, 0xf9, 0xfa, 0xfb, 0xfc, 0xfd, 0xfe, 0xff,  // 0xf0
 };
 
+namespace {
+
+// A case table that folds A-Z and, by choice, the rfc1459 pairs [ \ ] to
+// { | } and ^ to ~.
+struct CaseTable {
+    unsigned char t[256];
+};
+constexpr CaseTable make_case_table(bool brackets, bool tilde) {
+    CaseTable c{};
+    for (int i = 0; i < 256; i++) c.t[i] = static_cast<unsigned char>(i);
+    for (int i = 'A'; i <= 'Z'; i++) c.t[i] = static_cast<unsigned char>(i - 'A' + 'a');
+    auto pair = [&c](unsigned char upper, unsigned char lower) { c.t[upper] = lower; };
+    if (brackets) {
+        pair('[', '{');
+        pair('\\', '|');
+        pair(']', '}');
+    }
+    if (tilde) pair('^', '~');
+    return c;
+}
+constexpr CaseTable ASCII_CASE = make_case_table(false, false);
+constexpr CaseTable STRICT_RFC1459_CASE = make_case_table(true, false);
+
+}  // namespace
+
+const unsigned char* casemap_table(int casemapping) {
+    switch (casemapping) {
+        case CASEMAP_ASCII:
+            return ASCII_CASE.t;
+        case CASEMAP_STRICT_RFC1459:
+            return STRICT_RFC1459_CASE.t;
+        default:
+            return tolowertab;
+    }
+}
+
 // Nick syntax and digits: 0x01 decimal digit, 0x02 may stand in a nick,
 // 0x04 may begin a nick.
 const unsigned char attrtab[256] = {
@@ -145,14 +181,23 @@ char* channel_arg(char* to, char** rest, bool star) {
 
 }  // namespace
 
+bool is_channel_name(const char* name) {
+    if (name == nullptr || name[0] == '\0') return false;
+    const char* types = current != nullptr ? current->isupport.chantypes : "#&";
+    return std::strchr(types, name[0]) != nullptr;
+}
+
 int Strcasecmp(const char* s1, const char* s2) {
     if (s1 == s2) return 0;
     if (s1 == nullptr || s2 == nullptr) return 1;
+    // The table was chosen when the bot's server announced its casemapping.
+    const unsigned char* lower = tolowertab;
+    if (current != nullptr && current->isupport.lower != nullptr) lower = current->isupport.lower;
     const auto* a = reinterpret_cast<const unsigned char*>(s1);
     const auto* b = reinterpret_cast<const unsigned char*>(s2);
     for (;; a++, b++) {
-        int ca = tolowertab[*a];
-        int cb = tolowertab[*b];
+        int ca = lower[*a];
+        int cb = lower[*b];
         if (ca != cb) return ca - cb;
         if (ca == 0) return 0;
     }

@@ -16,6 +16,7 @@
 #include "irc/channel.h"
 #include "irc/parse.h"
 #include "link/link.h"
+#include "net/isupport.h"
 #include "users/userlist.h"
 
 namespace vorn {
@@ -326,24 +327,27 @@ void on_mode(const char* from, const char* channel, char* rest) {
     char* modes = chop(&rest);
     if (modes == nullptr) return;
 
+    // Which letters take a parameter is the server's word (its 005), so a
+    // letter this bot does not act on still takes its own parameter and the
+    // ones after it stay in step.
+    const aIsupport& is = current->isupport;
     int sign = '+';
     for (const char* p = modes; *p != '\0'; p++) {
         int m = static_cast<unsigned char>(*p);
+        if (m == '+' || m == '-') {
+            sign = m;
+            continue;
+        }
+        char* param = mode_takes_param(is, m, sign) ? chop(&rest) : nullptr;
         switch (m) {
-            case '+':
-            case '-':
-                sign = m;
+            case 'b':
+                if (param != nullptr) mode_ban(from, Chan, sign, param, prot, rev);
                 break;
-            case 'b': {
-                char* mask = chop(&rest);
-                if (mask != nullptr) mode_ban(from, Chan, sign, mask, prot, rev);
-                break;
-            }
             case 'k':
-                mode_key(from, Chan, sign, chop(&rest), rev);
+                mode_key(from, Chan, sign, param, rev);
                 break;
             case 'l':
-                mode_limit(from, Chan, sign, sign == '+' ? chop(&rest) : nullptr, rev);
+                mode_limit(from, Chan, sign, param, rev);
                 break;
             case 'i':
             case 'm':
@@ -360,22 +364,20 @@ void on_mode(const char* from, const char* channel, char* rest) {
                 }
                 set_mode_bit(Chan, m, sign == '+');
                 break;
-            case 'o': {
-                char* nick = chop(&rest);
-                if (nick != nullptr) mode_op(from, Chan, sign, nick, prot, rev);
-                break;
-            }
-            case 'v': {
-                char* nick = chop(&rest);
-                if (nick == nullptr) break;
-                if (sign == '+') {
-                    add_mode(Chan, CU_VOICE, nick);
-                } else {
-                    del_mode(Chan, CU_VOICE, nick);
+            case 'o':
+                if (param != nullptr && is_prefix_mode(is, m)) {
+                    mode_op(from, Chan, sign, param, prot, rev);
                 }
                 break;
-            }
-            default:
+            case 'v':
+                if (param == nullptr || !is_prefix_mode(is, m)) break;
+                if (sign == '+') {
+                    add_mode(Chan, CU_VOICE, param);
+                } else {
+                    del_mode(Chan, CU_VOICE, param);
+                }
+                break;
+            default:  // other statuses (owner, halfop...), lists, keys: not ours
                 break;
         }
     }

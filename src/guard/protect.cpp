@@ -11,6 +11,7 @@
 #include "global.h"
 #include "guard/spy.h"
 #include "irc/channel.h"
+#include "net/isupport.h"
 #include "users/userlist.h"
 
 namespace vorn {
@@ -304,8 +305,7 @@ void channel_massmode(const char* channel, const char* pattern, int filtmode, in
     if (word == nullptr) return;
     aChan* Chan = find_channel(channel, 1);
     if (Chan == nullptr) return;
-    int opmodes = get_int_varc(nullptr, VAR_OPMODES);
-    if (opmodes < 1) opmodes = 1;
+    int opmodes = modes_per_line(get_int_varc(nullptr, VAR_OPMODES));
     int mal = get_int_varc(Chan, VAR_MAL);
     std::string head = "MODE ";
     head += Chan->name;
@@ -348,8 +348,7 @@ template <class Select>
 int unban_walk(const char* channel, Select select) {
     aChan* Chan = find_channel(channel, 1);
     if (Chan == nullptr) return 0;
-    int group = get_int_varc(Chan, VAR_BANMODES);
-    if (group < 1) group = 1;
+    int group = modes_per_line(get_int_varc(Chan, VAR_BANMODES));
     std::string name = Chan->name;
     std::string masks;
     int inbatch = 0;

@@ -24,6 +24,7 @@
 #include "guard/spy.h"
 #include "irc/channel.h"
 #include "link/link.h"
+#include "net/isupport.h"
 #include "net/tls.h"
 #include "users/userfile.h"
 #include "users/userlist.h"
@@ -51,6 +52,7 @@ aBot* add_bot(const char* nick) {
     std::snprintf(bot->ircname, sizeof bot->ircname, "%s %s", BOTCLASS, VERSION);
     copy_vars(bot->DefaultVars, BinaryDefault);
     bot->uptime = now;
+    isupport_reset(bot->isupport);
     bot->next = botlist;
     botlist = bot;
     return bot;
@@ -230,6 +232,7 @@ int start_connect(aServer* sp, int index) {
     // A new connection starts with an empty rest buffer, including the mark
     // of a line being dropped after a NUL byte.
     std::memset(current->sd, 0, sizeof current->sd);
+    isupport_reset(current->isupport);  // each server announces its own
     if (sp->tls) {
         if (!tls_begin(current, sp)) {
             close_socket(&current->sock);
@@ -330,7 +333,7 @@ void delete_all_services(aService** list) {
 
 void parse_avoice(aChan* chan) {
     chan->last_voice = now;
-    const int max = get_int_varc(nullptr, VAR_OPMODES);
+    const int max = modes_per_line(get_int_varc(nullptr, VAR_OPMODES));
     std::string modes = std::string("MODE ") + chan->name + " +";
     std::string nicks;
     int taken = 0;

@@ -40,6 +40,7 @@ void parse_wallops(char* from, char* rest);
 
 // ---------------------------------------------------------------- numerics
 void parse_001(char* from, char* rest);
+void parse_005(char* from, char* rest);  // :srv 005 <nick> <token>... :are supported
 #if VORN_LINK
 void parse_002(char* from, char* rest);
 void parse_003(char* from, char* rest);

@@ -16,6 +16,7 @@
 #include "irc/combot.h"
 #include "irc/parse.h"
 #include "link/link.h"
+#include "net/isupport.h"
 #include "users/userlist.h"
 
 namespace vorn {
@@ -34,7 +35,7 @@ const ParseStruct pFuncsN[] = {
     {"367", parse_367, 1},    {"401", parse_401, 1},    {"405", parse_405, 1},
     {"433", parse_433, 1},    {"451", parse_451, 1},    {"471", parse_471, 1},
     {"473", parse_473, 1},    {"474", parse_473, 1},    {"475", parse_475, 1},
-    {"476", parse_471, 1},    {"1", parse_001, 1},
+    {"476", parse_471, 1},    {"1", parse_001, 1},      {"5", parse_005, 1},
 #if VORN_LINK
     {"2", parse_002, 1},      {"3", parse_003, 1},      {"4", parse_004, 1},
 #endif
@@ -261,6 +262,14 @@ void parse_315(char* from, char* rest) {
     if (aChan* Chan = find_channel(chan, 1)) {
         Chan->sync = 1;
         Chan->whois = 1;
+    }
+}
+
+// :server 005 <nick> <token>... :are supported by this server
+void parse_005(char* from, char* rest) {
+    chop(&rest);
+    for (char* w = chop(&rest); w != nullptr && *w != ':'; w = chop(&rest)) {
+        isupport_token(current->isupport, w);
     }
 }
 

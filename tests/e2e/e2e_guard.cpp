@@ -72,6 +72,30 @@ TEST_F(Guard, MassDeopByUnknownOpIsPunished) {
     EXPECT_NE(ban->last().find("rogue"), std::string::npos) << ban->raw;
 }
 
+// Taking a halfop and a protected member's op in one line, as ngircd passes
+// it on whole ("-ho Helper Vip"): the halfop letter takes its own nick, so
+// the op is put back and the attacker deopped (PREFIX=(qaohv) from 005).
+TEST_F(Guard, ProtectedOpTakenBesideAHalfopIsPutBack) {
+    limit(45s);
+    ASSERT_TRUE(start_standard_bot(standard_spec(
+        user_entry("vip", "*!*vip@*", "#vorn", 20, false) + "prot\t\t2\n", {"TOG PROT 1"})));
+    auto& [ircd, bot, owner] = run();
+    Client rogue, vip, helper;
+    ASSERT_TRUE(connect_all_and_join(
+        ircd.port(),
+        {{rogue, "Rogue", "rogue"}, {vip, "Vip", "vip"}, {helper, "Helper", "helper"}}));
+    owner.send("MODE #vorn +ooh Rogue Vip Helper");
+    ASSERT_TRUE(rogue.expect(mode_by("Owner", "#vorn", "+ooh", "Helper"), "the halfop given"));
+    owner.drain(500ms);
+
+    rogue.send("MODE #vorn -ho Helper Vip");
+    ASSERT_TRUE(owner.expect(mode_by("Rogue", "#vorn", "-ho", "Vip"), "passed on whole"));
+    auto reop = owner.wait_for(mode_by("Vorn", "#vorn", "+o", "Vip"));
+    ASSERT_TRUE(reop) << owner.recent();
+    auto deop = owner.wait_for(mode_by("Vorn", "#vorn", "-o", "Rogue"), 3000ms);
+    EXPECT_TRUE(deop) << owner.recent();
+}
+
 // Kicked from its channel, the bot joins it again at once.
 TEST_F(Guard, KickedBotRejoinsAtOnce) {
     limit(40s);

@@ -24,6 +24,7 @@
 #include "guard/spy.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
+#include "net/isupport.h"
 #include "server_pipe.h"
 
 // GCC 12 optimizing `"text" + std::string` reports a false -Wrestrict inside
@@ -179,10 +180,15 @@ TEST_F(RotationTest, ConnectStartsAndMarksChannelsForRejoin) {
     // being dropped after a NUL byte in the buffer's last byte.
     stringcpy(bot->sd, "PING :half");
     bot->sd[SOCKBUF - 1] = 1;
+    // ... and what the server before announced.
+    isupport_token(bot->isupport, "PREFIX=(qo)~@");
+    isupport_token(bot->isupport, "MODES=20");
     now = kT0;
     connect_to_server();
     EXPECT_GE(bot->sock, 0);
     for (char c : bot->sd) EXPECT_EQ(c, '\0');
+    EXPECT_STREQ(bot->isupport.prefix_modes, "ov");
+    EXPECT_EQ(bot->isupport.modes, 0);
     EXPECT_EQ(bot->connect, CN_TRYING);
     EXPECT_EQ(bot->server, id);
     EXPECT_EQ(bot->away, 0u);

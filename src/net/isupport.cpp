@@ -1,0 +1,172 @@
+// 005 tokens into the bot's aIsupport record, and the questions the MODE
+// handler asks of it.
+#include "net/isupport.h"
+
+#include <cstring>
+
+#include "core/function.h"
+#include "global.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr const char* RFC_CHANMODES[4] = {"beI", "k", "l", "imnpst"};
+constexpr const char* RFC_PREFIX_MODES = "ov";
+constexpr const char* RFC_PREFIX_CHARS = "@+";
+constexpr const char* RFC_CHANTYPES = "#&";
+// MODES before or without the server's word: none, so OPMODES and BANMODES
+// keep their configured meaning (RFC 1459 servers took 3; every server of
+// today announces its own).
+constexpr int NO_MODES_CAP = 0;
+
+void default_chanmodes(aIsupport& is) {
+    for (int i = 0; i < 4; i++) stringcpy(is.chanmodes[i], RFC_CHANMODES[i]);
+}
+
+void default_prefix(aIsupport& is) {
+    stringcpy(is.prefix_modes, RFC_PREFIX_MODES);
+    stringcpy(is.prefix_chars, RFC_PREFIX_CHARS);
+}
+
+// A token's value with the \xHH escapes of 005 resolved, cut to `size`-1
+// bytes. An escape that is not two hex digits stays as it is.
+void unescape_value(char* dst, std::size_t size, const char* src) {
+    auto hex = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::size_t n = 0;
+    while (*src != '\0' && n + 1 < size) {
+        if (src[0] == '\\' && src[1] == 'x' && hex(src[2]) >= 0 && hex(src[3]) >= 0) {
+            int v = hex(src[2]) * 16 + hex(src[3]);
+            src += 4;
+            if (v == 0) continue;  // a NUL would end the text early
+            dst[n++] = static_cast<char>(v);
+            continue;
+        }
+        dst[n++] = *src++;
+    }
+    dst[n] = '\0';
+}
+
+// CHANMODES=A,B,C,D[,more]: the four classes; further classes are of no
+// known meaning and are dropped, so their letters take no parameter.
+void set_chanmodes(aIsupport& is, const char* value) {
+    char classes[4][ISUPPORT_MODEBUF] = {};
+    const char* p = value;
+    for (int i = 0; i < 4; i++) {
+        std::size_t len = std::strcspn(p, ",");
+        stringcpy(classes[i], p, len + 1 < sizeof classes[i] ? len + 1 : sizeof classes[i]);
+        p += len;
+        if (*p != ',') break;
+        p++;
+    }
+    std::memcpy(is.chanmodes, classes, sizeof classes);
+}
+
+// PREFIX=(modes)prefixes, one prefix per letter; an empty value means no
+// member statuses at all. A value of another shape is ignored.
+void set_prefix(aIsupport& is, const char* value) {
+    if (*value == '\0') {
+        is.prefix_modes[0] = is.prefix_chars[0] = '\0';
+        return;
+    }
+    if (*value != '(') return;
+    const char* close = std::strchr(value, ')');
+    if (close == nullptr) return;
+    std::size_t letters = static_cast<std::size_t>(close - value - 1);
+    if (letters != std::strlen(close + 1) || letters >= ISUPPORT_PREFIXBUF) return;
+    stringcpy(is.prefix_modes, value + 1, letters + 1);
+    stringcpy(is.prefix_chars, close + 1);
+}
+
+// MODES=n; without a value there is no limit (0).
+void set_modes(aIsupport& is, const char* value, bool has_value) {
+    if (!has_value || *value == '\0') {
+        is.modes = NO_MODES_CAP;
+        return;
+    }
+    int* n = Atoi(value);
+    if (n != nullptr && *n > 0) is.modes = *n;
+}
+
+// The casemapping a CASEMAPPING value names; rfc1459 for one this bot does
+// not know (rfc7613 and the like), which folds at least what they fold in ASCII.
+int casemapping_of(const char* value) {
+    if (std::strcmp(value, "ascii") == 0) return CASEMAP_ASCII;
+    if (std::strcmp(value, "strict-rfc1459") == 0 || std::strcmp(value, "rfc1459-strict") == 0) {
+        return CASEMAP_STRICT_RFC1459;
+    }
+    return CASEMAP_RFC1459;
+}
+
+}  // namespace
+
+void isupport_reset(aIsupport& is) {
+    default_chanmodes(is);
+    default_prefix(is);
+    stringcpy(is.chantypes, RFC_CHANTYPES);
+    is.modes = NO_MODES_CAP;
+    is.lower = casemap_table(CASEMAP_RFC1459);
+}
+
+void isupport_token(aIsupport& is, const char* token) {
+    if (token == nullptr || *token == '\0') return;
+    bool negate = *token == '-';
+    if (negate) token++;
+    char name[32];
+    std::size_t len = std::strcspn(token, "=");
+    if (len == 0 || len >= sizeof name) return;
+    stringcpy(name, token, len + 1);
+    bool has_value = token[len] == '=';
+    char value[SOCKBUF];
+    unescape_value(value, sizeof value, has_value ? token + len + 1 : "");
+
+    if (std::strcmp(name, "CHANMODES") == 0) {
+        if (negate) {
+            default_chanmodes(is);
+        } else if (has_value) {
+            set_chanmodes(is, value);
+        }
+    } else if (std::strcmp(name, "PREFIX") == 0) {
+        if (negate) {
+            default_prefix(is);
+        } else {
+            set_prefix(is, value);
+        }
+    } else if (std::strcmp(name, "CHANTYPES") == 0) {
+        stringcpy(is.chantypes, negate ? RFC_CHANTYPES : value);
+    } else if (std::strcmp(name, "CASEMAPPING") == 0) {
+        is.lower = casemap_table(negate ? CASEMAP_RFC1459 : casemapping_of(value));
+    } else if (std::strcmp(name, "MODES") == 0) {
+        if (negate) {
+            is.modes = NO_MODES_CAP;
+        } else {
+            set_modes(is, value, has_value);
+        }
+    }
+}
+
+int modes_per_line(int wanted) {
+    int cap = current != nullptr ? current->isupport.modes : NO_MODES_CAP;
+    if (cap > 0 && wanted > cap) wanted = cap;
+    return wanted < 1 ? 1 : wanted;
+}
+
+bool is_prefix_mode(const aIsupport& is, int m) {
+    return m > 0 && m < 256 && std::strchr(is.prefix_modes, m) != nullptr;
+}
+
+bool mode_takes_param(const aIsupport& is, int m, int sign) {
+    if (m <= 0 || m >= 256) return false;
+    if (is_prefix_mode(is, m)) return true;
+    if (std::strchr(is.chanmodes[0], m) != nullptr) return true;
+    if (std::strchr(is.chanmodes[1], m) != nullptr) return true;
+    if (std::strchr(is.chanmodes[2], m) != nullptr) return sign == '+';
+    return false;
+}
+
+}  // namespace vorn
