@@ -1,7 +1,8 @@
 // The dump after a session on a real server: two bots of one process on
 // their channels with members, users with and without passwords, a verified
-// user's DCC chat open, DEBUG by private message and SIGUSR2, in both
-// programs. The dump lists every bot, channel, member, user and chat client,
+// user's DCC chat open, in the full build a linked peer, DEBUG by private
+// message and SIGUSR2, in both programs. The dump lists every bot, channel,
+// member, user, chat client and link record,
 // marks no block "(Leak)" and shows no password, neither a stored hash nor
 // one typed to VERIFY.
 #include <dirent.h>
@@ -44,6 +45,9 @@ std::string wait_for_dump(const TempDir& dir, std::chrono::milliseconds within =
 const char* kFriendHash = "Xq3ZtR9wLp";
 // The password of the user who verifies and chats.
 const char* kKeeperPass = "k33p-the-chat";
+// The full build's link passwords: this process's and its peer's.
+const char* kLinkPass = "BetaLinkPw7";
+const char* kPeerPass = "GammaLinkPw8";
 
 // The chat clients that the dump lists under the bots' ClientLists, by address.
 std::vector<std::string> dumped_clients(const std::string& text) {
@@ -90,7 +94,15 @@ TEST_P(Dump, AfterASessionListsEveryRecordAndNoLeakNorPassword) {
     other.userfile = "userlist.vornet";
     other.channels = {"#third"};
     other.cmdchar = '+';
-    Bot bot({ircd.port()}, {first, other}, GetParam());
+    const bool lite = GetParam();
+    const int link_port = free_port();
+    if (!lite) {
+        first.extra.push_back("ENTITY beta");
+        first.extra.push_back(std::string("LINKPASS ") + kLinkPass);
+        first.extra.push_back(std::string("LINKPORT ").append(std::to_string(link_port)));
+        first.extra.push_back(std::string("LINK gamma ") + kPeerPass);
+    }
+    Bot bot({ircd.port()}, {first, other}, lite);
     bot.start();
 
     Client owner, pal;
@@ -114,6 +126,17 @@ TEST_P(Dump, AfterASessionListsEveryRecordAndNoLeakNorPassword) {
     chat.send("!whom");
     ASSERT_TRUE(chat.expect_has("* Keeper "));
 
+    // The full build: a peer linked in, so that the dump has a link record.
+    int peer = -1;
+    if (!lite) {
+        ASSERT_TRUE(wait_for_port(link_port, after(10000ms)));
+        peer = connect_loopback(link_port);
+        ASSERT_GE(peer, 0);
+        const std::string login = std::string("$LOGIN gamma ").append(kPeerPass).append("\n");
+        ASSERT_EQ(::write(peer, login.data(), login.size()), static_cast<ssize_t>(login.size()));
+        ASSERT_TRUE(chat.expect_has("Link established to \"gamma\""));
+    }
+
     owner.drain();
     owner.privmsg("Vorn", "!debug");
     ASSERT_TRUE(owner.expect(notice_from("Vorn", "Debug information has been written to file"),
@@ -131,8 +154,13 @@ TEST_P(Dump, AfterASessionListsEveryRecordAndNoLeakNorPassword) {
     expect_one_reachable_client(text);
     for (const char* secret : {kFriendHash, static_cast<const char*>(keeper_hash), kKeeperPass})
         EXPECT_EQ(text.find(secret), std::string::npos) << "a password in the dump: " << secret;
-    EXPECT_EQ(text.find("botlinkBASE") != std::string::npos, !GetParam())
+    EXPECT_EQ(text.find("botlinkBASE") != std::string::npos, !lite)
         << "the link section is the full build's";
+    if (!lite) {
+        EXPECT_NE(text.find("\"gamma\""), std::string::npos) << "the linked peer is not listed";
+        for (const char* secret : {kLinkPass, kPeerPass})
+            EXPECT_EQ(text.find(secret), std::string::npos) << "a link password in the dump";
+    }
 
     // SIGUSR2 writes a dump too.
     for (const auto& name : dump_files(bot.dir().path())) ::unlink((bot.dir() / name).c_str());
@@ -142,6 +170,7 @@ TEST_P(Dump, AfterASessionListsEveryRecordAndNoLeakNorPassword) {
     EXPECT_EQ(text.find("(Leak)"), std::string::npos);
     expect_one_reachable_client(text);
     EXPECT_EQ(text.find(kKeeperPass), std::string::npos) << "the typed password in the dump";
+    if (peer >= 0) ::close(peer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Dump, ::testing::Values(false, true),
