@@ -149,19 +149,17 @@ public:
 private:
     bool read_some(Clock::time_point deadline) {
         if (fd_ < 0 || eof_) return false;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{fd_, POLLIN, 0};
-        int r = ::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 200)));
-        if (r < 0 && errno != EINTR) return false;
-        if (r <= 0) return Clock::now() < deadline;
-        char buf[4096];
-        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0) {
-            eof_ = true;
-            return false;
+        switch (receive_some(fd_, buffer_, deadline)) {
+            case Received::TimedOut:
+                return false;
+            case Received::Nothing:
+                return true;
+            case Received::Closed:
+                eof_ = true;
+                return false;
+            case Received::Data:
+                break;
         }
-        buffer_.append(buf, static_cast<std::size_t>(n));
         std::string raw;
         while (take_line(buffer_, raw)) {
             history_.push_back(raw);

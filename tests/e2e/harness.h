@@ -451,6 +451,23 @@ inline Pred numeric(const std::string& num) {
     return [=](const Line& l) { return l.command == num; };
 }
 
+// One bounded wait for bytes on `fd` (at most 200 ms of it, never past
+// `deadline`), appended to `buffer`.
+enum class Received { Data, Nothing, TimedOut, Closed };
+inline Received receive_some(int fd, std::string& buffer, Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return Received::TimedOut;
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 200)));
+    if (r < 0 && errno != EINTR) return Received::TimedOut;
+    if (r <= 0) return Clock::now() < deadline ? Received::Nothing : Received::TimedOut;
+    char buf[4096];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return Received::Closed;
+    buffer.append(buf, static_cast<std::size_t>(n));
+    return Received::Data;
+}
+
 // Takes the next complete line out of `buffer` into `raw`, without its line
 // end ("\r\n" or "\n"); empty lines are dropped. False when no complete
 // line is left.
@@ -640,20 +657,18 @@ public:
 private:
     bool read_some(Clock::time_point deadline) {
         if (fd_ < 0) return false;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{fd_, POLLIN, 0};
-        int r = ::poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 200)));
-        if (r < 0 && errno != EINTR) return false;
-        if (r <= 0) return Clock::now() < deadline;
-        char buf[4096];
-        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0) {
-            history_.push_back("<connection closed>");
-            close();
-            return false;
+        switch (receive_some(fd_, buffer_, deadline)) {
+            case Received::TimedOut:
+                return false;
+            case Received::Nothing:
+                return true;
+            case Received::Closed:
+                history_.push_back("<connection closed>");
+                close();
+                return false;
+            case Received::Data:
+                break;
         }
-        buffer_.append(buf, static_cast<std::size_t>(n));
         std::string raw;
         while (take_line(buffer_, raw)) {
             Line l = Line::parse(raw);
