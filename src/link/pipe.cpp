@@ -321,6 +321,12 @@ bool welcome_due(const aBot* bot) {
 
 void pipe_handshake(aBotLink* Link, char* verb, char* rest) {
     if (strcasecmp(verb, "USER") == 0) return;
+    if (strcasecmp(verb, "CAP") == 0) {
+        // Today's clients ask for capabilities first; a server without any
+        // answers 421 and the client registers as before.
+        send_to_socket(Link->sock, ":quillvorn 421 * CAP :Unknown command\n");
+        return;
+    }
     if (strcasecmp(verb, "NICK") == 0) {
         char* nick = first_word(&rest);
         if (PUnick != nullptr || nick == nullptr) {

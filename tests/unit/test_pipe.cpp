@@ -127,6 +127,20 @@ TEST_F(PipeTest, RegistrationInAnyOrderAndInOneWriteGetsTheWelcome) {
     }
 }
 
+TEST_F(PipeTest, AClientAskingForCapabilitiesIsToldNoneAndRegisters) {
+    // What irssi, WeeChat and HexChat send first; CAP END may follow the 421.
+    Client cl;
+    cl.write("CAP LS 302\r\nNICK joe\r\nUSER joe 0 * :Joe\r\n");
+    pump();
+    EXPECT_EQ(cl.lines(), Lines{":quillvorn 421 * CAP :Unknown command"});
+    cl.write("CAP END\r\nPASS Vorn,owner,ownerpw\r\n");
+    pump();
+    ASSERT_NE(bot->pipeuser, nullptr);
+    Lines expected{":quillvorn 421 * CAP :Unknown command"};
+    expected.insert(expected.end(), kWelcome.begin(), kWelcome.end());
+    EXPECT_EQ(cl.lines(), expected);
+}
+
 TEST_F(PipeTest, RefusalsCloseTheConnection) {
     const struct {
         const char* lines;
