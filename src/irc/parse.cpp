@@ -17,9 +17,11 @@
 #include "guard/events.h"
 #include "guard/protect.h"
 #include "guard/spy.h"
+#include "irc/cap.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
 #include "link/link.h"
+#include "net/sasl.h"
 #include "net/tls.h"
 #include "users/userlist.h"
 
@@ -33,6 +35,8 @@ const ParseStruct pFuncsA[] = {
     {"NICK", [](char* from, char* rest) { on_nick(from, rest); }, 1},
     {"KICK", [](char* from, char* rest) { on_kick(from, rest); }, 1},
     {"PING", parse_ping, 0},
+    {"CAP", parse_cap, 0},
+    {"AUTHENTICATE", parse_authenticate, 0},
     {"TOPIC", parse_topic, 1},
     {"NOTICE", parse_notice, 1},
     {"QUIT", parse_quit, 1},
@@ -125,6 +129,9 @@ void send_registration(aBot* bot) {
     debug("[PSI] {%i} connection established (%s) [ASYNC]\n", bot->sock, bot->wantnick);
     bot->connect = CN_CONNECTED;
     bot->conntry = now;
+    // CAP LS first: a server that knows CAP holds the registration until
+    // CAP END, one that does not registers the bot as before.
+    cap_begin(bot);
     aServer* sp = find_server(bot->server);
     if (sp != nullptr && sp->pass[0] != '\0') to_server("PASS :%s", sp->pass);
     to_server("NICK %s\nUSER %s . . :%s\n", bot->wantnick, bot->login, bot->ircname);
@@ -225,6 +232,9 @@ void parseline(char* line) {
     if (std::strlen(line) > static_cast<std::size_t>(MAXLINE)) line[MAXLINE] = '\0';
     char* rest = line;
     char* from = nullptr;
+    // Message tags (account-tag and the like) are not read here: the line
+    // goes on from its prefix or command.
+    if (rest[0] == '@') chop(&rest);
     char* cmd = chop(&rest);
     if (cmd == nullptr) return;
     if (cmd[0] == ':') {
@@ -435,7 +445,9 @@ void parse_quit(char* from, char* rest) {
 
 // :nick!user@host INVITE <botnick> :<channel>
 void parse_invite(char* from, char* rest) {
-    chop(&rest);
+    // With invite-notify the server also tells of invitations of others.
+    char* target = chop(&rest);
+    if (target == nullptr || Strcasecmp(target, current->nick) != 0) return;
     char* chan = chop(&rest);
     if (chan == nullptr) return;
     chan = skip_colon(chan);
