@@ -222,14 +222,12 @@ void cap_sasl_finished(aBot* bot) {
 }
 
 void cap_registered(aBot* bot) {
-    if (bot->cap.state == CAPS_SASL && bot->cap.sasl != SASL_SUCCEEDED &&
-        bot->cap.sasl != SASL_FAILED) {
-        // Registered while the exchange ran: the server has given it up.
-        bot->cap.state = CAPS_DONE;
-        sasl_failed(bot, "the server registered the bot before the exchange ended");
-        return;
-    }
-    if (bot->cap.state != CAPS_NONE) bot->cap.state = CAPS_DONE;
+    if (bot->cap.state == CAPS_NONE) return;  // no CAP here: a SASL failure is told already
+    bot->cap.state = CAPS_DONE;
+    // Registered before an exchange ended (or began, on a server that
+    // ignored CAP): the bot has no account.
+    if (sasl_wanted(bot) && bot->cap.sasl != SASL_SUCCEEDED && bot->cap.sasl != SASL_FAILED)
+        sasl_failed(bot, "the server registered the bot without SASL");
 }
 
 void cap_unknown(aBot* bot) {

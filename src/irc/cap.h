@@ -57,7 +57,8 @@ void cap_sasl_finished(aBot* bot);
 // done or when the server knows no CAP).
 void cap_end(aBot* bot);
 
-// The server has registered the bot (001): a negotiation still open is over.
+// The server has registered the bot (001): a negotiation still open is over,
+// and a SASL exchange that has not succeeded by now is a failure.
 void cap_registered(aBot* bot);
 
 // The server answered CAP with 421 (unknown command) or 451 naming CAP: it

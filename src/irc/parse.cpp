@@ -43,6 +43,7 @@ const ParseStruct pFuncsA[] = {
     {"INVITE", parse_invite, 1},
     {"WALLOPS", parse_wallops, 1},
     {"ERROR", parse_error, 0},
+    {"CHGHOST", parse_chghost, 1},
     {nullptr, nullptr, 0},
 };
 
@@ -211,7 +212,13 @@ void parse_server_input() {
             if (tls && errno == EAGAIN && tls_has_pending(bot)) continue;
             break;
         }
-        pipe_copy_line(bot, l);
+        // A pipe user negotiated nothing: it gets the line without tags.
+        const char* plain = l;
+        if (plain[0] == '@') {
+            plain += std::strcspn(plain, " ");
+            plain += std::strspn(plain, " ");
+        }
+        pipe_copy_line(bot, plain);
         parseline(l);
         if (bot->sock < 0) {
             // the line closed the connection (ERROR, a failed write):
@@ -456,6 +463,44 @@ void parse_invite(char* from, char* rest) {
         join_channel(chan, nullptr, 1);
         current->lastrejoin = now;
     }
+}
+
+// :nick!user@host CHGHOST <newuser> <newhost>
+void parse_chghost(char* from, char* rest) {
+    char* user = chop(&rest);
+    char* host = chop(&rest);
+    if (user == nullptr || host == nullptr) return;
+    host = skip_colon(host);
+    char nick[NAMEBUF];
+    stringcpy(nick, getnick(from));
+    aChan* saved = CurrentChan;
+    for (aChan* c = current->Channels; c != nullptr; c = c->next) {
+        aChanUser* old = find_chanuser(c, nick);
+        if (old == nullptr) continue;
+        // The member's record holds its address inline: it is made anew
+        // with what the bot knew of the member.
+        aChanUser kept = *old;
+        remove_chanuser(c, nick);
+        CurrentChan = c;
+        aChanUser* u = make_chanuser(nick, user, host);
+        if (u == nullptr) continue;
+        u->flags = kept.flags;
+        u->floodnum = kept.floodnum;
+        u->bannum = kept.bannum;
+        u->deopnum = kept.deopnum;
+        u->kicknum = kept.kicknum;
+        u->nicknum = kept.nicknum;
+        u->capsnum = kept.capsnum;
+        u->floodtime = kept.floodtime;
+        u->bantime = kept.bantime;
+        u->deoptime = kept.deoptime;
+        u->kicktime = kept.kicktime;
+        u->nicktime = kept.nicktime;
+        u->capstime = kept.capstime;
+        u->idletime = kept.idletime;
+        u->kicksent = kept.kicksent;
+    }
+    CurrentChan = saved;
 }
 
 // :nick!user@host WALLOPS :<text>

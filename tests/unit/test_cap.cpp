@@ -12,9 +12,11 @@
 #include "config/vars.h"
 #include "core/socket.h"
 #include "irc/cap.h"
+#include "irc/channel.h"
 #include "irc/combot.h"
 #include "net/sasl.h"
 #include "test_parse_support.h"
+#include "users/userlist.h"
 
 namespace vorn::test {
 namespace {
@@ -271,6 +273,46 @@ TEST_F(CapTest, TheNextServerIsTriedAfterAFailure) {
     EXPECT_NE(bot->server, first);
     EXPECT_STREQ(find_server(bot->server)->name, "127.0.0.1");
     close_socket(&bot->sock);
+}
+
+// ---------------------------------------------------------------- what capabilities add
+
+class CapLinesTest : public ProtocolTest {};
+
+// Lines the enabled capabilities bring are read: a tagged line as the line
+// itself, CHGHOST as a new address of the member (its standing kept), an
+// INVITE of someone else (invite-notify) as no invitation of the bot.
+TEST_F(CapLinesTest, TaggedLinesChghostAndInvitesOfOthers) {
+    aChan* c = joined("#c", {{"amy", "H@"}});
+    ASSERT_NE(c, nullptr);
+    feed("@account=bob;time=2026-12-24T23:00:00.000Z :bob!b@old.host JOIN #c bob :Bob");
+    aChanUser* bob = find_chanuser(c, "bob");
+    ASSERT_NE(bob, nullptr);
+    EXPECT_STREQ(bob->host, "old.host");
+    bob->flags |= CU_VOICE;
+    bob->floodnum = 3;
+    const int members = count_chanusers(c);
+    feed("@account=bob :bob!b@old.host CHGHOST bobby :cloaked.host");
+    bob = find_chanuser(c, "bob");
+    ASSERT_NE(bob, nullptr);
+    EXPECT_STREQ(bob->user, "bobby");
+    EXPECT_STREQ(bob->host, "cloaked.host");
+    EXPECT_EQ(bob->flags & CU_VOICE, static_cast<unsigned long>(CU_VOICE));
+    EXPECT_EQ(bob->floodnum, 3);
+    EXPECT_EQ(count_chanusers(c), members);
+    EXPECT_STREQ(get_nuh(bob), "bob!bobby@cloaked.host");
+    feed(":stranger!s@x CHGHOST s y");  // on none of the bot's channels
+    EXPECT_EQ(count_chanusers(c), members);
+
+    aUser* u = add_to_userlist("boss", 100, 0, 0, "*", nullptr);
+    ASSERT_NE(u, nullptr);
+    addmasktouser(u, "*!*@boss.host");
+    sent();
+    feed(":boss!b@boss.host INVITE amy :#party");
+    EXPECT_EQ(sent(), Lines{});
+    EXPECT_EQ(find_channel("#party", 3), nullptr);
+    feed(":boss!b@boss.host INVITE vorn :#party");
+    EXPECT_EQ(sent(), Lines{"JOIN #party "});
 }
 
 // ---------------------------------------------------------------- the pieces
