@@ -235,6 +235,7 @@ struct aUser;
 struct aDCC;
 struct aPipeUser;
 struct aTls;
+struct aSasl;
 
 // An IPv4 or IPv6 socket address.
 union sockaddr_union {
@@ -497,6 +498,22 @@ struct aIsupport {
     const unsigned char* lower;             // CASEMAPPING: its case table (casemap_table)
 };
 
+// The capability negotiation (CAP) of a bot's connection: bits of the
+// capabilities the bot knows (irc/cap.h, CAP_*), the SASL mechanisms the
+// server names, and where the negotiation stands. Fixed fields only: it
+// lives inside aBot and is cleared at each new connection.
+inline constexpr int CAP_MECHBUF = 128;  // the value of "sasl=" in CAP LS / NEW
+struct aCap {
+    unsigned offered;    // listed by the server (LS, NEW; DEL takes away)
+    unsigned enabled;    // acknowledged (ACK; DEL and "-name" take away)
+    unsigned requested;  // asked for and not yet answered
+    int pending;         // REQ lines not yet answered by ACK or NAK
+    int state;           // CAPS_* (irc/cap.h)
+    int sasl;            // SASL_* step of the exchange (net/sasl.h)
+    time_t started;      // when the negotiation began (its deadline counts from here)
+    char mechs[CAP_MECHBUF];
+};
+
 // One bot identity.
 struct aBot : Tracked {
     aBot* next;
@@ -552,6 +569,8 @@ struct aBot : Tracked {
     aTls* tls;           // owned: TLS state (client certificate, connection); null when unused
     int addrindex;       // which address of the server's name the connection uses
     aIsupport isupport;  // what the current connection's server announced (005)
+    aCap cap;            // the capability negotiation of the current connection
+    aSasl* sasl;         // owned: SASL (SASL, SASLFAIL lines); null when not configured
 };
 
 // ---------------------------------------------------------------- tables

@@ -21,6 +21,7 @@
 #include "irc/channel.h"
 #include "irc/combot.h"
 #include "link/link.h"
+#include "net/sasl.h"
 #include "net/tls.h"
 
 namespace vorn {
@@ -254,6 +255,25 @@ void cfg_clientcert(char* args) {
     }
 }
 
+// SASL PLAIN <account> <password> | SASL EXTERNAL | SASL SCRAM-SHA-256 <account> <password>
+void cfg_sasl(char* args) {
+    if (stray("SASL")) return;
+    char why[256];
+    if (!sasl_configure(current, args, why, sizeof why)) {
+        std::printf("init: Error: SASL of %s: %s\n", current->wantnick, why);
+        cfg_exit(1);
+    }
+}
+
+// SASLFAIL continue|next: what a failed SASL authentication does
+void cfg_saslfail(char* args) {
+    if (stray("SASLFAIL")) return;
+    char* word = get_token(&args, CFGSEP);
+    if (!sasl_set_onfail(current, word)) {
+        std::printf("%s SASLFAIL takes continue or next (ignored)\n", WARN);
+    }
+}
+
 // TLSCAFILE <file>: the CA certificates that TLS servers are checked against
 void cfg_tlscafile(char* args) {
     char* file = get_token(&args, CFGSEP);
@@ -388,6 +408,8 @@ const CommandStruct config_cmds[] = {
     {"SERVICE", cfg_service, 0},
     {"CLIENTCERT", cfg_clientcert, 0},
     {"TLSCAFILE", cfg_tlscafile, 0},
+    {"SASL", cfg_sasl, 0},
+    {"SASLFAIL", cfg_saslfail, 0},
     {nullptr, nullptr, 0},
 };
 

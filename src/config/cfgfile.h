@@ -42,6 +42,8 @@ void cfg_die(char* args);
 void cfg_alias(char* args);
 void cfg_service(char* args);
 void cfg_clientcert(char* args);
+void cfg_sasl(char* args);
+void cfg_saslfail(char* args);
 void cfg_tlscafile(char* args);
 
 // Whether every fingerprint of a server line (what follows SERVER) is well

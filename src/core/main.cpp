@@ -30,6 +30,7 @@
 #include "dcc/dcc.h"
 #include "global.h"
 #include "guard/protect.h"
+#include "irc/cap.h"
 #include "irc/combot.h"
 #include "link/link.h"
 #include "net/tls.h"
@@ -502,6 +503,11 @@ int doit_fill_sets(time_t* due) {
                     close_socket(&bot->sock);
                     continue;
                 }
+                // A negotiation (CAP, SASL) the server leaves unanswered
+                // is ended before the connection times out.
+                cap_check_deadline(bot);
+                if (bot->sock == -1) continue;
+                due_at(due, cap_deadline(bot));
                 // A TLS handshake waits for the direction OpenSSL names.
                 if (bot->connect == CN_TRYING && !tls_handshaking(bot))
                     fd_add(bot->sock, &write_fds, &hisock);

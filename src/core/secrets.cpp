@@ -111,6 +111,29 @@ std::size_t secret_start(std::string_view text, int depth = 0) {
         std::size_t r = secret_start(text.substr(after), depth + 1);
         return r == std::string_view::npos ? r : after + r;
     }
+    // SASL PLAIN|SCRAM-SHA-256 <account> <password> of the configuration.
+    if (word_is(first, "SASL")) return skip_words(text, e, 2);
+    // AUTHENTICATE <payload>, either way: the mechanism names, "+" and "*"
+    // are shown, any other payload may carry a password or a proof.
+    std::string_view cmd = first;
+    std::size_t at = e;
+    if (first[0] == ':') {
+        std::size_t p3 = e, s3 = 0, e3 = 0;
+        if (next_word(text, p3, s3, e3)) {
+            cmd = text.substr(s3, e3 - s3);
+            at = e3;
+        }
+    }
+    if (word_is(cmd, "AUTHENTICATE")) {
+        std::size_t p2 = at, s2 = 0, e2 = 0;
+        if (!next_word(text, p2, s2, e2)) return std::string_view::npos;
+        std::string_view arg = text.substr(s2, e2 - s2);
+        if (!arg.empty() && arg[0] == ':') arg.remove_prefix(1);
+        for (const char* shown : {"+", "*", "PLAIN", "EXTERNAL", "SCRAM-SHA-256"}) {
+            if (arg == shown) return std::string_view::npos;
+        }
+        return at;
+    }
     if (word_is(first, "SERVER")) {
         // SERVER host [port] [password]: the third value is the password.
         for (int i = 0; i < 2 && next_word(text, pos, s, e); i++) {

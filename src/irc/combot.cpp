@@ -25,6 +25,7 @@
 #include "irc/channel.h"
 #include "link/link.h"
 #include "net/isupport.h"
+#include "net/sasl.h"
 #include "net/tls.h"
 #include "users/userfile.h"
 #include "users/userlist.h"
@@ -61,6 +62,7 @@ aBot* add_bot(const char* nick) {
 void free_bot(aBot* bot) {
     close_socket(&bot->sock);
     tls_free(bot);
+    sasl_free(bot);
     {
         // The chat and channel owners work on `current`.
         BotSwitch sw(bot);
@@ -174,6 +176,7 @@ const char* server_err_text(int err) {
         "(certificate not trusted)",
         "(certificate name mismatch)",
         "(TLS handshake failed)",
+        "(SASL authentication failed)",
     };
     if (err < 0 || err >= static_cast<int>(sizeof texts / sizeof texts[0])) return "(unknown)";
     return texts[err];
@@ -233,6 +236,7 @@ int start_connect(aServer* sp, int index) {
     // of a line being dropped after a NUL byte.
     std::memset(current->sd, 0, sizeof current->sd);
     isupport_reset(current->isupport);  // each server announces its own
+    current->cap = aCap{};              // and negotiates its own capabilities
     if (sp->tls) {
         if (!tls_begin(current, sp)) {
             close_socket(&current->sock);
@@ -500,6 +504,7 @@ void touch_bot(const aBot* bot) {
     touch_times(bot->Auths);
     touch_times(bot->ParseList);
     touch_tls(bot);
+    touch_sasl(bot);
 }
 
 }  // namespace vorn

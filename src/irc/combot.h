@@ -17,6 +17,7 @@ enum : int {
     SERR_TLS_UNTRUSTED = 7,  // TLS: certificate not trusted (or not the pinned one)
     SERR_TLS_NAME = 8,       // TLS: certificate for another host name or address
     SERR_TLS_FAILED = 9,     // TLS: handshake failed for another reason
+    SERR_SASL = 10,          // SASL failed and the bot is set to try the next server
 };
 
 // The server list's text for an error code ("(never)", "(connection timed

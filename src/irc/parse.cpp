@@ -17,9 +17,11 @@
 #include "guard/events.h"
 #include "guard/protect.h"
 #include "guard/spy.h"
+#include "irc/cap.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
 #include "link/link.h"
+#include "net/sasl.h"
 #include "net/tls.h"
 #include "users/userlist.h"
 
@@ -33,12 +35,15 @@ const ParseStruct pFuncsA[] = {
     {"NICK", [](char* from, char* rest) { on_nick(from, rest); }, 1},
     {"KICK", [](char* from, char* rest) { on_kick(from, rest); }, 1},
     {"PING", parse_ping, 0},
+    {"CAP", parse_cap, 0},
+    {"AUTHENTICATE", parse_authenticate, 0},
     {"TOPIC", parse_topic, 1},
     {"NOTICE", parse_notice, 1},
     {"QUIT", parse_quit, 1},
     {"INVITE", parse_invite, 1},
     {"WALLOPS", parse_wallops, 1},
     {"ERROR", parse_error, 0},
+    {"CHGHOST", parse_chghost, 1},
     {nullptr, nullptr, 0},
 };
 
@@ -125,6 +130,9 @@ void send_registration(aBot* bot) {
     debug("[PSI] {%i} connection established (%s) [ASYNC]\n", bot->sock, bot->wantnick);
     bot->connect = CN_CONNECTED;
     bot->conntry = now;
+    // CAP LS first: a server that knows CAP holds the registration until
+    // CAP END, one that does not registers the bot as before.
+    cap_begin(bot);
     aServer* sp = find_server(bot->server);
     if (sp != nullptr && sp->pass[0] != '\0') to_server("PASS :%s", sp->pass);
     to_server("NICK %s\nUSER %s . . :%s\n", bot->wantnick, bot->login, bot->ircname);
@@ -204,7 +212,13 @@ void parse_server_input() {
             if (tls && errno == EAGAIN && tls_has_pending(bot)) continue;
             break;
         }
-        pipe_copy_line(bot, l);
+        // A pipe user negotiated nothing: it gets the line without tags.
+        const char* plain = l;
+        if (plain[0] == '@') {
+            plain += std::strcspn(plain, " ");
+            plain += std::strspn(plain, " ");
+        }
+        pipe_copy_line(bot, plain);
         parseline(l);
         if (bot->sock < 0) {
             // the line closed the connection (ERROR, a failed write):
@@ -225,6 +239,9 @@ void parseline(char* line) {
     if (std::strlen(line) > static_cast<std::size_t>(MAXLINE)) line[MAXLINE] = '\0';
     char* rest = line;
     char* from = nullptr;
+    // Message tags (account-tag and the like) are not read here: the line
+    // goes on from its prefix or command.
+    if (rest[0] == '@') chop(&rest);
     char* cmd = chop(&rest);
     if (cmd == nullptr) return;
     if (cmd[0] == ':') {
@@ -435,7 +452,9 @@ void parse_quit(char* from, char* rest) {
 
 // :nick!user@host INVITE <botnick> :<channel>
 void parse_invite(char* from, char* rest) {
-    chop(&rest);
+    // With invite-notify the server also tells of invitations of others.
+    char* target = chop(&rest);
+    if (target == nullptr || Strcasecmp(target, current->nick) != 0) return;
     char* chan = chop(&rest);
     if (chan == nullptr) return;
     chan = skip_colon(chan);
@@ -444,6 +463,44 @@ void parse_invite(char* from, char* rest) {
         join_channel(chan, nullptr, 1);
         current->lastrejoin = now;
     }
+}
+
+// :nick!user@host CHGHOST <newuser> <newhost>
+void parse_chghost(char* from, char* rest) {
+    char* user = chop(&rest);
+    char* host = chop(&rest);
+    if (user == nullptr || host == nullptr) return;
+    host = skip_colon(host);
+    char nick[NAMEBUF];
+    stringcpy(nick, getnick(from));
+    aChan* saved = CurrentChan;
+    for (aChan* c = current->Channels; c != nullptr; c = c->next) {
+        aChanUser* old = find_chanuser(c, nick);
+        if (old == nullptr) continue;
+        // The member's record holds its address inline: it is made anew
+        // with what the bot knew of the member.
+        aChanUser kept = *old;
+        remove_chanuser(c, nick);
+        CurrentChan = c;
+        aChanUser* u = make_chanuser(nick, user, host);
+        if (u == nullptr) continue;
+        u->flags = kept.flags;
+        u->floodnum = kept.floodnum;
+        u->bannum = kept.bannum;
+        u->deopnum = kept.deopnum;
+        u->kicknum = kept.kicknum;
+        u->nicknum = kept.nicknum;
+        u->capsnum = kept.capsnum;
+        u->floodtime = kept.floodtime;
+        u->bantime = kept.bantime;
+        u->deoptime = kept.deoptime;
+        u->kicktime = kept.kicktime;
+        u->nicktime = kept.nicktime;
+        u->capstime = kept.capstime;
+        u->idletime = kept.idletime;
+        u->kicksent = kept.kicksent;
+    }
+    CurrentChan = saved;
 }
 
 // :nick!user@host WALLOPS :<text>

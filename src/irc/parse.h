@@ -37,6 +37,7 @@ void parse_topic(char* from, char* rest);
 void parse_quit(char* from, char* rest);
 void parse_invite(char* from, char* rest);
 void parse_wallops(char* from, char* rest);
+void parse_chghost(char* from, char* rest);  // :n!u@h CHGHOST <newuser> <newhost>
 
 // ---------------------------------------------------------------- numerics
 void parse_001(char* from, char* rest);

@@ -12,11 +12,13 @@
 #include "core/socket.h"
 #include "global.h"
 #include "guard/events.h"
+#include "irc/cap.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
 #include "irc/parse.h"
 #include "link/link.h"
 #include "net/isupport.h"
+#include "net/sasl.h"
 #include "users/userlist.h"
 
 namespace vorn {
@@ -39,7 +41,11 @@ const ParseStruct pFuncsN[] = {
 #if VORN_LINK
     {"2", parse_002, 1},      {"3", parse_003, 1},      {"4", parse_004, 1},
 #endif
-    {"376", parse_EOMOTD, 1}, {"422", parse_EOMOTD, 1}, {nullptr, nullptr, 0},
+    {"376", parse_EOMOTD, 1}, {"422", parse_EOMOTD, 1}, {"410", parse_410, 1},
+    {"421", parse_421, 1},    {"900", parse_900, 1},    {"902", parse_904, 1},
+    {"903", parse_903, 1},    {"904", parse_904, 1},    {"905", parse_904, 1},
+    {"906", parse_906, 1},    {"907", parse_907, 1},    {"908", parse_908, 1},
+    {nullptr, nullptr, 0},
 };
 
 namespace {
@@ -133,6 +139,7 @@ void parse_001(char* from, char* rest) {
         setbotnick(current, nick);
     }
     learn_server_name(from);
+    cap_registered(current);
     for (aService* s = current->ServicesList; s != nullptr; s = s->next) {
         to_server("PRIVMSG %s :%s", s->to, subststrvar(s->msg));
     }
@@ -199,6 +206,13 @@ void parse_433(char* from, char* rest) {
 
 // :server 451 * :You have not registered
 void parse_451(char* from, char* rest) {
+    // "451 * CAP :You have not registered": an old server's word for a
+    // command it does not take before registration; NICK and USER are sent.
+    chop(&rest);
+    if (char* cmd = chop(&rest); cmd != nullptr && Strcasecmp(cmd, "CAP") == 0) {
+        cap_unknown(current);
+        return;
+    }
     to_server("NICK %s\nUSER %s . . :%s\n", current->wantnick, current->login, current->ircname);
 }
 
@@ -244,13 +258,14 @@ void parse_352(char* from, char* rest) {
     aChanUser* u = make_chanuser(nick, user, host);
     if (u == nullptr) return;
     bool self = Strcasecmp(nick, current->nick) == 0;
-    for (const char* p = flags; *p != '\0'; p++) {
-        if (*p == '+') {
-            u->flags = (u->flags | CU_VOICE) & ~CU_CHANOP;
-        } else if (*p == '@') {
-            u->flags = (u->flags | CU_CHANOP) & ~CU_VOICE;
-            if (self) Chan->bot_is_op = 1;
-        }
+    // With multi-prefix a member who is both shows both ("H@+").
+    const bool op = std::strchr(flags, '@') != nullptr;
+    const bool voice = std::strchr(flags, '+') != nullptr;
+    if (op || voice) {
+        u->flags &= ~(CU_CHANOP | CU_VOICE);
+        if (op) u->flags |= CU_CHANOP;
+        if (voice) u->flags |= CU_VOICE;
+        if (op && self) Chan->bot_is_op = 1;
     }
 }
 

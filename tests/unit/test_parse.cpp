@@ -41,8 +41,8 @@ TEST_F(ParseTest, RegistrationWithAndWithoutServerPassword) {
         Lines want;
     };
     const Case cases[] = {
-        {"sekrit", {"PASS :sekrit", "NICK vorn", "USER qvorn . . :Quill Bot"}},
-        {"", {"NICK vorn", "USER qvorn . . :Quill Bot"}},  // no empty line first
+        {"sekrit", {"CAP LS 302", "PASS :sekrit", "NICK vorn", "USER qvorn . . :Quill Bot"}},
+        {"", {"CAP LS 302", "NICK vorn", "USER qvorn . . :Quill Bot"}},  // no empty line first
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pass);
@@ -501,8 +501,8 @@ TEST_F(ParseTest, WhoRepliesBuildTheMemberListUntilItIsComplete) {
         {"plain", "H", 0},
         {"op", "H@", CU_CHANOP},
         {"voice", "G+", CU_VOICE},
-        {"opvoice", "H@+", CU_VOICE},
-        {"voiceop", "H+@", CU_CHANOP},
+        {"opvoice", "H@+", CU_CHANOP | CU_VOICE},  // multi-prefix: both
+        {"voiceop", "H+@", CU_CHANOP | CU_VOICE},
         {"ircop", "H*@", CU_CHANOP},
     };
     for (const Row& r : rows) {

@@ -47,6 +47,17 @@ TEST_F(SecretsTest, PasswordWordsAreHidden) {
         {":joe!j@h PRIVMSG Vorn :!link up beta", ":joe!j@h PRIVMSG Vorn :!link up beta"},
         {":joe!j@h PRIVMSG Vorn :!cmd =b1 verify pw",
          ":joe!j@h PRIVMSG Vorn :!cmd =b1 verify [hidden]"},
+        // SASL: the configuration line and AUTHENTICATE payloads either way
+        {"SASL PLAIN quill s3cret", "SASL PLAIN quill [hidden]"},
+        {"SASL SCRAM-SHA-256 quill s3cret", "SASL SCRAM-SHA-256 quill [hidden]"},
+        {"SASL EXTERNAL", "SASL EXTERNAL"},
+        {"AUTHENTICATE cXVpbGwAcXVpbGwAczNjcmV0", "AUTHENTICATE [hidden]"},
+        {":irc.test AUTHENTICATE cj1mb28scz1iYXIsaT00MDk2", ":irc.test AUTHENTICATE [hidden]"},
+        {"AUTHENTICATE PLAIN", "AUTHENTICATE PLAIN"},
+        {"AUTHENTICATE SCRAM-SHA-256", "AUTHENTICATE SCRAM-SHA-256"},
+        {"AUTHENTICATE +", "AUTHENTICATE +"},
+        {":irc.test AUTHENTICATE +", ":irc.test AUTHENTICATE +"},
+        {"AUTHENTICATE *", "AUTHENTICATE *"},
         // Lines without a secret stay whole.
         {"SERVER irc.example.net 6667", "SERVER irc.example.net 6667"},
         {":joe!j@h PRIVMSG #c :hello there", ":joe!j@h PRIVMSG #c :hello there"},

@@ -243,7 +243,7 @@ TEST_F(TlsTest, HandshakeVerdicts) {
         int ident = handshake(*row.cred, row.entry);
         if (row.err < 0) {
             ASSERT_EQ(bot_->connect, CN_CONNECTED);
-            EXPECT_EQ(peer_->lines(), (Lines{"NICK Vorn", "USER qvorn . . :WinVorn 1.0.0"}));
+            EXPECT_EQ(peer_->lines(), (Lines{"CAP LS 302", "NICK Vorn", "USER qvorn . . :WinVorn 1.0.0"}));
             EXPECT_EQ(err_of(ident), SERR_NEVER);
         } else {
             EXPECT_EQ(bot_->connect, CN_NOSOCK);
@@ -309,7 +309,7 @@ TEST_F(TlsTest, ClientCertificate) {
     Credential named = ca_.issue("irc.test", "DNS:irc.test");
     handshake(named, {}, true);
     ASSERT_EQ(bot_->connect, CN_CONNECTED);
-    EXPECT_EQ(peer_->lines().size(), 2U);  // the server finishes its handshake
+    EXPECT_EQ(peer_->lines().size(), 3U);  // the server finishes its handshake
     X509* seen = peer_->client_cert();
     ASSERT_NE(seen, nullptr);
     EXPECT_EQ(X509_cmp(seen, mine.cert.get()), 0);
