@@ -18,6 +18,7 @@
 #include "core/socket.h"
 #include "core/tracked.h"
 #include "global.h"
+#include "irc/account.h"
 #include "irc/combot.h"
 
 namespace vorn {
@@ -135,6 +136,7 @@ void set_prev(MemberIndex* ix, aChanUser* u, aChanUser* prev) {
 }
 
 void free_member(aChanUser* u) {
+    drop_member_account(u);
     MyFree(&u->nick);
     MyFree(&u);
 }
@@ -546,6 +548,7 @@ void touch_channels(const aBot* bot) {
             memtouch(c->index->slots);
         }
     }
+    touch_accounts();  // the names the members share
 }
 
 std::size_t chan_index_bytes(const aChan* Chan) {

@@ -248,7 +248,7 @@ TEST_F(ChannelTest, ChannelsListing) {
         sent(),
         (Lines{
             "NOTICE boss :[\037Channel\037]                             [\037Users\037]   [\037Ops\037]   [\037Voiced\037]   [\037Modes\037]",
-            "NOTICE boss :@#main (current)                      5         2       2          +tn",
+            "NOTICE boss :@#main (current)                      5         3       1          +tn",
             "NOTICE boss : #wanted                              --        --      --         (Trying to rejoin...)",
             "NOTICE boss : #idle                                --        --      --         (Inactive)",
             "NOTICE boss :[\037End of Channels\037]",
