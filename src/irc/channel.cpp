@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "config/vars.h"
+#include "core/debug.h"
 #include "core/function.h"
 #include "core/socket.h"
 #include "core/tracked.h"
@@ -163,7 +164,16 @@ void take_key(aChan* Chan, const char* key) {
     mstrset(&Chan->key, key);
 }
 
+// A name longer than the server's CHANNELLEN cannot be joined there: the
+// bot does not try, and stops trying again.
 void send_join(aChan* Chan) {
+    const int channellen = current->isupport.channellen;
+    if (channellen > 0 && std::strlen(Chan->name) > static_cast<std::size_t>(channellen)) {
+        debug("(send_join) %s is longer than CHANNELLEN %i\n", Chan->name, channellen);
+        Chan->rejoin = 0;
+        Chan->sync = 1;
+        return;
+    }
     to_server("JOIN %s %s", Chan->name, Chan->key != nullptr ? Chan->key : "");
     Chan->sync = 0;
 }
