@@ -46,6 +46,7 @@ void reset_process_state() {
     CurrentUser = CurrentShit = nullptr;
     CurrentNick[0] = '\0';
     CurrentChan = nullptr;
+    CurrentAccount = CurrentTagFrom = nullptr;
     msg_copy[0] = '\0';
     need_dcc = shell_cmd = telnet_cmd = 0;
     MyFree(&shellmask);

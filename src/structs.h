@@ -320,6 +320,16 @@ struct aBan : Tracked {
     time_t time;
 };
 
+// A services account name, kept once however many members are logged in to
+// it (irc/account.h interns and counts them). One block: the fixed part,
+// then the name.
+struct aAccount {
+    aAccount* next;  // the next account of its hash bucket
+    unsigned refs;   // members that name it
+    unsigned hash;
+    char name[1];  // the text runs on past the end of the record
+};
+
 // One member of a channel. One block: the fixed part, then the user text
 // inline at `user`, then the host text (pointed to by `host`).
 struct aChanUser {
@@ -340,8 +350,9 @@ struct aChanUser {
     time_t idletime;
     // when the bot last sent a KICK for this member (CU_KICKED)
     time_t kicksent;
-    char* nick;  // owned
-    char* host;  // into this block
+    aAccount* account;  // services account (shared, counted), null when none is known
+    char* nick;         // owned
+    char* host;         // into this block
     char user[1];
 };
 
@@ -496,6 +507,13 @@ struct aIsupport {
     char chantypes[ISUPPORT_PREFIXBUF];     // CHANTYPES ("#&")
     int modes;                              // MODES: parameter modes per line, 0 none named
     const unsigned char* lower;             // CASEMAPPING: its case table (casemap_table)
+    char statusmsg[ISUPPORT_PREFIXBUF];     // STATUSMSG: prefixes of a message to a channel's ops ("@+")
+    int nicklen;                            // NICKLEN, 0 none named
+    int channellen;                         // CHANNELLEN, 0 none named
+    char excepts;                           // EXCEPTS: the ban exception letter ('e'), 0 none
+    char invex;                             // INVEX: the invite exception letter ('I'), 0 none
+    char botmode;                           // BOT: the user mode that marks a bot, 0 none
+    char whox;                              // WHOX: the server answers WHO with 354 fields
 };
 
 // The capability negotiation (CAP) of a bot's connection: bits of the

@@ -123,7 +123,8 @@ void do_shit(char* from, char* to, char* rest, int cmdlevel) {
         send_to_user(from, "No reason specified");
         return;
     }
-    const char* resolved = nick2uh(from, target, 0);
+    // "$a:<account>" shitlists a services account, from whatever host
+    const char* resolved = mask_account(target) != nullptr ? target : nick2uh(from, target, 0);
     if (resolved == nullptr) return;
     char address[MSGBUF];
     stringcpy(address, resolved);

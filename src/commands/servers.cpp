@@ -77,7 +77,9 @@ void do_nick(char* from, char* to, char* rest, int cmdlevel) {
         send_to_user(from, "Invalid nickname: %s", nick);
         return;
     }
-    if (std::strlen(nick) >= static_cast<std::size_t>(NICKBUF)) {
+    const int nicklen = current->isupport.nicklen;  // the server's NICKLEN, when named
+    if (std::strlen(nick) >= static_cast<std::size_t>(NICKBUF) ||
+        (nicklen > 0 && std::strlen(nick) > static_cast<std::size_t>(nicklen))) {
         send_to_user(from, "Nickname too long: %s", nick);
         return;
     }

@@ -83,6 +83,10 @@ namespace {
 // when the nick is unknown or the mask would match everyone or has not the
 // nick!user@host shape (the caller has been told).
 bool new_user_mask(const char* from, char* who, char (&mask)[NAMEBUF]) {
+    if (mask_account(who) != nullptr) {  // "$a:<account>": the services account
+        stringcpy(mask, who);
+        return true;
+    }
     const char* resolved = nick2uh(from, who, 1);
     if (resolved == nullptr) return false;
     stringcpy(mask, resolved);
@@ -613,7 +617,10 @@ void do_host(char* from, char* to, char* rest, int cmdlevel) {
                 return;
             }
         }
-        if (matches(mask, "!@") == 0) {
+        if (mask_account(mask) != nullptr) {
+            addmasktouser(user, mask);
+            send_to_user(from, "Added mask %s to user %s", mask, handle);
+        } else if (matches(mask, "!@") == 0) {
             send_to_user(from, "Problem adding %s (global mask)", mask);
         } else if (matches("*!*@*.*", mask) != 0) {
             send_to_user(from, "Problem adding %s (invalid mask)", mask);

@@ -13,6 +13,7 @@
 #include "global.h"
 #include "guard/protect.h"
 #include "guard/spy.h"
+#include "irc/account.h"
 #include "irc/channel.h"
 #include "irc/parse.h"
 #include "link/link.h"
@@ -96,7 +97,7 @@ void mode_ban(const char* from, aChan* Chan, int sign, const char* mask, bool pr
         aUser* shit = get_shituser(mask, Chan->name);
         if (shit == nullptr) shit = find_shit(mask, Chan->name);
         if (shit != nullptr && shit->access > 2 && shit->parm.shitmask != nullptr &&
-            shit->parm.shitmask[0] != '\0') {
+            shit->parm.shitmask[0] != '\0' && mask_account(shit->parm.shitmask) == nullptr) {
             rev.put('b', shit->parm.shitmask);
         }
     }
@@ -312,6 +313,40 @@ void on_nick(const char* from, const char* newnick) {
         member->flags &= ~CU_KICKED;
         rename_chanuser(Chan, member, newnick);
         if (!is_me) shit_action(newnuh.c_str(), Chan);
+    }
+}
+
+// ---------------------------------------------------------------- accounts
+
+namespace {
+
+// The standing of a member whose account the bot has just learnt, as a
+// join would decide it: shitlist first (it also spares users), then auto-op.
+void recheck_member(aChan* Chan, aChanUser* member) {
+    if (!Chan->bot_is_op) return;
+    std::string nuh = get_nuh(member);
+    if (find_shit(nuh.c_str(), Chan->name) != nullptr) {
+        shit_action(nuh.c_str(), Chan);
+        return;
+    }
+    if ((member->flags & CU_CHANOP) || !get_int_varc(Chan, VAR_AOP)) return;
+    if (is_aop(nuh.c_str(), Chan->name) && (!password_needed(nuh.c_str()) || verified(nuh.c_str()))) {
+        sendmode(Chan->name, "+o %s", member->nick);
+    }
+}
+
+}  // namespace
+
+void on_account(const char* from, const char* account) {
+    if (from == nullptr || current == nullptr) return;
+    const char* bang = std::strchr(from, '!');
+    if (bang == nullptr) return;
+    std::string nick(from, static_cast<std::size_t>(bang - from));
+    if (Strcasecmp(nick.c_str(), current->nick) == 0) return;
+    if (!set_nick_account(nick.c_str(), bang + 1, account) || !valid_account(account)) return;
+    for (aChan* Chan = current->Channels; Chan != nullptr; Chan = Chan->next) {
+        if (Chan->active != 1) continue;
+        if (aChanUser* member = find_chanuser(Chan, nick.c_str())) recheck_member(Chan, member);
     }
 }
 

@@ -21,6 +21,13 @@ void on_kick(const char* from, char* rest);
 // `from` changed its nick to `newnick`.
 void on_nick(const char* from, const char* newnick);
 
+// The server says `from` is logged in to `account` ("*", null: logged out):
+// account-notify, or the account tag of one of its lines. A login that
+// changes what the bot knew makes it look at the member again on each
+// channel as on a join: a shitlisted account is dealt with, a user whose
+// record now matches is auto-opped.
+void on_account(const char* from, const char* account);
+
 // "<modes> <params...>" on `channel` by `from` (empty CurrentNick and null
 // CurrentUser for the reply to the bot's own MODE query). `rest` is cut up
 // in place.

@@ -180,7 +180,10 @@ int shit_action(const char* who, aChan* Chan) {
     // a member whose kick is in flight has had its deop-ban with it
     aChanUser* cu = find_chanuser(Chan, nick.c_str());
     if (cu != nullptr && kick_pending(cu)) return 1;
-    std::string mask = shit->parm.shitmask;
+    // A server's bans know no "$a:" account form: an account is banned by
+    // the host it comes from this time.
+    std::string mask = mask_account(shit->parm.shitmask) != nullptr ? format_uh(who, 1)
+                                                                    : shit->parm.shitmask;
     std::string reason = get_shitreason(shit);
     deop_ban(Chan->name, nick.c_str(), mask.c_str());
     sendkick(Chan->name, nick.c_str(), "%s", reason.c_str());

@@ -14,10 +14,12 @@
 #include <cstring>
 
 #include "config/vars.h"
+#include "core/debug.h"
 #include "core/function.h"
 #include "core/socket.h"
 #include "core/tracked.h"
 #include "global.h"
+#include "irc/account.h"
 #include "irc/combot.h"
 
 namespace vorn {
@@ -135,6 +137,7 @@ void set_prev(MemberIndex* ix, aChanUser* u, aChanUser* prev) {
 }
 
 void free_member(aChanUser* u) {
+    drop_member_account(u);
     MyFree(&u->nick);
     MyFree(&u);
 }
@@ -161,7 +164,16 @@ void take_key(aChan* Chan, const char* key) {
     mstrset(&Chan->key, key);
 }
 
+// A name longer than the server's CHANNELLEN cannot be joined there: the
+// bot does not try, and stops trying again.
 void send_join(aChan* Chan) {
+    const int channellen = current->isupport.channellen;
+    if (channellen > 0 && std::strlen(Chan->name) > static_cast<std::size_t>(channellen)) {
+        debug("(send_join) %s is longer than CHANNELLEN %i\n", Chan->name, channellen);
+        Chan->rejoin = 0;
+        Chan->sync = 1;
+        return;
+    }
     to_server("JOIN %s %s", Chan->name, Chan->key != nullptr ? Chan->key : "");
     Chan->sync = 0;
 }
@@ -546,6 +558,7 @@ void touch_channels(const aBot* bot) {
             memtouch(c->index->slots);
         }
     }
+    touch_accounts();  // the names the members share
 }
 
 std::size_t chan_index_bytes(const aChan* Chan) {

@@ -17,10 +17,12 @@
 #include "guard/events.h"
 #include "guard/protect.h"
 #include "guard/spy.h"
+#include "irc/account.h"
 #include "irc/cap.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
 #include "link/link.h"
+#include "net/isupport.h"
 #include "net/sasl.h"
 #include "net/tls.h"
 #include "users/userlist.h"
@@ -43,6 +45,7 @@ const ParseStruct pFuncsA[] = {
     {"INVITE", parse_invite, 1},
     {"WALLOPS", parse_wallops, 1},
     {"ERROR", parse_error, 0},
+    {"ACCOUNT", parse_account, 1},
     {"CHGHOST", parse_chghost, 1},
     {nullptr, nullptr, 0},
 };
@@ -108,7 +111,91 @@ void split_nuh(const char* from, char* nick, char* user, char* host, std::size_t
 
 char* skip_colon(char* s) { return *s == ':' ? s + 1 : s; }
 
+// A message to "@#chan" (STATUSMSG: to the channel's ops) is a message to
+// the channel: the target without its status prefixes.
+char* channel_target(char* to) {
+    const char* chan = nullptr;
+    return is_status_target(current->isupport, to, &chan) ? to + (chan - to) : to;
+}
+
+// Resolves the escapes of a tag value in place (\: ; \s blank, \\, \r,
+// \n; a backslash before another character stands for that character; one
+// at the end is dropped).
+void unescape_tag(char* v) {
+    char* w = v;
+    for (const char* r = v; *r != '\0'; r++) {
+        if (*r != '\\') {
+            *w++ = *r;
+            continue;
+        }
+        char c = *++r;
+        if (c == '\0') break;
+        switch (c) {
+            case ':':
+                *w++ = ';';
+                break;
+            case 's':
+                *w++ = ' ';
+                break;
+            case 'r':
+                *w++ = '\r';
+                break;
+            case 'n':
+                *w++ = '\n';
+                break;
+            default:
+                *w++ = c;
+                break;
+        }
+    }
+    *w = '\0';
+}
+
+// The sender's services account for the length of one handler: the account
+// tag of the line, or what an extended JOIN says (a null `from` changes
+// nothing; an account that is not valid_account means none).
+class LineAccount {
+public:
+    LineAccount(const char* from, const char* account)
+        : saved_account_(CurrentAccount), saved_from_(CurrentTagFrom) {
+        if (from == nullptr) return;
+        bool known = from != nullptr && account != nullptr && valid_account(account);
+        CurrentAccount = known ? account : nullptr;
+        CurrentTagFrom = known ? from : nullptr;
+    }
+    ~LineAccount() {
+        CurrentAccount = saved_account_;
+        CurrentTagFrom = saved_from_;
+    }
+    LineAccount(const LineAccount&) = delete;
+    LineAccount& operator=(const LineAccount&) = delete;
+
+private:
+    const char* saved_account_;
+    const char* saved_from_;
+};
+
 }  // namespace
+
+char* split_tags(char* line, const char** account) {
+    *account = nullptr;
+    if (line == nullptr || line[0] != '@') return line;
+    char* end = std::strchr(line, ' ');
+    if (end == nullptr) return nullptr;
+    *end = '\0';
+    for (char* tag = line + 1; tag != nullptr;) {
+        char* semi = std::strchr(tag, ';');
+        if (semi != nullptr) *semi++ = '\0';
+        if (std::strncmp(tag, "account=", 8) == 0) {
+            unescape_tag(tag + 8);
+            *account = tag + 8;
+        }
+        tag = semi;
+    }
+    char* rest = end + 1;
+    while (*rest == ' ') rest++;
+    return rest;
+}
 
 // ---------------------------------------------------------------- input
 
@@ -236,6 +323,9 @@ void parse_server_input() {
 
 void parseline(char* line) {
     if (line == nullptr || current == nullptr) return;
+    const char* account = nullptr;
+    line = split_tags(line, &account);
+    if (line == nullptr) return;
     if (std::strlen(line) > static_cast<std::size_t>(MAXLINE)) line[MAXLINE] = '\0';
     char* rest = line;
     char* from = nullptr;
@@ -257,6 +347,14 @@ void parseline(char* line) {
     const ParseStruct* row = find_handler(cmd);
     if (row == nullptr) return;
     if ((row->flags & 1) != 0 && from == nullptr) return;
+    if (account == nullptr || from == nullptr || std::strchr(from, '!') == nullptr) {
+        row->function(from, rest);
+        return;
+    }
+    // The tag speaks for a client: it goes into the model before the
+    // handler, which then sees the sender as the server knows it now.
+    LineAccount tagged(from, account);
+    if (CurrentAccount != nullptr) on_account(from, CurrentAccount);
     row->function(from, rest);
 }
 
@@ -267,6 +365,7 @@ void parse_privmsg(char* from, char* rest) {
     if (std::strchr(from, '@') == nullptr) return;
     char* to = chop(&rest);
     if (to == nullptr) return;
+    to = channel_target(to);
     char* text = skip_colon(rest);
     const char* chan = is_channel_name(to) ? to : nullptr;
     CurrentUser = find_user(from, chan);
@@ -286,6 +385,7 @@ void parse_notice(char* from, char* rest) {
     if (std::strchr(from, '@') == nullptr) return;
     char* to = chop(&rest);
     if (to == nullptr) return;
+    to = channel_target(to);
     char* text = skip_colon(rest);
     if (aTime* t = find_time(&current->Auths, from)) t->time = now;
     char nick[NAMEBUF];
@@ -337,10 +437,14 @@ void parse_error(char* from, char* rest) {
 
 // ---------------------------------------------------------------- word commands
 
-// :nick!user@host JOIN <channel>
+// :nick!user@host JOIN <channel>  /  extended-join: JOIN <channel> <account|*> :<real name>
 void parse_join(char* from, char* rest) {
     char* chan = chop(&rest);
     if (chan == nullptr) return;
+    // Three parameters make an extended JOIN, whatever was negotiated.
+    char* account = chop(&rest);
+    bool extended = account != nullptr && rest != nullptr && *rest != '\0';
+    LineAccount said(extended ? from : nullptr, account);
     char nick[SOCKBUF], user[SOCKBUF], host[SOCKBUF];
     split_nuh(from, nick, user, host, sizeof nick);
     CurrentChan = find_channel(chan, 3);
@@ -359,16 +463,33 @@ void parse_join(char* from, char* rest) {
         current->CurrentChan = Chan;
         Chan->rejoin = 0;
         Chan->whois = 0;
-        to_server("WHO %s\nMODE %s\nMODE %s b", Chan->name, Chan->name, Chan->name);
+        if (current->isupport.whox) {
+            // WHOX: the same list with each member's account (354 replies)
+            to_server("WHO %s %%tcuhnfa,%s\nMODE %s\nMODE %s b", Chan->name, WHOX_TOKEN,
+                      Chan->name, Chan->name);
+        } else {
+            to_server("WHO %s\nMODE %s\nMODE %s b", Chan->name, Chan->name, Chan->name);
+        }
         link_needop(Chan->name);
     }
     if (Chan != nullptr && Chan->active == 1) {
-        if (Chan->whois) make_chanuser(nick, user, host);
+        if (Chan->whois) {
+            aChanUser* u = make_chanuser(nick, user, host);
+            set_member_account(u, CurrentAccount);
+        }
         CurrentUser = find_user(from, Chan->name);
         CurrentShit = find_shit(from, Chan->name);
         stringcpy(CurrentNick, nick);
         on_join(from);
     }
+}
+
+// :nick!user@host ACCOUNT <account|*>  (account-notify: a login or a logout)
+void parse_account(char* from, char* rest) {
+    if (std::strchr(from, '!') == nullptr) return;
+    char* account = chop(&rest);
+    if (account == nullptr) return;
+    on_account(from, skip_colon(account));
 }
 
 // :nick!user@host PART <channel> [:<reason>]

@@ -20,8 +20,18 @@ namespace vorn {
 extern const ParseStruct pFuncsA[];
 extern const ParseStruct pFuncsN[];
 
-// Dispatches one server line; modifies it in place.
+// Dispatches one server line; modifies it in place. IRCv3 message tags
+// before the prefix ("@k=v;k2 :nick!u@h ...") are taken off first, so every
+// handler sees the line as it would be without them; the account tag of a
+// client's line (account-tag) is the sender's account for the handler
+// (CurrentAccount) and goes into the channel model.
 void parseline(char* line);
+
+// Splits the tag section off a line that begins with "@": returns the line
+// after it (blanks skipped), null when nothing follows the tags, and the line
+// itself when it has none. *account is the value of the "account" tag,
+// unescaped in place, or null. Allocates nothing.
+char* split_tags(char* line, const char** account);
 
 // ---------------------------------------------------------------- messages, PING, ERROR
 void parse_privmsg(char* from, char* rest);  // :n!u@h PRIVMSG <to> :<text>
@@ -38,6 +48,7 @@ void parse_quit(char* from, char* rest);
 void parse_invite(char* from, char* rest);
 void parse_wallops(char* from, char* rest);
 void parse_chghost(char* from, char* rest);  // :n!u@h CHGHOST <newuser> <newhost>
+void parse_account(char* from, char* rest);  // :n!u@h ACCOUNT <account|*>
 
 // ---------------------------------------------------------------- numerics
 void parse_001(char* from, char* rest);
@@ -65,6 +76,8 @@ void parse_318(char* from, char* rest);
 void parse_319(char* from, char* rest);
 void parse_324(char* from, char* rest);
 void parse_352(char* from, char* rest);
+void parse_353(char* from, char* rest);  // :srv 353 <nick> <type> <channel> :<names>
+void parse_354(char* from, char* rest);  // :srv 354 <nick> <token> <channel> <user> <host> <nick> <flags> <account>
 void parse_367(char* from, char* rest);
 void parse_401(char* from, char* rest);
 void parse_405(char* from, char* rest);

@@ -12,6 +12,7 @@
 #include "core/socket.h"
 #include "global.h"
 #include "guard/events.h"
+#include "irc/account.h"
 #include "irc/cap.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
@@ -24,7 +25,8 @@
 namespace vorn {
 
 const ParseStruct pFuncsN[] = {
-    {"352", parse_352, 1},    {"211", parse_213, 1},    {"213", parse_213, 1},
+    {"352", parse_352, 1},    {"353", parse_353, 1},    {"354", parse_354, 1},
+    {"211", parse_213, 1},    {"213", parse_213, 1},
     {"214", parse_213, 1},    {"215", parse_213, 1},    {"216", parse_213, 1},
     {"217", parse_213, 1},    {"218", parse_213, 1},    {"219", parse_219, 1},
     {"222", parse_213, 1},    {"223", parse_213, 1},    {"241", parse_213, 1},
@@ -178,6 +180,11 @@ void parse_EOMOTD(char* from, char* rest) {
     if (current->modes_to_send[0] != '\0') {
         to_server("MODE %s %s", current->nick, current->modes_to_send);
     }
+    // BOT: the server has a user mode that marks bots; this is one
+    char bot = current->isupport.botmode;
+    if (bot != '\0' && std::strchr(current->modes_to_send, bot) == nullptr) {
+        to_server("MODE %s +%c", current->nick, bot);
+    }
 }
 
 // :server 433 <nick|*> <wanted> :Nickname is already in use
@@ -185,9 +192,12 @@ void parse_433(char* from, char* rest) {
     if (current->connect == CN_ONLINE) return;
     char* nick = current->nick;
     std::size_t len = std::strlen(nick);
-    // 9 is the nick size of classic servers; a nick that has filled the
-    // whole field is treated the same way, so appends stop there
-    if (len != 9 && len < sizeof current->nick - 1) {
+    // The server's NICKLEN bounds the appends; without one, 9 is the nick
+    // size of classic servers, and a nick that has filled the whole field is
+    // treated the same way, so appends stop there
+    std::size_t nicklen = static_cast<std::size_t>(current->isupport.nicklen);
+    bool room = nicklen > 0 ? len < nicklen : len != 9;
+    if (room && len < sizeof current->nick - 1) {
         nick[len] = '_';
         nick[len + 1] = '\0';
     } else {
@@ -198,7 +208,9 @@ void parse_433(char* from, char* rest) {
         } else {
             char base[6];
             stringcpy(base, current->wantnick);
-            std::snprintf(nick, sizeof current->nick, "%s%li", base, d() % 10000);
+            std::size_t size = sizeof current->nick;
+            if (nicklen > 0 && nicklen + 1 < size) size = nicklen + 1;
+            std::snprintf(nick, size, "%s%li", base, d() % 10000);
         }
     }
     to_server("NICK %s", nick);
@@ -241,6 +253,48 @@ void parse_475(char* from, char* rest) { refused_join(rest, true); }
 
 // ---------------------------------------------------------------- channels
 
+namespace {
+
+// The member status one PREFIX symbol stands for: op and voice are what the
+// model keeps; the other statuses (owner, halfop...) count for nothing, as
+// in the MODE handler.
+unsigned long status_bit(char symbol) {
+    const aIsupport& is = current->isupport;
+    const char* at = std::strchr(is.prefix_chars, symbol);
+    if (symbol == '\0' || at == nullptr) return 0;
+    char letter = is.prefix_modes[at - is.prefix_chars];
+    if (letter == 'o') return CU_CHANOP;
+    if (letter == 'v') return CU_VOICE;
+    return 0;
+}
+
+// The status a WHO flags word gives: every PREFIX symbol in it counts, so
+// that "H@+" (multi-prefix) is an op who is voiced too, and the other flags
+// (H, G, "*" and what servers add) are passed over.
+unsigned long who_status(const char* flags) {
+    unsigned long status = 0;
+    for (const char* p = flags; *p != '\0'; p++) status |= status_bit(*p);
+    return status;
+}
+
+// The member of a list reply (NAMES, WHO): the one already made from an
+// earlier reply, or a new one when the reply gives user and host.
+aChanUser* listed_member(aChan* Chan, const char* nick, const char* user, const char* host) {
+    if (aChanUser* u = find_chanuser(Chan, nick)) return u;
+    if (user == nullptr || host == nullptr) return nullptr;
+    CurrentChan = Chan;
+    return make_chanuser(nick, user, host);
+}
+
+// The latest reply says which statuses the member has; an op on the bot's
+// own nick makes the bot an operator there.
+void apply_status(aChan* Chan, aChanUser* u, unsigned long status) {
+    u->flags = (u->flags & ~(CU_CHANOP | CU_VOICE)) | status;
+    if ((status & CU_CHANOP) != 0 && Strcasecmp(u->nick, current->nick) == 0) Chan->bot_is_op = 1;
+}
+
+}  // namespace
+
 // :server 352 <nick> <channel> <user> <host> <server> <nick> <flags> :<hops> <name>
 void parse_352(char* from, char* rest) {
     chop(&rest);
@@ -255,18 +309,67 @@ void parse_352(char* from, char* rest) {
     if (Chan == nullptr) return;
     CurrentChan = Chan;
     if (Chan->whois) return;
-    aChanUser* u = make_chanuser(nick, user, host);
-    if (u == nullptr) return;
-    bool self = Strcasecmp(nick, current->nick) == 0;
-    // With multi-prefix a member who is both shows both ("H@+").
-    const bool op = std::strchr(flags, '@') != nullptr;
-    const bool voice = std::strchr(flags, '+') != nullptr;
-    if (op || voice) {
-        u->flags &= ~(CU_CHANOP | CU_VOICE);
-        if (op) u->flags |= CU_CHANOP;
-        if (voice) u->flags |= CU_VOICE;
-        if (op && self) Chan->bot_is_op = 1;
+    aChanUser* u = listed_member(Chan, nick, user, host);
+    if (u != nullptr) apply_status(Chan, u, who_status(flags));
+}
+
+// :server 353 <nick> <type> <channel> :[prefixes]<nick>[!<user>@<host>] ...
+// While the member list is being built: multi-prefix gives every status of
+// a member, userhost-in-names its address (a new member can be made from it).
+void parse_353(char* from, char* rest) {
+    chop(&rest);
+    chop(&rest);
+    char* chan = chop(&rest);
+    if (chan == nullptr) return;
+    aChan* Chan = find_channel(chan, 1);
+    if (Chan == nullptr || Chan->whois) return;
+    char* names = skip_colon(rest);
+    for (char* w = chop(&names); w != nullptr; w = chop(&names)) {
+        w = skip_colon(w);
+        unsigned long status = 0;
+        while (*w != '\0' && std::strchr(current->isupport.prefix_chars, *w) != nullptr) {
+            status |= status_bit(*w++);
+        }
+        if (*w == '\0') continue;
+        char* user = nullptr;
+        char* host = nullptr;
+        if (char* bang = std::strchr(w, '!')) {
+            *bang = '\0';
+            char* at = std::strchr(bang + 1, '@');
+            if (at != nullptr) {
+                *at = '\0';
+                user = bang + 1;
+                host = at + 1;
+            }
+        }
+        if (*w == '\0') continue;
+        aChanUser* u = listed_member(Chan, w, user, host);
+        if (u != nullptr) apply_status(Chan, u, status);
     }
+}
+
+// :server 354 <nick> <token> <channel> <user> <host> <nick> <flags> <account>
+// The answer to the bot's WHOX query (WHO #c %tcuhnfa,<token>): a WHO line
+// with the member's account ("0": none). Once the list is complete it only
+// refreshes the account of a member.
+void parse_354(char* from, char* rest) {
+    chop(&rest);
+    char* token = chop(&rest);
+    if (token == nullptr || std::strcmp(token, WHOX_TOKEN) != 0) return;
+    char* chan = chop(&rest);
+    char* user = chop(&rest);
+    char* host = chop(&rest);
+    char* nick = chop(&rest);
+    char* flags = chop(&rest);
+    char* account = chop(&rest);
+    if (account == nullptr) return;
+    aChan* Chan = find_channel(chan, 1);
+    if (Chan == nullptr) return;
+    CurrentChan = Chan;
+    aChanUser* u = Chan->whois ? find_chanuser(Chan, nick) : listed_member(Chan, nick, user, host);
+    if (u == nullptr) return;
+    if (!Chan->whois) apply_status(Chan, u, who_status(flags));
+    set_member_account(u, skip_colon(account));
 }
 
 // :server 315 <nick> <channel> :End of WHO list

@@ -103,6 +103,21 @@ int casemapping_of(const char* value) {
     return CASEMAP_RFC1459;
 }
 
+// A length token (NICKLEN=30): a positive number, else `old` stays; no
+// value means no limit.
+int length_value(const char* value, int old) {
+    if (*value == '\0') return 0;
+    int* n = Atoi(value);
+    return n != nullptr && *n > 0 ? *n : old;
+}
+
+// The one mode letter of EXCEPTS, INVEX or BOT; `fallback` without a value
+// (or with a value that is not one letter).
+char mode_letter(const char* value, char fallback) {
+    bool letter = (value[0] >= 'a' && value[0] <= 'z') || (value[0] >= 'A' && value[0] <= 'Z');
+    return letter && value[1] == '\0' ? value[0] : fallback;
+}
+
 }  // namespace
 
 void isupport_reset(aIsupport& is) {
@@ -111,6 +126,9 @@ void isupport_reset(aIsupport& is) {
     stringcpy(is.chantypes, RFC_CHANTYPES);
     is.modes = NO_MODES_CAP;
     is.lower = casemap_table(CASEMAP_RFC1459);
+    is.statusmsg[0] = '\0';
+    is.nicklen = is.channellen = 0;
+    is.excepts = is.invex = is.botmode = is.whox = 0;
 }
 
 void isupport_token(aIsupport& is, const char* token) {
@@ -141,6 +159,20 @@ void isupport_token(aIsupport& is, const char* token) {
         stringcpy(is.chantypes, negate ? RFC_CHANTYPES : value);
     } else if (std::strcmp(name, "CASEMAPPING") == 0) {
         is.lower = casemap_table(negate ? CASEMAP_RFC1459 : casemapping_of(value));
+    } else if (std::strcmp(name, "STATUSMSG") == 0) {
+        stringcpy(is.statusmsg, negate ? "" : value);
+    } else if (std::strcmp(name, "NICKLEN") == 0) {
+        is.nicklen = negate ? 0 : length_value(value, is.nicklen);
+    } else if (std::strcmp(name, "CHANNELLEN") == 0) {
+        is.channellen = negate ? 0 : length_value(value, is.channellen);
+    } else if (std::strcmp(name, "EXCEPTS") == 0) {
+        is.excepts = negate ? '\0' : mode_letter(value, 'e');
+    } else if (std::strcmp(name, "INVEX") == 0) {
+        is.invex = negate ? '\0' : mode_letter(value, 'I');
+    } else if (std::strcmp(name, "BOT") == 0) {
+        is.botmode = negate ? '\0' : mode_letter(value, '\0');
+    } else if (std::strcmp(name, "WHOX") == 0) {
+        is.whox = negate ? 0 : 1;
     } else if (std::strcmp(name, "MODES") == 0) {
         if (negate) {
             is.modes = NO_MODES_CAP;
@@ -156,6 +188,15 @@ int modes_per_line(int wanted) {
     return wanted < 1 ? 1 : wanted;
 }
 
+bool is_status_target(const aIsupport& is, const char* target, const char** channel) {
+    if (target == nullptr) return false;
+    const char* p = target;
+    while (*p != '\0' && std::strchr(is.statusmsg, *p) != nullptr) p++;
+    if (p == target || !is_channel_name(p)) return false;
+    if (channel != nullptr) *channel = p;
+    return true;
+}
+
 bool is_prefix_mode(const aIsupport& is, int m) {
     return m > 0 && m < 256 && std::strchr(is.prefix_modes, m) != nullptr;
 }
@@ -164,6 +205,8 @@ bool mode_takes_param(const aIsupport& is, int m, int sign) {
     if (m <= 0 || m >= 256) return false;
     if (is_prefix_mode(is, m)) return true;
     if (std::strchr(is.chanmodes[0], m) != nullptr) return true;
+    // EXCEPTS and INVEX name list modes even where CHANMODES leaves them out
+    if (m == is.excepts || m == is.invex) return true;
     if (std::strchr(is.chanmodes[1], m) != nullptr) return true;
     if (std::strchr(is.chanmodes[2], m) != nullptr) return sign == '+';
     return false;

@@ -17,7 +17,9 @@ namespace vorn {
 void isupport_reset(aIsupport& is);
 
 // Applies one token of a 005 line: "NAME=value", "NAME" or "-NAME" (back to
-// the default). Names this module does not keep are ignored, as are malformed
+// the default). Kept besides the mode classes: STATUSMSG, NICKLEN,
+// CHANNELLEN, EXCEPTS, INVEX (their letters, 'e' and 'I' without a value),
+// BOT (the bot's user mode) and WHOX. Names this module does not keep are ignored, as are malformed
 // values of the ones it keeps (the previous value stays).
 void isupport_token(aIsupport& is, const char* token);
 
@@ -32,6 +34,11 @@ bool mode_takes_param(const aIsupport& is, int m, int sign);
 // announced, at least 1. Callers: the mass modes, the mass unbans, the
 // voice queue.
 int modes_per_line(int wanted);
+
+// True when `target` of a PRIVMSG or NOTICE is a channel with STATUSMSG
+// prefixes before it ("@#chan": to the channel's ops); *channel (when not
+// null) is then the channel name within it.
+bool is_status_target(const aIsupport& is, const char* target, const char** channel);
 
 // True when `m` is one of the server's PREFIX letters (a member status such
 // as op, voice, or halfop and owner on servers that have them).

@@ -22,6 +22,7 @@
 #include "core/socket.h"
 #include "core/tracked.h"
 #include "global.h"
+#include "irc/account.h"
 #include "irc/channel.h"
 
 namespace vorn {
@@ -48,7 +49,15 @@ constexpr std::size_t kGram = 8;
 constexpr std::size_t kSmallGram = 4;
 constexpr std::size_t kMaxIndexed = 300;  // longer addresses try every mask
 
-enum KeyKind : int { K_TAIL = 0, K_HEAD = 1, K_GRAM = 2, K_SMALL = 3 };
+enum KeyKind : int { K_TAIL = 0, K_HEAD = 1, K_GRAM = 2, K_SMALL = 3, K_ACCOUNT = 4 };
+
+// An account mask ("$a:name") is filed under one key of its own kind, the
+// name folded by rfc1459 (which folds at least what every casemapping folds,
+// so the key holds whatever CASEMAPPING the server names); host lookups
+// never produce such a key, and account lookups produce only it.
+// An account match outranks every host match: the server vouches for the
+// account, while a host mask is a guess at who is behind it.
+constexpr int kAccountScore = 1 << 24;
 
 // The index follows the store in place: a mask added since the last build
 // goes on the short `recent` list, tried on every lookup; an entry counts
@@ -75,7 +84,8 @@ struct UserIndex : Tracked {
     int nloose;
     IdxEntry* recent;  // tracked, kRecentMax entries: masks added since the build
     int nrecent;
-    int dead;  // entries of records removed since the build
+    int dead;      // entries of records removed since the build
+    int naccount;  // account masks filed (counting is enough: 0 skips account lookups)
 };
 
 UserIndex* indexes = nullptr;
@@ -93,9 +103,24 @@ std::uint64_t make_key(int kind, const char* p, std::size_t n) {
 
 inline bool is_wild(char c) { return c == '*' || c == '?' || c == '\\'; }
 
+std::uint64_t account_key(const char* name) {
+    std::uint64_t h = 1469598103934665603ULL;
+    for (auto* p = reinterpret_cast<const unsigned char*>(name); *p != '\0'; p++) {
+        h ^= tolowertab[*p];
+        h *= 1099511628211ULL;
+    }
+    return (h & ~std::uint64_t{0xFF}) | (static_cast<std::uint64_t>(K_ACCOUNT) << 4);
+}
+
+inline bool is_account_mask(const char* m) { return m[0] == '$' && mask_account(m) != nullptr; }
+
 // Calls fn(key) for every key a mask may be filed under (none: loose).
 template <class Fn>
 void mask_keys(const char* m, Fn fn) {
+    if (const char* account = mask_account(m)) {
+        fn(account_key(account));
+        return;
+    }
     std::size_t len = std::strlen(m);
     std::size_t head = 0;
     while (head < len && !is_wild(m[head])) head++;
@@ -134,7 +159,7 @@ void free_index_arrays(UserIndex* ix) {
     MyFree(&ix->keyed);
     MyFree(&ix->loose);
     MyFree(&ix->recent);
-    ix->nkeyed = ix->nloose = ix->nrecent = ix->dead = 0;
+    ix->nkeyed = ix->nloose = ix->nrecent = ix->dead = ix->naccount = 0;
 }
 
 // The masks of a record that the index covers: users and shitlist entries.
@@ -163,6 +188,7 @@ void build_index(UserIndex* ix, const aBot* bot) {
     for (int i = 0; i < bot->userlistSIZE; i++) {
         for_each_mask(bot->userlistBASE[i], [&](const char* m) {
             nmasks++;
+            if (is_account_mask(m)) ix->naccount++;
             mask_keys(m, [&](std::uint64_t k) { counts[bucket(k)]++; });
         });
     }
@@ -232,6 +258,7 @@ void index_added(UserIndex* ix, int slot, int ident, const char* mask) {
     if (ix->recent == nullptr)
         ix->recent = static_cast<IdxEntry*>(MyMalloc(sizeof(IdxEntry) * kRecentMax));
     ix->recent[ix->nrecent++] = IdxEntry{0, slot, ident, mask};
+    if (is_account_mask(mask)) ix->naccount++;
 }
 
 // Removes the entries that `pred` picks from one list (keeping its order);
@@ -280,8 +307,9 @@ void drop_index(const aBot* bot) {
     }
 }
 
-// Calls fn(slot, mask) for every indexed mask that may match `address`: a
-// superset of the masks that do. Each mask is visited at most once.
+// Calls fn(slot, mask) for every indexed host mask that may match
+// `address`: a superset of the masks that do. Each mask is visited at most
+// once; account masks never are.
 template <class Fn>
 void for_each_candidate(const char* address, Fn fn) {
     if (current == nullptr || current->userlistSIZE <= 0) return;
@@ -289,7 +317,10 @@ void for_each_candidate(const char* address, Fn fn) {
     const aUser* base = current->userlistBASE;
     const int size = current->userlistSIZE;
     auto visit = [&](const IdxEntry& e) {
-        if (e.slot < size && base[e.slot].used && base[e.slot].ident == e.ident) fn(e.slot, e.mask);
+        if (e.slot < size && base[e.slot].used && base[e.slot].ident == e.ident &&
+            !is_account_mask(e.mask)) {
+            fn(e.slot, e.mask);
+        }
     };
     for (int i = 0; i < ix->nloose; i++) visit(ix->loose[i]);
     for (int i = 0; i < ix->nrecent; i++) visit(ix->recent[i]);
@@ -319,6 +350,43 @@ void for_each_candidate(const char* address, Fn fn) {
                              [](const IdxEntry& e, std::uint64_t key) { return e.key < key; });
         for (; lo != end && lo->key == keys[i]; ++lo) visit(*lo);
     }
+}
+
+// True when current's store holds account masks at all (so that lookups
+// without them cost nothing more).
+bool store_has_accounts() {
+    return current != nullptr && current->userlistSIZE > 0 && store_index()->naccount > 0;
+}
+
+// Calls fn(slot) for every record with a mask naming `account` (the
+// server's CASEMAPPING decides what is the same name).
+template <class Fn>
+void for_each_account_record(const char* account, Fn fn) {
+    if (!store_has_accounts()) return;
+    const UserIndex* ix = store_index();
+    const aUser* base = current->userlistBASE;
+    const int size = current->userlistSIZE;
+    auto visit = [&](const IdxEntry& e) {
+        if (e.slot >= size || !base[e.slot].used || base[e.slot].ident != e.ident) return;
+        const char* named = mask_account(e.mask);
+        if (named != nullptr && Strcasecmp(named, account) == 0) fn(e.slot);
+    };
+    for (int i = 0; i < ix->nloose; i++) visit(ix->loose[i]);
+    for (int i = 0; i < ix->nrecent; i++) visit(ix->recent[i]);
+    const std::uint64_t key = account_key(account);
+    const IdxEntry* end = ix->keyed + ix->nkeyed;
+    const IdxEntry* lo =
+        std::lower_bound(static_cast<const IdxEntry*>(ix->keyed), end, key,
+                         [](const IdxEntry& e, std::uint64_t k) { return e.key < k; });
+    for (; lo != end && lo->key == key; ++lo) visit(*lo);
+}
+
+// The account whose records an address stands for: the account a
+// "$a:name" form names itself (looking up the record of that form), else
+// the account the channel model knows for the client; null when none.
+const char* lookup_account(const char* address) {
+    if (const char* named = mask_account(address)) return named;
+    return store_has_accounts() ? account_of(address) : nullptr;
 }
 
 // The pseudo addresses of the command file and of telnet logins count only
@@ -353,6 +421,15 @@ bool own_nick(const char* address) {
 }  // namespace
 
 // ---------------------------------------------------------------- store
+const char* mask_account(const char* mask) {
+    if (mask == nullptr || mask[0] != '$' || (mask[1] != 'a' && mask[1] != 'A') || mask[2] != ':') {
+        return nullptr;
+    }
+    const char* name = mask + 3;
+    if (!valid_account(name) || std::strpbrk(name, "!@*?") != nullptr) return nullptr;
+    return name;
+}
+
 bool chan_fits(const char* channel, const char* chanp) {
     if (chanp == nullptr) return false;  // a record without a channel fits none
     if (channel == nullptr || chanp[0] == '*' || channel[0] == '*') return true;
@@ -436,16 +513,25 @@ aUser* best_match(const char* address, const char* channel, int type) {
     int best_score = 0;
     int best_slot = INT_MAX;
     aUser* base = current->userlistBASE;
-    for_each_candidate(address, [&](int slot, const char* mask) {
-        const aUser& u = base[slot];
-        if (!u.used || u.type != static_cast<unsigned>(type) || !chan_fits(channel, u.chanp))
-            return;
-        int score = num_matches(mask, address);
+    auto consider = [&](int slot, int score) {
         if (score > best_score || (score > 0 && score == best_score && slot < best_slot)) {
             best_score = score;
             best_slot = slot;
         }
-    });
+    };
+    auto fits = [&](const aUser& u) {
+        return u.used && u.type == static_cast<unsigned>(type) && chan_fits(channel, u.chanp);
+    };
+    if (mask_account(address) == nullptr) {
+        for_each_candidate(address, [&](int slot, const char* mask) {
+            if (fits(base[slot])) consider(slot, num_matches(mask, address));
+        });
+    }
+    if (const char* account = lookup_account(address)) {
+        for_each_account_record(account, [&](int slot) {
+            if (fits(base[slot])) consider(slot, kAccountScore);
+        });
+    }
     return best_score > 0 ? &base[best_slot] : nullptr;
 }
 
@@ -514,6 +600,12 @@ int max_userlevel(const char* address) {
                 level = u.access;
             }
         });
+        if (const char* account = lookup_account(address)) {
+            for_each_account_record(account, [&](int slot) {
+                const aUser& u = base[slot];
+                if (u.type == USERLIST_USER && static_cast<int>(u.access) > level) level = u.access;
+            });
+        }
     }
     debug("[MuL] %s == %i\n", address, level);
     return level;

@@ -39,11 +39,23 @@ bool chan_fits(const char* channel, const char* chanp);
 // `address` best for the channel: highest num_matches, ties to the lower slot.
 aUser* best_match(const char* address, const char* channel, int type);
 
+// The account a mask names when it has the account form "$a:<account>"
+// (the extban convention; "$A:" too), else null. The name has no "!", "@"
+// or wildcard, so a mask of the nick!user@host form, which every mask added
+// so far has, never reads as one, and an account mask never matches an
+// address as text: it matches the client whose services account the server
+// reports by that name (irc/account.h), compared by the server's
+// CASEMAPPING, and it outranks every host mask in the best match.
+const char* mask_account(const char* mask);
+
 // ---------------------------------------------------------------- lookups
 // The first user record with that handle (no regard to case), or null.
 aUser* find_handle(const char* handle);
 // The best-matching user record for the channel: highest num_matches score,
-// ties to the lower slot; telnet addresses are found by handle. Null when none.
+// ties to the lower slot; telnet addresses are found by handle; an account
+// mask of the record, when the client's account is known, beats every host
+// mask ("$a:name" given as the address finds the records of that account).
+// Null when none.
 aUser* find_user(const char* address, const char* channel);
 // The level lookup channel for an action on a record of `chanp`: a record
 // for every channel ("*", or one read without a channel) counts only the

@@ -3,7 +3,7 @@
 // Each input is cut into lines as the socket layer cuts them (at CR or LF,
 // at a NUL byte, at 510 characters) and handed to parseline for a bot that
 // is online on one joined and one left channel, with members, bans, pending
-// relay requests, a verified user and a userlist. The process state is reset
+// relay requests, a verified user and a userlist (with account masks). The process state is reset
 // after every input, and a tracked block left behind is a leak: abort.
 #include <cstddef>
 #include <cstdint>
@@ -53,8 +53,11 @@ void setup() {
             ->num = kind;
     }
     make_time(&bot->Auths, "bob!ubob@bob.host");
-    if (aUser* u = add_to_userlist("boss", 90, 1, 1, "*", nullptr))
+    if (aUser* u = add_to_userlist("boss", 90, 1, 1, "*", nullptr)) {
         addmasktouser(u, "*!*@boss.host");
+        addmasktouser(u, "$a:boss");
+    }
+    add_to_shitlist("$a:troll", 2, "*", "boss!b@boss.host", "troll", 1, 1800000000);
 }
 
 }  // namespace

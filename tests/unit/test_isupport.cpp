@@ -166,6 +166,59 @@ TEST_F(IsupportTest, TokensNegationAndMalformedValues) {
     EXPECT_STREQ(is.chanmodes[1], "k");
 }
 
+TEST_F(IsupportTest, LengthsStatusPrefixesExceptionsBotModeAndWhox) {
+    aIsupport& is = bot->isupport;
+    EXPECT_EQ(is.nicklen + is.channellen + is.excepts + is.invex + is.botmode + is.whox, 0);
+    EXPECT_STREQ(is.statusmsg, "");
+    pipe->feed(
+        ":irc.test 005 guard NICKLEN=6 CHANNELLEN=8 STATUSMSG=@+ EXCEPTS INVEX=J BOT=B WHOX :are "
+        "supported");
+    EXPECT_EQ(is.nicklen, 6);
+    EXPECT_EQ(is.channellen, 8);
+    EXPECT_STREQ(is.statusmsg, "@+");
+    EXPECT_EQ(is.excepts, 'e');
+    EXPECT_EQ(is.invex, 'J');
+    EXPECT_EQ(is.botmode, 'B');
+    EXPECT_EQ(is.whox, 1);
+    for (const char* bad : {"NICKLEN=x", "NICKLEN=-3", "BOT=BB", "INVEX=1"}) isupport_token(is, bad);
+    EXPECT_EQ(is.nicklen, 6);
+    EXPECT_EQ(is.botmode, '\0');  // a BOT value that is no letter names no mode
+    EXPECT_EQ(is.invex, 'I');
+    // the exception letters are list modes even where CHANMODES omits them
+    isupport_token(is, "CHANMODES=b,k,l,imnpst");
+    isupport_token(is, "INVEX=J");
+    isupport_token(is, "BOT=B");
+    EXPECT_TRUE(mode_takes_param(is, 'e', '-'));
+    EXPECT_TRUE(mode_takes_param(is, 'J', '+'));
+
+    const char* chan = nullptr;
+    EXPECT_TRUE(is_status_target(is, "@+#c", &chan));
+    EXPECT_STREQ(chan, "#c");
+    EXPECT_FALSE(is_status_target(is, "#c", nullptr));
+    EXPECT_FALSE(is_status_target(is, "@guard", nullptr));
+    EXPECT_FALSE(is_status_target(is, "%#c", nullptr));
+
+    // what the bot tries: nicks and channels within the lengths, its bot mode
+    stringcpy(bot->nick, "guard");
+    bot->connect = CN_CONNECTED;
+    pipe->feed(":irc.test 433 * guard :Nickname is already in use");
+    pipe->feed(":irc.test 433 * guard_ :Nickname is already in use");
+    pipe->expect_sent({"NICK guard_", "NICK _uard_"});
+    join_channel("#too-long", nullptr, 1);
+    join_channel("#fits", nullptr, 1);
+    pipe->expect_sent({"JOIN #fits "});
+    EXPECT_EQ(find_channel("#too-long", 2)->rejoin, 0u);
+    pipe->feed(":irc.test 376 guard :End of MOTD");
+    pipe->expect_sent({"WHOIS _uard_", "MODE _uard_ +B"});
+
+    for (const char* t : {"-NICKLEN", "-CHANNELLEN", "-STATUSMSG", "-EXCEPTS", "-INVEX", "-BOT",
+                          "-WHOX"}) {
+        isupport_token(is, t);
+    }
+    EXPECT_EQ(is.nicklen + is.channellen + is.excepts + is.invex + is.botmode + is.whox, 0);
+    EXPECT_STREQ(is.statusmsg, "");
+}
+
 TEST_F(IsupportTest, CasemappingDecidesWhichNamesAreOne) {
     struct Row {
         const char* announced;  // null: the server names none

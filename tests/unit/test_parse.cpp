@@ -501,9 +501,11 @@ TEST_F(ParseTest, WhoRepliesBuildTheMemberListUntilItIsComplete) {
         {"plain", "H", 0},
         {"op", "H@", CU_CHANOP},
         {"voice", "G+", CU_VOICE},
-        {"opvoice", "H@+", CU_CHANOP | CU_VOICE},  // multi-prefix: both
+        // multi-prefix: every status the word holds counts
+        {"opvoice", "H@+", CU_CHANOP | CU_VOICE},
         {"voiceop", "H+@", CU_CHANOP | CU_VOICE},
         {"ircop", "H*@", CU_CHANOP},
+        {"botflag", "HB+", CU_VOICE},
     };
     for (const Row& r : rows) {
         feed(std::string(":irc.test 352 vorn #c user ") + r.nick + ".host irc.test " + r.nick +
@@ -531,7 +533,7 @@ TEST_F(ParseTest, WhoRepliesBuildTheMemberListUntilItIsComplete) {
     aChanUser* n = find_chanuser(c, "newbie");
     ASSERT_NE(n, nullptr);
     EXPECT_STREQ(get_nuh(n), "newbie!nu@new.host");
-    EXPECT_EQ(count_chanusers(c), 8);
+    EXPECT_EQ(count_chanusers(c), 9);
     sent();
 }
 
