@@ -329,9 +329,6 @@ void parseline(char* line) {
     if (std::strlen(line) > static_cast<std::size_t>(MAXLINE)) line[MAXLINE] = '\0';
     char* rest = line;
     char* from = nullptr;
-    // Message tags (account-tag and the like) are not read here: the line
-    // goes on from its prefix or command.
-    if (rest[0] == '@') chop(&rest);
     char* cmd = chop(&rest);
     if (cmd == nullptr) return;
     if (cmd[0] == ':') {
