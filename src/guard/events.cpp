@@ -330,7 +330,8 @@ void recheck_member(aChan* Chan, aChanUser* member) {
         return;
     }
     if ((member->flags & CU_CHANOP) || !get_int_varc(Chan, VAR_AOP)) return;
-    if (is_aop(nuh.c_str(), Chan->name) && (!password_needed(nuh.c_str()) || verified(nuh.c_str()))) {
+    if (is_aop(nuh.c_str(), Chan->name) &&
+        (!password_needed(nuh.c_str()) || verified(nuh.c_str()))) {
         sendmode(Chan->name, "+o %s", member->nick);
     }
 }

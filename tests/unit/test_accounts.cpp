@@ -60,11 +60,11 @@ TEST(AccountMasks, OnlyTheAccountFormNamesAnAccount) {
         const char* account;
     };
     const Row rows[] = {
-        {"$a:owner", "owner"},  {"$A:Owner", "Owner"},   {"$a:[x]|y", "[x]|y"},
-        {"$a:", nullptr},       {"$a:*", nullptr},       {"$a:0", nullptr},
-        {"$a:ali*", nullptr},   {"$a:a?", nullptr},      {"$a:x!y@z.net", nullptr},
-        {"$a:x@y", nullptr},    {"$a:two words", nullptr}, {"$r:owner", nullptr},
-        {"a:owner", nullptr},   {"*!*@owner.host", nullptr}, {"$bot@n!u@h", nullptr},
+        {"$a:owner", "owner"}, {"$A:Owner", "Owner"},       {"$a:[x]|y", "[x]|y"},
+        {"$a:", nullptr},      {"$a:*", nullptr},           {"$a:0", nullptr},
+        {"$a:ali*", nullptr},  {"$a:a?", nullptr},          {"$a:x!y@z.net", nullptr},
+        {"$a:x@y", nullptr},   {"$a:two words", nullptr},   {"$r:owner", nullptr},
+        {"a:owner", nullptr},  {"*!*@owner.host", nullptr}, {"$bot@n!u@h", nullptr},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.mask);
@@ -100,7 +100,9 @@ protected:
         set(c, VAR_SHIT, 1);
         return c;
     }
-    const char* account(aChan* c, const char* nick) { return member_account(find_chanuser(c, nick)); }
+    const char* account(aChan* c, const char* nick) {
+        return member_account(find_chanuser(c, nick));
+    }
     int boss_ident = 0;
 };
 
@@ -198,8 +200,9 @@ TEST_F(AccountTest, JoinsAndLoginsDecideTheStandingByAccount) {
     // by that host (servers know no "$a:" form)
     pipe->feed(":newtroll!t@fresh.host JOIN #c troll :x");
     const std::string reason = get_shitreason(find_shit("$a:troll", "#c"));
-    pipe->expect_sent({"MODE #c -o+b newtroll " + std::string(format_uh("newtroll!t@fresh.host", 1)),
-                       "KICK #c newtroll :" + reason});
+    pipe->expect_sent(
+        {"MODE #c -o+b newtroll " + std::string(format_uh("newtroll!t@fresh.host", 1)),
+         "KICK #c newtroll :" + reason});
     // the owner's account is opped on joining, without a password
     pipe->feed(":roamer!r@hotel.wifi JOIN #c boss :x");
     pipe->expect_sent({"MODE #c +o roamer"});
@@ -233,8 +236,8 @@ TEST_F(AccountTest, WhoxRepliesBuildTheListWithAccounts) {
     pipe->feed(":irc.test 354 guard 152 #x a a.host alice H@ alice");
     pipe->feed(":irc.test 354 guard 152 #x b b.host bob G*+ 0");
     pipe->feed(":irc.test 354 guard 152 #x o o.host owner H~@+ :Boss");
-    pipe->feed(":irc.test 354 guard 999 #x e e.host eve H eve");   // someone else's query
-    pipe->feed(":irc.test 354 guard 152 #x short");                 // cut short
+    pipe->feed(":irc.test 354 guard 999 #x e e.host eve H eve");  // someone else's query
+    pipe->feed(":irc.test 354 guard 152 #x short");               // cut short
     pipe->feed(":irc.test 354 guard 152 #x bot guard.host guard H@ 0");
     pipe->feed(":irc.test 315 guard #x :End of WHO list");
     EXPECT_EQ(count_chanusers(c), 4);
@@ -263,7 +266,8 @@ TEST_F(AccountTest, NamesRepliesWithAllPrefixesAndAddresses) {
     ASSERT_NE(c, nullptr);
     // multi-prefix and userhost-in-names; a nick without an address waits
     // for the WHO reply
-    pipe->feed(":irc.test 353 guard = #n :~@+alice!a@a.host %bob!b@b.host +carol dave!d @guard!bot@guard.host");
+    pipe->feed(
+        ":irc.test 353 guard = #n :~@+alice!a@a.host %bob!b@b.host +carol dave!d @guard!bot@guard.host");
     pipe->feed(":irc.test 353 guard = #n :&+eve!e@e.host  @ +");
     EXPECT_EQ(count_chanusers(c), 4);
     EXPECT_EQ(find_chanuser(c, "alice")->flags, static_cast<unsigned long>(CU_CHANOP | CU_VOICE));

@@ -180,7 +180,8 @@ TEST_F(IsupportTest, LengthsStatusPrefixesExceptionsBotModeAndWhox) {
     EXPECT_EQ(is.invex, 'J');
     EXPECT_EQ(is.botmode, 'B');
     EXPECT_EQ(is.whox, 1);
-    for (const char* bad : {"NICKLEN=x", "NICKLEN=-3", "BOT=BB", "INVEX=1"}) isupport_token(is, bad);
+    for (const char* bad : {"NICKLEN=x", "NICKLEN=-3", "BOT=BB", "INVEX=1"})
+        isupport_token(is, bad);
     EXPECT_EQ(is.nicklen, 6);
     EXPECT_EQ(is.botmode, '\0');  // a BOT value that is no letter names no mode
     EXPECT_EQ(is.invex, 'I');
@@ -211,8 +212,8 @@ TEST_F(IsupportTest, LengthsStatusPrefixesExceptionsBotModeAndWhox) {
     pipe->feed(":irc.test 376 guard :End of MOTD");
     pipe->expect_sent({"WHOIS _uard_", "MODE _uard_ +B"});
 
-    for (const char* t : {"-NICKLEN", "-CHANNELLEN", "-STATUSMSG", "-EXCEPTS", "-INVEX", "-BOT",
-                          "-WHOX"}) {
+    for (const char* t :
+         {"-NICKLEN", "-CHANNELLEN", "-STATUSMSG", "-EXCEPTS", "-INVEX", "-BOT", "-WHOX"}) {
         isupport_token(is, t);
     }
     EXPECT_EQ(is.nicklen + is.channellen + is.excepts + is.invex + is.botmode + is.whox, 0);
