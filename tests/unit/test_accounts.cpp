@@ -2,6 +2,9 @@
 // each member from extended JOIN, ACCOUNT, the account tag and WHOX, the
 // member lists of NAMES and WHO, and "$a:" account masks in the userlist and
 // the shitlist.
+#include <fstream>
+#include <iterator>
+
 #include "commands/commands.h"
 #include "fixtures/guard/guard_test.h"
 #include "guard/events.h"
@@ -333,6 +336,24 @@ TEST_F(AccountTest, HostAddAddAndShitTakeTheAccountForm) {
     out = pipe->sent();
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0], "MODE #c -o+b spam " + std::string(format_uh("spam!s@any.where", 1)));
+}
+
+TEST_F(AccountTest, TheUserlistFileCarriesAccountMasksInItsMaskAndShitLines) {
+    WorkDir dir;
+    ASSERT_NO_FATAL_FAILURE(dir.create("/tmp/vorn-accounts-"));
+    std::string file = dir.file("users.list");
+    stringcpy(bot->Userfile, file.c_str());
+    ASSERT_EQ(saveuserlist(), 1);
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\nhandle\t\tacctboss\nmask\t\t$a:Boss\n"), std::string::npos);
+    EXPECT_NE(text.find("\nshit\t\t$a:troll\n"), std::string::npos);
+    ASSERT_EQ(readuserlist(), 1);
+    chan();
+    pipe->feed(":anyone!x@y.z JOIN #c BOSS :x");
+    pipe->expect_sent({"MODE #c +o anyone"});
+    ASSERT_NE(find_shit("$a:TROLL", "#c"), nullptr);
+    EXPECT_STREQ(find_shit("$a:TROLL", "#c")->reason, "no trolls");
 }
 
 TEST_F(AccountTest, StatusMessagesAreChannelMessages) {
