@@ -1,5 +1,6 @@
 // What the server announces in 005 and how the MODE handler reads mode
 // parameters by it: the classes of ngircd, InspIRCd 3 and the RFC defaults.
+#include "commands/commands.h"
 #include "fixtures/guard/guard_test.h"
 #include "guard/protect.h"
 #include "net/isupport.h"
@@ -211,6 +212,12 @@ TEST_F(IsupportTest, LengthsStatusPrefixesExceptionsBotModeAndWhox) {
     EXPECT_EQ(find_channel("#too-long", 2)->rejoin, 0u);
     pipe->feed(":irc.test 376 guard :End of MOTD");
     pipe->expect_sent({"WHOIS _uard_", "MODE _uard_ +B"});
+    char from[] = "owner!owner@owner.host";
+    std::string toolong = "sevench";
+    std::string fits = "sixchr";
+    do_nick(from, nullptr, toolong.data(), 90);
+    do_nick(from, nullptr, fits.data(), 90);
+    pipe->expect_sent({"NOTICE owner :Nickname too long: sevench", "NICK sixchr"});
 
     for (const char* t :
          {"-NICKLEN", "-CHANNELLEN", "-STATUSMSG", "-EXCEPTS", "-INVEX", "-BOT", "-WHOX"}) {
