@@ -62,8 +62,10 @@ inline aUser* CurrentShit = nullptr;    // shitlist record of the sender
 inline char CurrentNick[NAMEBUF] = {};  // nick of the sender
 inline aChan* CurrentChan = nullptr;    // channel of the line
 inline char msg_copy[SOCKBUF] = {};     // the line of the current dispatch, uncut (on_msg)
-inline const char* CurrentAccount = nullptr;  // the line's account tag, null when none (parseline)
-inline const char* CurrentTagFrom = nullptr;  // the sender the account tag speaks for
+// The sender's services account while its line is handled (the account tag,
+// an extended JOIN; parseline and parse_join set it), null when none.
+inline const char* CurrentAccount = nullptr;
+inline const char* CurrentTagFrom = nullptr;  // the sender that account is of
 
 // ---------------------------------------------------------------- reply routing
 inline int need_dcc = 0;           // the running command wants DCC-only output

@@ -507,7 +507,7 @@ struct aIsupport {
     char chantypes[ISUPPORT_PREFIXBUF];     // CHANTYPES ("#&")
     int modes;                              // MODES: parameter modes per line, 0 none named
     const unsigned char* lower;             // CASEMAPPING: its case table (casemap_table)
-    char statusmsg[ISUPPORT_PREFIXBUF];     // STATUSMSG: prefixes of a message to a channel's ops ("@+")
+    char statusmsg[ISUPPORT_PREFIXBUF];     // STATUSMSG: prefixes that address a channel's ops
     int nicklen;                            // NICKLEN, 0 none named
     int channellen;                         // CHANNELLEN, 0 none named
     char excepts;                           // EXCEPTS: the ban exception letter ('e'), 0 none

@@ -16,6 +16,7 @@
 #include "core/socket.h"
 #include "core/tracked.h"
 #include "global.h"
+#include "irc/account.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
 #include "users/userlist.h"
@@ -79,6 +80,7 @@ const ProcName* proc_list() {
         {proc(&add_service), "add_service"},
         {proc(&join_channel), "join_channel"},
         {proc(&make_chanuser), "make_chanuser"},
+        {proc(&set_member_account), "set_member_account"},
         {proc(&make_ban), "make_ban"},
         {proc(&make_time), "make_time"},
         {proc(&killsock), "killsock"},
@@ -197,8 +199,11 @@ void debug_channels(const aBot* bot) {
         ptr_line("    ", "Channel", c);
         text_line("    ", "name", c->name);
         debug("    > users\n");
-        for (const aChanUser* u = c->users; u != nullptr; u = u->next)
-            debug("      ; %s\t\t\"%s@%s\"\n", u->nick, u->user, u->host);
+        for (const aChanUser* u = c->users; u != nullptr; u = u->next) {
+            const char* account = member_account(u);
+            debug("      ; %s\t\t\"%s@%s\"%s%s\n", u->nick, u->user, u->host,
+                  account != nullptr ? "\taccount " : "", account != nullptr ? account : "");
+        }
         end_line("      ");
         end_line("    ");
     }

@@ -330,7 +330,8 @@ void recheck_member(aChan* Chan, aChanUser* member) {
         return;
     }
     if ((member->flags & CU_CHANOP) || !get_int_varc(Chan, VAR_AOP)) return;
-    if (is_aop(nuh.c_str(), Chan->name) && (!password_needed(nuh.c_str()) || verified(nuh.c_str()))) {
+    if (is_aop(nuh.c_str(), Chan->name) &&
+        (!password_needed(nuh.c_str()) || verified(nuh.c_str()))) {
         sendmode(Chan->name, "+o %s", member->nick);
     }
 }
@@ -339,14 +340,17 @@ void recheck_member(aChan* Chan, aChanUser* member) {
 
 void on_account(const char* from, const char* account) {
     if (from == nullptr || current == nullptr) return;
+    // called for every tagged line: no allocation on the way
     const char* bang = std::strchr(from, '!');
-    if (bang == nullptr) return;
-    std::string nick(from, static_cast<std::size_t>(bang - from));
-    if (Strcasecmp(nick.c_str(), current->nick) == 0) return;
-    if (!set_nick_account(nick.c_str(), bang + 1, account) || !valid_account(account)) return;
+    char nick[NAMEBUF];
+    std::size_t len = bang != nullptr ? static_cast<std::size_t>(bang - from) : 0;
+    if (len == 0 || len >= sizeof nick) return;
+    stringcpy(nick, from, len + 1);
+    if (Strcasecmp(nick, current->nick) == 0) return;
+    if (!set_nick_account(nick, bang + 1, account) || !valid_account(account)) return;
     for (aChan* Chan = current->Channels; Chan != nullptr; Chan = Chan->next) {
         if (Chan->active != 1) continue;
-        if (aChanUser* member = find_chanuser(Chan, nick.c_str())) recheck_member(Chan, member);
+        if (aChanUser* member = find_chanuser(Chan, nick)) recheck_member(Chan, member);
     }
 }
 

@@ -182,8 +182,8 @@ int shit_action(const char* who, aChan* Chan) {
     if (cu != nullptr && kick_pending(cu)) return 1;
     // A server's bans know no "$a:" account form: an account is banned by
     // the host it comes from this time.
-    std::string mask = mask_account(shit->parm.shitmask) != nullptr ? format_uh(who, 1)
-                                                                    : shit->parm.shitmask;
+    std::string mask =
+        mask_account(shit->parm.shitmask) != nullptr ? format_uh(who, 1) : shit->parm.shitmask;
     std::string reason = get_shitreason(shit);
     deop_ban(Chan->name, nick.c_str(), mask.c_str());
     sendkick(Chan->name, nick.c_str(), "%s", reason.c_str());

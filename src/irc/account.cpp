@@ -177,6 +177,16 @@ const char* account_of(const char* address) {
 
 std::size_t account_count() { return table.count; }
 
+std::size_t account_bytes() {
+    std::size_t bytes = sizeof(aAccount*) * table.cap;
+    for (std::uint32_t i = 0; i < table.cap; i++) {
+        for (const aAccount* a = table.buckets[i]; a != nullptr; a = a->next) {
+            bytes += offsetof(aAccount, name) + std::strlen(a->name) + 1;
+        }
+    }
+    return bytes;
+}
+
 void touch_accounts() {
     memtouch(table.buckets);
     for (std::uint32_t i = 0; i < table.cap; i++) {

@@ -47,8 +47,10 @@ bool set_nick_account(const char* nick, const char* uh, const char* name);
 // now.
 const char* account_of(const char* address);
 
-// Distinct account names held (the tests and the dump).
+// Distinct account names held, and the bytes the table holds for them
+// (the tests and the benchmarks).
 std::size_t account_count();
+std::size_t account_bytes();
 
 // The leak walk of the account table and its names.
 void touch_accounts();

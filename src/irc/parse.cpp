@@ -462,8 +462,8 @@ void parse_join(char* from, char* rest) {
         Chan->whois = 0;
         if (current->isupport.whox) {
             // WHOX: the same list with each member's account (354 replies)
-            to_server("WHO %s %%tcuhnfa,%s\nMODE %s\nMODE %s b", Chan->name, WHOX_TOKEN,
-                      Chan->name, Chan->name);
+            to_server("WHO %s %%tcuhnfa,%s\nMODE %s\nMODE %s b", Chan->name, WHOX_TOKEN, Chan->name,
+                      Chan->name);
         } else {
             to_server("WHO %s\nMODE %s\nMODE %s b", Chan->name, Chan->name, Chan->name);
         }

@@ -77,7 +77,8 @@ void parse_319(char* from, char* rest);
 void parse_324(char* from, char* rest);
 void parse_352(char* from, char* rest);
 void parse_353(char* from, char* rest);  // :srv 353 <nick> <type> <channel> :<names>
-void parse_354(char* from, char* rest);  // :srv 354 <nick> <token> <channel> <user> <host> <nick> <flags> <account>
+// :srv 354 <nick> <token> <channel> <user> <host> <nick> <flags> <account>
+void parse_354(char* from, char* rest);
 void parse_367(char* from, char* rest);
 void parse_401(char* from, char* rest);
 void parse_405(char* from, char* rest);

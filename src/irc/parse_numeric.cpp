@@ -25,8 +25,7 @@
 namespace vorn {
 
 const ParseStruct pFuncsN[] = {
-    {"352", parse_352, 1},    {"353", parse_353, 1},    {"354", parse_354, 1},
-    {"211", parse_213, 1},    {"213", parse_213, 1},
+    {"352", parse_352, 1},    {"211", parse_213, 1},    {"213", parse_213, 1},
     {"214", parse_213, 1},    {"215", parse_213, 1},    {"216", parse_213, 1},
     {"217", parse_213, 1},    {"218", parse_213, 1},    {"219", parse_219, 1},
     {"222", parse_213, 1},    {"223", parse_213, 1},    {"241", parse_213, 1},
@@ -43,11 +42,11 @@ const ParseStruct pFuncsN[] = {
 #if VORN_LINK
     {"2", parse_002, 1},      {"3", parse_003, 1},      {"4", parse_004, 1},
 #endif
-    {"376", parse_EOMOTD, 1}, {"422", parse_EOMOTD, 1}, {"410", parse_410, 1},
-    {"421", parse_421, 1},    {"900", parse_900, 1},    {"902", parse_904, 1},
-    {"903", parse_903, 1},    {"904", parse_904, 1},    {"905", parse_904, 1},
-    {"906", parse_906, 1},    {"907", parse_907, 1},    {"908", parse_908, 1},
-    {nullptr, nullptr, 0},
+    {"376", parse_EOMOTD, 1}, {"422", parse_EOMOTD, 1}, {"353", parse_353, 1},
+    {"354", parse_354, 1},    {"410", parse_410, 1},    {"421", parse_421, 1},
+    {"900", parse_900, 1},    {"902", parse_904, 1},    {"903", parse_903, 1},
+    {"904", parse_904, 1},    {"905", parse_904, 1},    {"906", parse_906, 1},
+    {"907", parse_907, 1},    {"908", parse_908, 1},    {nullptr, nullptr, 0},
 };
 
 namespace {

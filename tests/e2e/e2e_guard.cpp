@@ -96,6 +96,34 @@ TEST_F(Guard, ProtectedOpTakenBesideAHalfopIsPutBack) {
     EXPECT_TRUE(deop) << owner.recent();
 }
 
+// InspIRCd passes list and status letters on beside an op ("+eo mask nick",
+// "+qo nick nick"): each takes its own parameter by the server's 005, so
+// the op goes to the right member, here one whom the shitlist (level 1)
+// does not let hold it.
+TEST_F(Guard, OpBesideAnExceptionOrOwnerStatusGoesToTheRightMember) {
+    if (!use_inspircd()) GTEST_SKIP() << "InspIRCd's modes (VORN_E2E_IRCD=inspircd)";
+    limit(45s);
+    ASSERT_TRUE(start_standard_bot(standard_spec(shit_entry("*!*lamer@*", "#vorn", 1, "no ops"))));
+    auto& [ircd, bot, owner] = run();
+    Client rogue, lamer, helper;
+    ASSERT_TRUE(connect_all_and_join(
+        ircd.port(),
+        {{rogue, "Rogue", "rogue"}, {lamer, "Lamer", "lamer"}, {helper, "Helper", "helper"}}));
+    owner.send("MODE #vorn +o Rogue");
+    ASSERT_TRUE(rogue.expect(mode_by("Owner", "#vorn", "+o", "Rogue"), "the rogue opped"));
+    owner.drain(500ms);
+
+    rogue.send("MODE #vorn +eo *!*@nowhere.example Lamer");
+    ASSERT_TRUE(owner.expect(mode_by("Rogue", "#vorn", "+eo", "Lamer"), "passed on whole"));
+    ASSERT_TRUE(owner.wait_for(mode_by("Vorn", "#vorn", "-o", "Lamer"))) << owner.recent();
+
+    rogue.send("MODE #vorn +qo Helper Lamer");
+    ASSERT_TRUE(owner.expect(mode_by("Rogue", "#vorn", "+qo", "Lamer"), "passed on whole"));
+    ASSERT_TRUE(owner.wait_for(mode_by("Vorn", "#vorn", "-o", "Lamer"))) << owner.recent();
+    // the owner status is no op in the bot's model: Helper is left alone
+    EXPECT_FALSE(owner.wait_for(mode_by("Vorn", "#vorn", "-o", "Helper"), 1500ms));
+}
+
 // Kicked from its channel, the bot joins it again at once.
 TEST_F(Guard, KickedBotRejoinsAtOnce) {
     limit(40s);

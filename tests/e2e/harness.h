@@ -814,7 +814,14 @@ private:
           << "<options syntaxhints=\"no\" announcets=\"yes\" hostintopic=\"yes\" pingwarning=\"0\">\n"
           << "<security hideserver=\"\" userstats=\"Pu\" flatlinks=\"no\" hidebans=\"no\" maxtargets=\"20\">\n"
           << "<performance quietbursts=\"yes\" softlimit=\"1024\" somaxconn=\"128\" netbuffersize=\"10240\">\n"
-          << "<whowas groupsize=\"10\" maxgroups=\"1000\" maxkeep=\"3d\">\n";
+          << "<whowas groupsize=\"10\" maxgroups=\"1000\" maxkeep=\"3d\">\n"
+          // ban and invite exceptions, and the statuses of most networks:
+          // PREFIX=(qaohv)~&@%+ (an op may give and take all of them here)
+          << "<module name=\"banexception\">\n<module name=\"inviteexception\">\n"
+          << "<module name=\"customprefix\">\n"
+          << "<customprefix name=\"founder\" letter=\"q\" prefix=\"~\" rank=\"50000\" ranktoset=\"30000\" ranktounset=\"30000\" depriv=\"yes\">\n"
+          << "<customprefix name=\"admin\" letter=\"a\" prefix=\"&amp;\" rank=\"40000\" ranktoset=\"30000\" ranktounset=\"30000\" depriv=\"yes\">\n"
+          << "<customprefix name=\"halfop\" letter=\"h\" prefix=\"%\" rank=\"20000\" ranktoset=\"30000\" ranktounset=\"30000\" depriv=\"yes\">\n";
         write_file(conf, c.str());
         proc_.start({{"/usr/sbin/inspircd", "--nofork", "--nopid", "--runasroot", "--config", conf},
                      dir_.path(),

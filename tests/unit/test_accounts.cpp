@@ -2,6 +2,9 @@
 // each member from extended JOIN, ACCOUNT, the account tag and WHOX, the
 // member lists of NAMES and WHO, and "$a:" account masks in the userlist and
 // the shitlist.
+#include <fstream>
+#include <iterator>
+
 #include "commands/commands.h"
 #include "fixtures/guard/guard_test.h"
 #include "guard/events.h"
@@ -60,11 +63,11 @@ TEST(AccountMasks, OnlyTheAccountFormNamesAnAccount) {
         const char* account;
     };
     const Row rows[] = {
-        {"$a:owner", "owner"},  {"$A:Owner", "Owner"},   {"$a:[x]|y", "[x]|y"},
-        {"$a:", nullptr},       {"$a:*", nullptr},       {"$a:0", nullptr},
-        {"$a:ali*", nullptr},   {"$a:a?", nullptr},      {"$a:x!y@z.net", nullptr},
-        {"$a:x@y", nullptr},    {"$a:two words", nullptr}, {"$r:owner", nullptr},
-        {"a:owner", nullptr},   {"*!*@owner.host", nullptr}, {"$bot@n!u@h", nullptr},
+        {"$a:owner", "owner"}, {"$A:Owner", "Owner"},       {"$a:[x]|y", "[x]|y"},
+        {"$a:", nullptr},      {"$a:*", nullptr},           {"$a:0", nullptr},
+        {"$a:ali*", nullptr},  {"$a:a?", nullptr},          {"$a:x!y@z.net", nullptr},
+        {"$a:x@y", nullptr},   {"$a:two words", nullptr},   {"$r:owner", nullptr},
+        {"a:owner", nullptr},  {"*!*@owner.host", nullptr}, {"$bot@n!u@h", nullptr},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.mask);
@@ -100,7 +103,9 @@ protected:
         set(c, VAR_SHIT, 1);
         return c;
     }
-    const char* account(aChan* c, const char* nick) { return member_account(find_chanuser(c, nick)); }
+    const char* account(aChan* c, const char* nick) {
+        return member_account(find_chanuser(c, nick));
+    }
     int boss_ident = 0;
 };
 
@@ -198,8 +203,9 @@ TEST_F(AccountTest, JoinsAndLoginsDecideTheStandingByAccount) {
     // by that host (servers know no "$a:" form)
     pipe->feed(":newtroll!t@fresh.host JOIN #c troll :x");
     const std::string reason = get_shitreason(find_shit("$a:troll", "#c"));
-    pipe->expect_sent({"MODE #c -o+b newtroll " + std::string(format_uh("newtroll!t@fresh.host", 1)),
-                       "KICK #c newtroll :" + reason});
+    pipe->expect_sent(
+        {"MODE #c -o+b newtroll " + std::string(format_uh("newtroll!t@fresh.host", 1)),
+         "KICK #c newtroll :" + reason});
     // the owner's account is opped on joining, without a password
     pipe->feed(":roamer!r@hotel.wifi JOIN #c boss :x");
     pipe->expect_sent({"MODE #c +o roamer"});
@@ -233,8 +239,8 @@ TEST_F(AccountTest, WhoxRepliesBuildTheListWithAccounts) {
     pipe->feed(":irc.test 354 guard 152 #x a a.host alice H@ alice");
     pipe->feed(":irc.test 354 guard 152 #x b b.host bob G*+ 0");
     pipe->feed(":irc.test 354 guard 152 #x o o.host owner H~@+ :Boss");
-    pipe->feed(":irc.test 354 guard 999 #x e e.host eve H eve");   // someone else's query
-    pipe->feed(":irc.test 354 guard 152 #x short");                 // cut short
+    pipe->feed(":irc.test 354 guard 999 #x e e.host eve H eve");  // someone else's query
+    pipe->feed(":irc.test 354 guard 152 #x short");               // cut short
     pipe->feed(":irc.test 354 guard 152 #x bot guard.host guard H@ 0");
     pipe->feed(":irc.test 315 guard #x :End of WHO list");
     EXPECT_EQ(count_chanusers(c), 4);
@@ -263,7 +269,8 @@ TEST_F(AccountTest, NamesRepliesWithAllPrefixesAndAddresses) {
     ASSERT_NE(c, nullptr);
     // multi-prefix and userhost-in-names; a nick without an address waits
     // for the WHO reply
-    pipe->feed(":irc.test 353 guard = #n :~@+alice!a@a.host %bob!b@b.host +carol dave!d @guard!bot@guard.host");
+    pipe->feed(
+        ":irc.test 353 guard = #n :~@+alice!a@a.host %bob!b@b.host +carol dave!d @guard!bot@guard.host");
     pipe->feed(":irc.test 353 guard = #n :&+eve!e@e.host  @ +");
     EXPECT_EQ(count_chanusers(c), 4);
     EXPECT_EQ(find_chanuser(c, "alice")->flags, static_cast<unsigned long>(CU_CHANOP | CU_VOICE));
@@ -329,6 +336,24 @@ TEST_F(AccountTest, HostAddAddAndShitTakeTheAccountForm) {
     out = pipe->sent();
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0], "MODE #c -o+b spam " + std::string(format_uh("spam!s@any.where", 1)));
+}
+
+TEST_F(AccountTest, TheUserlistFileCarriesAccountMasksInItsMaskAndShitLines) {
+    WorkDir dir;
+    ASSERT_NO_FATAL_FAILURE(dir.create("/tmp/vorn-accounts-"));
+    std::string file = dir.file("users.list");
+    stringcpy(bot->Userfile, file.c_str());
+    ASSERT_EQ(saveuserlist(), 1);
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\nhandle\t\tacctboss\nmask\t\t$a:Boss\n"), std::string::npos);
+    EXPECT_NE(text.find("\nshit\t\t$a:troll\n"), std::string::npos);
+    ASSERT_EQ(readuserlist(), 1);
+    chan();
+    pipe->feed(":anyone!x@y.z JOIN #c BOSS :x");
+    pipe->expect_sent({"MODE #c +o anyone"});
+    ASSERT_NE(find_shit("$a:TROLL", "#c"), nullptr);
+    EXPECT_STREQ(find_shit("$a:TROLL", "#c")->reason, "no trolls");
 }
 
 TEST_F(AccountTest, StatusMessagesAreChannelMessages) {

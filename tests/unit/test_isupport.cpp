@@ -1,5 +1,6 @@
 // What the server announces in 005 and how the MODE handler reads mode
 // parameters by it: the classes of ngircd, InspIRCd 3 and the RFC defaults.
+#include "commands/commands.h"
 #include "fixtures/guard/guard_test.h"
 #include "guard/protect.h"
 #include "net/isupport.h"
@@ -180,7 +181,8 @@ TEST_F(IsupportTest, LengthsStatusPrefixesExceptionsBotModeAndWhox) {
     EXPECT_EQ(is.invex, 'J');
     EXPECT_EQ(is.botmode, 'B');
     EXPECT_EQ(is.whox, 1);
-    for (const char* bad : {"NICKLEN=x", "NICKLEN=-3", "BOT=BB", "INVEX=1"}) isupport_token(is, bad);
+    for (const char* bad : {"NICKLEN=x", "NICKLEN=-3", "BOT=BB", "INVEX=1"})
+        isupport_token(is, bad);
     EXPECT_EQ(is.nicklen, 6);
     EXPECT_EQ(is.botmode, '\0');  // a BOT value that is no letter names no mode
     EXPECT_EQ(is.invex, 'I');
@@ -210,9 +212,15 @@ TEST_F(IsupportTest, LengthsStatusPrefixesExceptionsBotModeAndWhox) {
     EXPECT_EQ(find_channel("#too-long", 2)->rejoin, 0u);
     pipe->feed(":irc.test 376 guard :End of MOTD");
     pipe->expect_sent({"WHOIS _uard_", "MODE _uard_ +B"});
+    char from[] = "owner!owner@owner.host";
+    std::string toolong = "sevench";
+    std::string fits = "sixchr";
+    do_nick(from, nullptr, toolong.data(), 90);
+    do_nick(from, nullptr, fits.data(), 90);
+    pipe->expect_sent({"NOTICE owner :Nickname too long: sevench", "NICK sixchr"});
 
-    for (const char* t : {"-NICKLEN", "-CHANNELLEN", "-STATUSMSG", "-EXCEPTS", "-INVEX", "-BOT",
-                          "-WHOX"}) {
+    for (const char* t :
+         {"-NICKLEN", "-CHANNELLEN", "-STATUSMSG", "-EXCEPTS", "-INVEX", "-BOT", "-WHOX"}) {
         isupport_token(is, t);
     }
     EXPECT_EQ(is.nicklen + is.channellen + is.excepts + is.invex + is.botmode + is.whox, 0);
