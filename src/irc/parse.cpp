@@ -598,6 +598,8 @@ void parse_chghost(char* from, char* rest) {
         // The member's record holds its address inline: it is made anew
         // with what the bot knew of the member.
         aChanUser kept = *old;
+        char account[ACCOUNT_MAX + 1] = "";
+        if (const char* a = member_account(old)) stringcpy(account, a);
         remove_chanuser(c, nick);
         CurrentChan = c;
         aChanUser* u = make_chanuser(nick, user, host);
@@ -617,6 +619,7 @@ void parse_chghost(char* from, char* rest) {
         u->capstime = kept.capstime;
         u->idletime = kept.idletime;
         u->kicksent = kept.kicksent;
+        if (account[0] != '\0') set_member_account(u, account);
     }
     CurrentChan = saved;
 }

@@ -11,6 +11,7 @@
 
 #include "config/vars.h"
 #include "core/socket.h"
+#include "irc/account.h"
 #include "irc/cap.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
@@ -301,6 +302,7 @@ TEST_F(CapLinesTest, TaggedLinesChghostAndInvitesOfOthers) {
     EXPECT_EQ(bob->floodnum, 3);
     EXPECT_EQ(count_chanusers(c), members);
     EXPECT_STREQ(get_nuh(bob), "bob!bobby@cloaked.host");
+    EXPECT_STREQ(member_account(bob), "bob");  // the new address keeps its account
     feed(":stranger!s@x CHGHOST s y");  // on none of the bot's channels
     EXPECT_EQ(count_chanusers(c), members);
 
