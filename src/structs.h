@@ -25,9 +25,9 @@ inline constexpr const char* SRCDATE = "December 22nd, 2026";
 inline constexpr const char* BOTLOGIN = "qvorn";
 inline constexpr const char* BOTCLASS = "WinVorn";
 #if VORN_LINK
-inline constexpr const char* __mx_opts = "DBG, SDB, LNE, LNK, TEL, PIP, DYN, NEW, ALS, TLS";
+inline constexpr const char* __mx_opts = "DBG, SDB, LNE, LNK, TEL, PIP, DYN, NEW, ALS, TLS, IPv6";
 #else
-inline constexpr const char* __mx_opts = "DBG, SDB, DYN, NEW, ALS, TLS";
+inline constexpr const char* __mx_opts = "DBG, SDB, DYN, NEW, ALS, TLS, IPv6";
 #endif
 inline constexpr const char* bad_exe = "init: Error: Improper executable name\n";
 

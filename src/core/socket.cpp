@@ -271,19 +271,42 @@ int SockOpts(int family) {
     return s;
 }
 
-int SockListener(int port) {
-    int s = SockOpts(AF_INET);
+int SockListener(int port) { return SockListenerFamily(AF_INET, port); }
+
+int SockListenerFamily(int family, int port) {
+    int s = SockOpts(family);
     if (s < 0) return -1;
     sockaddr_union so;
     std::memset(&so, 0, sizeof so);
-    so.sin.sin_family = AF_INET;
-    so.sin.sin_addr.s_addr = htonl(INADDR_ANY);
-    so.sin.sin_port = htons(static_cast<uint16_t>(port));
-    if (::bind(s, &so.sa, sizeof so.sin) < 0 || ::listen(s, 1) < 0) {
+    socklen_t len = sizeof so.sin;
+    if (family == AF_INET6) {
+        // One socket for both families: IPv4 peers arrive as ::ffff:a.b.c.d.
+        int off = 0;
+        ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        so.sin6.sin6_family = AF_INET6;
+        so.sin6.sin6_addr = in6addr_any;
+        so.sin6.sin6_port = htons(static_cast<uint16_t>(port));
+        len = sizeof so.sin6;
+    } else {
+        so.sin.sin_family = AF_INET;
+        so.sin.sin_addr.s_addr = htonl(INADDR_ANY);
+        so.sin.sin_port = htons(static_cast<uint16_t>(port));
+    }
+    if (::bind(s, &so.sa, len) < 0 || ::listen(s, 1) < 0) {
+        const int err = errno;
         ::close(s);
+        errno = err;
         return -1;
     }
     return s;
+}
+
+int SockListenerBoth(int port) {
+    int s = SockListenerFamily(AF_INET6, port);
+    if (s >= 0) return s;
+    // No IPv6 on this host (no such family, or no address to bind): IPv4 only.
+    if (errno != EAFNOSUPPORT && errno != EADDRNOTAVAIL && errno != EPROTONOSUPPORT) return -1;
+    return SockListenerFamily(AF_INET, port);
 }
 
 const char* bare_host(const char* name, char* out, std::size_t size) {

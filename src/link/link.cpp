@@ -144,8 +144,13 @@ std::string link_peer(const aBotLink* Link) {
     if (sa.ss_family == AF_INET) {
         inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&sa)->sin_addr, text, sizeof text);
     } else if (sa.ss_family == AF_INET6) {
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&sa)->sin6_addr, text,
-                  sizeof text);
+        const in6_addr& a6 = reinterpret_cast<const sockaddr_in6*>(&sa)->sin6_addr;
+        // An IPv4 peer of the listener of both families counts as itself.
+        if (IN6_IS_ADDR_V4MAPPED(&a6)) {
+            inet_ntop(AF_INET, a6.s6_addr + 12, text, sizeof text);
+        } else {
+            inet_ntop(AF_INET6, &a6, text, sizeof text);
+        }
     }
     return text;
 }
@@ -484,7 +489,7 @@ void parse_link_input() {
 
 void link_open_listener() {
     if (linkport <= 0 || linksock != -1) return;
-    linksock = SockListener(linkport);  // a failure is retried next pass
+    linksock = SockListenerBoth(linkport);  // a failure is retried next pass
     if (linksock == -1) return;
     wle("Linksock active: %i ( S:%i )\n", linkport, linksock);
     debug("(doit) Linksocket is active (%i)\n", linkport);

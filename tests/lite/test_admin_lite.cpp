@@ -25,7 +25,7 @@ TEST_F(AdminLiteTest, CoreHasNoLinkLines) {
         EXPECT_EQ(l.find("Linkport"), std::string::npos) << l;
     }
     EXPECT_NE(
-        std::find(lines.begin(), lines.end(), "Features            DBG, SDB, DYN, NEW, ALS, TLS"),
+        std::find(lines.begin(), lines.end(), "Features            DBG, SDB, DYN, NEW, ALS, TLS, IPv6"),
         lines.end());
 }
 
