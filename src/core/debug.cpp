@@ -18,6 +18,7 @@
 #include "global.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
+#include "net/tls.h"
 #include "users/userlist.h"
 
 namespace vorn {
@@ -255,6 +256,7 @@ void touch_process_state() {
     memtouch(PUnick);
     memtouch(r_str);
     for (const aKillSock* k = killsocks; k != nullptr; k = k->next) memtouch(k);
+    touch_tls_socks();
     for (const OnMsg* m = mcmd; m->name != nullptr; m++) memtouch(m->alias);
     for (const aBot* bot = botlist; bot != nullptr; bot = bot->next) {
         touch_bot(bot);

@@ -178,6 +178,11 @@ ssize_t plain_read(void* ctx, char* buf, std::size_t n) {
     return ::read(*static_cast<int*>(ctx), buf, n);
 }
 
+// A link socket with a TLS connection (tls_socks).
+ssize_t tls_sock_reader(void* ctx, char* buf, std::size_t n) {
+    return tls_sock_read(*static_cast<int*>(ctx), buf, n);
+}
+
 ReadResult read_line(RawRead reader, void* ctx, int s, char* rest, char* line) {
     for (;;) {
         bool got = false;
@@ -217,7 +222,10 @@ bool is_socket(int fd) {
 // ---------------------------------------------------------------- descriptors
 
 void close_socket(int* sock) {
-    if (*sock >= 0) ::close(*sock);
+    if (*sock >= 0) {
+        tls_sock_end(*sock, true);
+        ::close(*sock);
+    }
     *sock = -1;
 }
 
@@ -430,7 +438,7 @@ int send_to_socket(int sock, const char* format, ...) {
     va_start(ap, format);
     std::size_t len = vformat(text, sizeof text, format, ap);
     va_end(ap);
-    ssize_t w = ::write(sock, text, len);
+    ssize_t w = tls_sock_active(sock) ? tls_sock_write(sock, text, len) : ::write(sock, text, len);
     if (w < 0) {
         debug("[SSo] {%i} errno = %i\n", sock, errno);
         return -1;
@@ -529,6 +537,7 @@ void send_to_user(const char* to, const char* format, ...) {
 // ---------------------------------------------------------------- input
 
 char* sockread(int s, char* rest, char* line) {
+    if (tls_sock_active(s)) return sockread_via(tls_sock_reader, &s, s, rest, line);
     return sockread_via(plain_read, &s, s, rest, line);
 }
 
@@ -597,6 +606,7 @@ double monotonic_seconds() {
 
 int killsock(int sock) {
     if (sock >= 0) {
+        tls_sock_end(sock, true);
         alloc_by(&killsock);
         auto* ks = new aKillSock{};
         ks->time = now;

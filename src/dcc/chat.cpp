@@ -17,6 +17,7 @@
 #include "global.h"
 #include "guard/spy.h"
 #include "link/link.h"
+#include "net/tls.h"
 #include "users/userlist.h"
 
 namespace vorn {
@@ -148,7 +149,8 @@ void update_wait() {
     bool pending = false;
     for (const aBot* bot = botlist; bot != nullptr && !pending; bot = bot->next) {
         for (const aDCC* c = bot->ClientList; c != nullptr; c = c->next) {
-            if ((c->flags & DCC_WAIT) || ((c->flags & DCC_ACTIVE) && has_whole_line(c->sd))) {
+            if ((c->flags & DCC_WAIT) || ((c->flags & DCC_ACTIVE) && has_whole_line(c->sd)) ||
+                tls_sock_pending(c->sock)) {
                 pending = true;
                 break;
             }
@@ -227,9 +229,17 @@ void serve_clients() {
                 return;
             }
         }
-        // A line already buffered is served without new bytes: one per pass.
-        const bool ready =
-            fd_isset(c->sock, &read_fds) || ((c->flags & DCC_ACTIVE) && has_whole_line(c->sd));
+        // Output waiting inside TLS (a telnet chat) goes once it can.
+        if (!(c->flags & DCC_ASYNC) && fd_isset(c->sock, &write_fds) &&
+            tls_sock_wants_write(c->sock) && tls_sock_flush(c->sock) < 0) {
+            c->flags = DCC_DELETE;
+            return;
+        }
+        // A line already buffered is served without new bytes: one per pass;
+        // so are bytes that TLS holds.
+        const bool ready = fd_isset(c->sock, &read_fds) ||
+                           ((c->flags & DCC_ACTIVE) && has_whole_line(c->sd)) ||
+                           tls_sock_pending(c->sock);
         if (ready && (c->flags & DCC_CHAT)) {
             process_incoming_chat(c);
             current = bot;
