@@ -44,10 +44,10 @@ inline aKillSock* killsocks = nullptr;       // sockets in lingering close
 inline int killsock_limit = KILLSOCK_LIMIT;  // seconds the final lingering-close wait may last
 
 // ---------------------------------------------------------------- TLS
-inline ssl_ctx_st* tls_ctx = nullptr;  // client context of every TLS server (SSL_CTX_free)
-inline char tls_cafile[FILEBUF] = {};  // TLSCAFILE; empty = the system trust store
-inline ssl_ctx_st* tls_link_ctx = nullptr;  // context of every link-network TLS connection
-inline char tls_linkcert[FILEBUF] = {};     // LINKCERT; empty = none
+inline ssl_ctx_st* tls_ctx = nullptr;         // client context of every TLS server (SSL_CTX_free)
+inline char tls_cafile[FILEBUF] = {};         // TLSCAFILE; empty = the system trust store
+inline ssl_ctx_st* tls_link_ctx = nullptr;    // context of every link-network TLS connection
+inline char tls_linkcert[FILEBUF] = {};       // LINKCERT; empty = none
 inline aTlsSock* tls_socks[FD_SETSIZE] = {};  // TLS connection of a link socket, by descriptor
 inline double killsock_deadline = 0;         // end of that wait (monotonic); 0 while none runs
 

@@ -479,9 +479,9 @@ struct aLinkConf {
     char host[NAMEBUF];
     int port;
     int autoidx;
-    char tls;                // the peer's link port is TLS ("+" before the port)
-    char haspin;             // pin holds the peer's certificate fingerprint
-    unsigned char pin[32];   // SHA-256 of the peer's LINKCERT certificate
+    char tls;               // the peer's link port is TLS ("+" before the port)
+    char haspin;            // pin holds the peer's certificate fingerprint
+    unsigned char pin[32];  // SHA-256 of the peer's LINKCERT certificate
 };
 
 // What the server of a bot's connection announces in its 005 replies (the

@@ -104,7 +104,8 @@ void link_add(const char* from, char* rest) {
     char* word = chop(&rest);
     const int used = link_tls_option(word, rest, pin);
     if (used < 0 || (tls && used == 0)) {
-        send_to_user(from, "A TLS link needs the fingerprint of the peer's certificate (64 hex digits)");
+        send_to_user(from,
+                     "A TLS link needs the fingerprint of the peer's certificate (64 hex digits)");
         return;
     }
     addlinkconf(entity, pass, host != nullptr ? host : "none",

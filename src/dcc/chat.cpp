@@ -56,10 +56,10 @@ Range range_of6(const unsigned char* b) {
     if (std::memcmp(b, zero, 15) == 0 && (b[15] == 0 || b[15] == 1)) {
         return b[15] == 0 ? Range::never : Range::loopback;  // :: and ::1
     }
-    if (b[0] == 0xFF) return Range::never;                                 // ff00::/8 multicast
-    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return Range::lan;          // fe80::/10 link-local
-    if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return Range::lan;          // fec0::/10 site-local
-    if ((b[0] & 0xFE) == 0xFC) return Range::lan;                          // fc00::/7 unique local
+    if (b[0] == 0xFF) return Range::never;                         // ff00::/8 multicast
+    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return Range::lan;  // fe80::/10 link-local
+    if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return Range::lan;  // fec0::/10 site-local
+    if ((b[0] & 0xFE) == 0xFC) return Range::lan;                  // fc00::/7 unique local
     return Range::open;
 }
 

@@ -5,13 +5,13 @@
 #include "net/tls.h"
 
 #include <arpa/inet.h>
-#include <sys/stat.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -607,8 +607,8 @@ int tls_sock_handshake(int sock) {
     }
     int err = errno;
     char why[256];
-    debug("[TLS] {%i} link handshake failed: %s (errno = %i)\n", sock,
-          ssl_reason(why, sizeof why), err);
+    debug("[TLS] {%i} link handshake failed: %s (errno = %i)\n", sock, ssl_reason(why, sizeof why),
+          err);
     return -1;
 }
 

@@ -5,10 +5,10 @@
 // notices, LINK PORT, telnet logins (also over IPv6), TLS links with pinned
 // certificates and telnet logins on a TLS link port, and no password in
 // any log.
-#include <algorithm>
-
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+
+#include <algorithm>
 
 #include "core/function.h"
 #include "harness.h"
@@ -524,8 +524,8 @@ TEST_F(Link, TlsLinksWithPinnedCertificates) {
     while (pb == pa) pb = free_port();
     const std::string here = "127.0.0.1 +";
     BotSpec sa = link_spec("VornA", "alpha", "AlphaSecret1", pa,
-                           {"LINK beta BetaSecret1 " + here + std::to_string(pb) +
-                                " fingerprint " + beta.fingerprint(),
+                           {"LINK beta BetaSecret1 " + here + std::to_string(pb) + " fingerprint " +
+                                beta.fingerprint(),
                             // gamma's entry pins alpha's certificate, but the
                             // port is beta's: the wrong certificate answers.
                             "LINK gamma GammaSecret1 " + here + std::to_string(pb) +

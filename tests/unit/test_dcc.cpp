@@ -329,8 +329,8 @@ TEST_F(DccTest, Ipv6OffersFollowTheSameRule) {
         {"fc00::1", "2001:db8::5", "2001:db8::7", false},
         {"fdff:ffff::1", "203.0.113.5", "198.51.100.7", false},
         {"fdff:ffff::1", "fd12::5", "fd12::1", true},
-        {"fe00::1", "2001:db8::5", "2001:db8::7", true},   // just outside fe80::/10
-        {"fbff::1", "2001:db8::5", "2001:db8::7", true},   // just below fc00::/7
+        {"fe00::1", "2001:db8::5", "2001:db8::7", true},  // just outside fe80::/10
+        {"fbff::1", "2001:db8::5", "2001:db8::7", true},  // just below fc00::/7
         {"2001:db8::9", "2001:db8::5", "2001:db8::7", true},
         {"2001:db8::9", "::1", "::1", true},
         {"2001:db8::9", "203.0.113.5", "198.51.100.7", true},
@@ -352,8 +352,8 @@ TEST_F(DccTest, Ipv6OffersFollowTheSameRule) {
             << r.word << " over " << r.local << " - " << r.peer;
     }
     // Words that are no address at all.
-    for (const char* word : {"", "127.0.0.1", "2001:db8::g", "[::1]", "::1%lo", "2001:db8:::1",
-                             ":", "1:2:3:4:5:6:7:8:9", "fe80::1 ", "0x7f000001"}) {
+    for (const char* word : {"", "127.0.0.1", "2001:db8::g", "[::1]", "::1%lo", "2001:db8:::1", ":",
+                             "1:2:3:4:5:6:7:8:9", "fe80::1 ", "0x7f000001"}) {
         DccAddr out{};
         EXPECT_FALSE(dcc_parse_address(word, &out)) << '"' << word << '"';
     }
