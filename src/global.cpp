@@ -76,6 +76,7 @@ void reset_process_state() {
     if (linksock >= 0) ::close(linksock);
     linksock = -1;
     linkport = -1;
+    linktls = 0;
     for (int i = 0; i < botlinkSIZE; i++) {
         if (botlinkBASE[i].used && botlinkBASE[i].sock >= 0) ::close(botlinkBASE[i].sock);
     }

@@ -17,6 +17,8 @@ struct ssl_ctx_st;  // OpenSSL's SSL_CTX, opaque here
 
 namespace vorn {
 
+struct aTlsSock;  // net/tls.h
+
 // ---------------------------------------------------------------- start-up values
 // The values other than zero, null and -1 that start-up and
 // reset_process_state() give the globals below.
@@ -42,8 +44,11 @@ inline aKillSock* killsocks = nullptr;       // sockets in lingering close
 inline int killsock_limit = KILLSOCK_LIMIT;  // seconds the final lingering-close wait may last
 
 // ---------------------------------------------------------------- TLS
-inline ssl_ctx_st* tls_ctx = nullptr;  // client context of every TLS server (SSL_CTX_free)
-inline char tls_cafile[FILEBUF] = {};  // TLSCAFILE; empty = the system trust store
+inline ssl_ctx_st* tls_ctx = nullptr;         // client context of every TLS server (SSL_CTX_free)
+inline char tls_cafile[FILEBUF] = {};         // TLSCAFILE; empty = the system trust store
+inline ssl_ctx_st* tls_link_ctx = nullptr;    // context of every link-network TLS connection
+inline char tls_linkcert[FILEBUF] = {};       // LINKCERT; empty = none
+inline aTlsSock* tls_socks[FD_SETSIZE] = {};  // TLS connection of a link socket, by descriptor
 inline double killsock_deadline = 0;         // end of that wait (monotonic); 0 while none runs
 
 // ---------------------------------------------------------------- servers, users
@@ -107,6 +112,7 @@ inline PackUp upPack = {};                   // report header
 // ---------------------------------------------------------------- link network
 inline int linksock = -1;                  // link listener
 inline int linkport = -1;                  // link port; -1 or 0 for none
+inline int linktls = 0;                    // the link port is TLS ("+" before its number)
 inline aBotLink* botlinkBASE = nullptr;    // link table
 inline int botlinkSIZE = -1;               // its slots (-1 until the first record)
 inline int botlinkident = 1;               // next link record ident

@@ -25,9 +25,9 @@ inline constexpr const char* SRCDATE = "December 22nd, 2026";
 inline constexpr const char* BOTLOGIN = "qvorn";
 inline constexpr const char* BOTCLASS = "WinVorn";
 #if VORN_LINK
-inline constexpr const char* __mx_opts = "DBG, SDB, LNE, LNK, TEL, PIP, DYN, NEW, ALS, TLS";
+inline constexpr const char* __mx_opts = "DBG, SDB, LNE, LNK, TEL, PIP, DYN, NEW, ALS, TLS, IPv6";
 #else
-inline constexpr const char* __mx_opts = "DBG, SDB, DYN, NEW, ALS, TLS";
+inline constexpr const char* __mx_opts = "DBG, SDB, DYN, NEW, ALS, TLS, IPv6";
 #endif
 inline constexpr const char* bad_exe = "init: Error: Improper executable name\n";
 
@@ -491,6 +491,9 @@ struct aLinkConf {
     char host[NAMEBUF];
     int port;
     int autoidx;
+    char tls;               // the peer's link port is TLS ("+" before the port)
+    char haspin;            // pin holds the peer's certificate fingerprint
+    unsigned char pin[32];  // SHA-256 of the peer's LINKCERT certificate
 };
 
 // What the server of a bot's connection announces in its 005 replies (the

@@ -211,6 +211,19 @@ void reload_clientcert(aBot* bot) {
     send_statmsg("Client certificate could not be read from %s: %s (kept the old one)", file, why);
 }
 
+// Reads LINKCERT again (new TLS link connections show the renewed
+// certificate); one that cannot be used leaves the old one.
+void reload_linkcert() {
+    if (tls_linkcert[0] == '\0') return;
+    char file[FILEBUF];
+    stringcpy(file, tls_linkcert);
+    char why[256];
+    if (tls_set_linkcert(file, why, sizeof why)) return;
+    debug("(do_rehash2) LINKCERT %s: %s\n", file, why);
+    send_global_statmsg("Link certificate could not be read from %s: %s (kept the old one)", file,
+                        why);
+}
+
 }  // namespace
 
 // REHASH
@@ -226,6 +239,7 @@ void do_rehash2(char* from, char* to, char* rest, int cmdlevel) {
             to_server("WHO %s", chan->name);
         }
     }
+    reload_linkcert();
 }
 
 // ---------------------------------------------------------------- server queries

@@ -63,9 +63,9 @@ const aUsageList ulist[] = {
     {"KSLIST", "@"},
     {"LAST", "@ [number of commands]"},
 #if VORN_LINK
-    {"LINK-ADD", "LINK ADD <entity> <linkpass> <host> <linkport>"},
+    {"LINK-ADD", "LINK ADD <entity> <linkpass> <host> <[+]linkport> [fingerprint <sha256>]"},
     {"LINK-DEL", "LINK DEL <entity>"},
-    {"LINK-PORT", "LINK PORT <linkport>"},
+    {"LINK-PORT", "LINK PORT <[+]linkport>"},
     {"LINK", "@ <UP|DOWN|ADD|DEL|PORT> <...>"},
 #endif
     {"LOAD", "@"},

@@ -17,6 +17,7 @@
 #include "core/socket.h"
 #include "global.h"
 #include "link/link.h"
+#include "net/tls.h"
 #include "users/userlist.h"
 
 namespace vorn {
@@ -60,7 +61,7 @@ void link_list(const char* from) {
         if (lc.port == 0) {
             stringcpy(port, "none");
         } else {
-            std::snprintf(port, sizeof port, "%i", lc.port);
+            std::snprintf(port, sizeof port, "%s%i", lc.tls ? "+" : "", lc.port);
         }
         send_to_user(from, "  %-11s  %-13s  %-30s  %s", lc.name, PASS_MASK, lc.host, port);
     }
@@ -98,8 +99,17 @@ void link_add(const char* from, char* rest) {
         usage(from, "LINK-ADD");
         return;
     }
+    const int tls = port != nullptr && port[0] == '+' ? 1 : 0;
+    unsigned char pin[32];
+    char* word = chop(&rest);
+    const int used = link_tls_option(word, rest, pin);
+    if (used < 0 || (tls && used == 0)) {
+        send_to_user(from,
+                     "A TLS link needs the fingerprint of the peer's certificate (64 hex digits)");
+        return;
+    }
     addlinkconf(entity, pass, host != nullptr ? host : "none",
-                port != nullptr ? var_number(port) : 0);
+                port != nullptr ? var_number(port + tls) : 0, tls, used > 0 ? pin : nullptr);
     send_to_user(from, "Entity \"%s\" added", entity);
 }
 
@@ -147,15 +157,21 @@ void link_port(const char* from, const char* word) {
         usage(from, "LINK-PORT");
         return;
     }
-    const int port = port_number(word);
+    const int tls = word[0] == '+' ? 1 : 0;
+    const int port = port_number(word + tls);
     debug("(do_linkcmd) linkport, ps = %s, port = %i\n", word, port);
     if (port == 0) {
         send_to_user(from, "Port number must be in the range 1-65535");
         return;
     }
-    send_to_user(from, "Changing linkport to %i", port);
+    if (tls && !tls_link_ready()) {
+        send_to_user(from, "A TLS linkport needs a LINKCERT");
+        return;
+    }
+    send_to_user(from, "Changing linkport to %s%i", tls ? "+" : "", port);
     close_socket(&linksock);
     linkport = port;
+    linktls = tls;
 }
 
 }  // namespace

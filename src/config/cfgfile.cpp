@@ -351,14 +351,16 @@ void cfg_linkpass(char* args) {
     if (pass != nullptr && std::strlen(pass) <= 31) mstrset(&my_pass, pass);
 }
 
-// LINKPORT <port>
+// LINKPORT [+]<port>: "+" makes it a TLS link port
 void cfg_linkport(char* args) {
     char* port = get_token(&args, CFGSEP);
-    if (port != nullptr) linkport = var_number(port);
+    if (port == nullptr) return;
+    linktls = port[0] == '+' ? 1 : 0;
+    linkport = var_number(port + linktls);
 }
 
 #if VORN_LINK
-// LINK <entity> <password> [host [port]]
+// LINK <entity> <password> [host [[+]port [fingerprint <sha-256>]]]
 void cfg_linkconf(char* args) {
     char* entity = get_token(&args, CFGSEP);
     char* pass = get_token(&args, CFGSEP);
@@ -370,10 +372,40 @@ void cfg_linkconf(char* args) {
         std::printf("%s LINK setting too long (ignored)\n", WARN);
         return;
     }
-    if (host != nullptr && *host != '\0') {
-        addlinkconf(entity, pass, host, var_number(port));
-    } else {
+    if (host == nullptr || *host == '\0') {
         addlinkconf(entity, pass, "none", 0);
+        return;
+    }
+    const int tls = port != nullptr && port[0] == '+' ? 1 : 0;
+    unsigned char pin[32];
+    bool haspin = false;
+    // Other words after the port are passed over, as they always were.
+    char* word = get_token(&args, CFGSEP);
+    const int used =
+        word != nullptr && *word != '#' ? link_tls_option(word, get_token(&args, CFGSEP), pin) : 0;
+    if (used < 0) {
+        std::printf("%s LINK %s: the fingerprint is not 64 hex digits (ignored)\n", WARN, entity);
+        return;
+    }
+    haspin = used > 0;
+    // A TLS link is only as safe as the check of the peer's certificate.
+    if (tls && !haspin) {
+        std::printf("%s LINK %s: a TLS link needs the peer's fingerprint (ignored)\n", WARN,
+                    entity);
+        return;
+    }
+    addlinkconf(entity, pass, host, port != nullptr ? var_number(port + tls) : 0, tls,
+                haspin ? pin : nullptr);
+}
+
+// LINKCERT <file>: this entity's certificate and key for TLS links, one PEM file
+void cfg_linkcert(char* args) {
+    char* file = get_token(&args, CFGSEP);
+    if (file == nullptr) return;
+    char why[256];
+    if (!tls_set_linkcert(file, why, sizeof why)) {
+        std::printf("init: Error: LINKCERT %s: %s\n", file, why);
+        cfg_exit(1);
     }
 }
 #endif
@@ -389,6 +421,7 @@ const CommandStruct config_cmds[] = {
     {"LINKPASS", cfg_linkpass, 0},
     {"LINKPORT", cfg_linkport, 0},
     {"LINK", cfg_linkconf, 0},
+    {"LINKCERT", cfg_linkcert, 0},
 #endif
     {"USERFILE", cfg_usersfile, 0},
     {"NICK", cfg_nickname, 0},
@@ -454,6 +487,10 @@ void readcfgfile() {
     if (linkport != -1 && (my_entity == nullptr || *my_entity == '\0')) {
         std::printf("%s Entity name not set, deactivating linkport\n", WARN);
         linkport = -1;
+    }
+    if (linkport > 0 && linktls && !tls_link_ready()) {
+        std::printf("init: Error: LINKPORT +%i needs a LINKCERT\n", linkport);
+        cfg_exit(1);
     }
     if (current != nullptr && current->Channels == nullptr) warn_no_channels(current->nick);
 

@@ -19,6 +19,7 @@
 #include "irc/account.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
+#include "net/tls.h"
 #include "users/userlist.h"
 
 namespace vorn {
@@ -219,7 +220,13 @@ void debug_bot(const aBot* bot) {
     ptr_line("  ", "next", bot->next);
     def_line("  ", "connect", CNdefs, bot->connect);
     int_line("  ", "sock", bot->sock);
-    debug("  ; ip\t\t%s\n", inet_ntoa(bot->ip.sin.sin_addr));
+    char ip[INET6_ADDRSTRLEN] = "0.0.0.0";
+    if (bot->ip.sa.sa_family == AF_INET6) {
+        inet_ntop(AF_INET6, &bot->ip.sin6.sin6_addr, ip, sizeof ip);
+    } else {
+        inet_ntop(AF_INET, &bot->ip.sin.sin_addr, ip, sizeof ip);
+    }
+    debug("  ; ip\t\t%s\n", ip);
     bot_server("server", bot->server);
     bot_server("nextserver", bot->nextserver);
     text_line("  ", "nick", bot->nick);
@@ -254,6 +261,7 @@ void touch_process_state() {
     memtouch(PUnick);
     memtouch(r_str);
     for (const aKillSock* k = killsocks; k != nullptr; k = k->next) memtouch(k);
+    touch_tls_socks();
     for (const OnMsg* m = mcmd; m->name != nullptr; m++) memtouch(m->alias);
     for (const aBot* bot = botlist; bot != nullptr; bot = bot->next) {
         touch_bot(bot);

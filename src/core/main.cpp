@@ -526,7 +526,9 @@ int doit_fill_sets(time_t* due) {
             }
         }
         for (aDCC* c = bot->ClientList; c != nullptr; c = c->next) {
-            if (c->flags & DCC_ASYNC) fd_add(c->sock, &write_fds, &hisock);
+            // A telnet chat on a TLS link port may have output waiting.
+            if ((c->flags & DCC_ASYNC) || tls_sock_wants_write(c->sock))
+                fd_add(c->sock, &write_fds, &hisock);
             if (c->sock != -1) fd_add(c->sock, &read_fds, &hisock);
             // A chat not yet connected is given up after more than 29 seconds.
             if (c->flags & DCC_WAIT) due_at(due, c->lasttime + 30);

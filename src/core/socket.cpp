@@ -178,6 +178,11 @@ ssize_t plain_read(void* ctx, char* buf, std::size_t n) {
     return ::read(*static_cast<int*>(ctx), buf, n);
 }
 
+// A link socket with a TLS connection (tls_socks).
+ssize_t tls_sock_reader(void* ctx, char* buf, std::size_t n) {
+    return tls_sock_read(*static_cast<int*>(ctx), buf, n);
+}
+
 ReadResult read_line(RawRead reader, void* ctx, int s, char* rest, char* line) {
     for (;;) {
         bool got = false;
@@ -217,7 +222,10 @@ bool is_socket(int fd) {
 // ---------------------------------------------------------------- descriptors
 
 void close_socket(int* sock) {
-    if (*sock >= 0) ::close(*sock);
+    if (*sock >= 0) {
+        tls_sock_end(*sock, true);
+        ::close(*sock);
+    }
     *sock = -1;
 }
 
@@ -271,19 +279,42 @@ int SockOpts(int family) {
     return s;
 }
 
-int SockListener(int port) {
-    int s = SockOpts(AF_INET);
+int SockListener(int port) { return SockListenerFamily(AF_INET, port); }
+
+int SockListenerFamily(int family, int port) {
+    int s = SockOpts(family);
     if (s < 0) return -1;
     sockaddr_union so;
     std::memset(&so, 0, sizeof so);
-    so.sin.sin_family = AF_INET;
-    so.sin.sin_addr.s_addr = htonl(INADDR_ANY);
-    so.sin.sin_port = htons(static_cast<uint16_t>(port));
-    if (::bind(s, &so.sa, sizeof so.sin) < 0 || ::listen(s, 1) < 0) {
+    socklen_t len = sizeof so.sin;
+    if (family == AF_INET6) {
+        // One socket for both families: IPv4 peers arrive as ::ffff:a.b.c.d.
+        int off = 0;
+        ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        so.sin6.sin6_family = AF_INET6;
+        so.sin6.sin6_addr = in6addr_any;
+        so.sin6.sin6_port = htons(static_cast<uint16_t>(port));
+        len = sizeof so.sin6;
+    } else {
+        so.sin.sin_family = AF_INET;
+        so.sin.sin_addr.s_addr = htonl(INADDR_ANY);
+        so.sin.sin_port = htons(static_cast<uint16_t>(port));
+    }
+    if (::bind(s, &so.sa, len) < 0 || ::listen(s, 1) < 0) {
+        const int err = errno;
         ::close(s);
+        errno = err;
         return -1;
     }
     return s;
+}
+
+int SockListenerBoth(int port) {
+    int s = SockListenerFamily(AF_INET6, port);
+    if (s >= 0) return s;
+    // No IPv6 on this host (no such family, or no address to bind): IPv4 only.
+    if (errno != EAFNOSUPPORT && errno != EADDRNOTAVAIL && errno != EPROTONOSUPPORT) return -1;
+    return SockListenerFamily(AF_INET, port);
 }
 
 const char* bare_host(const char* name, char* out, std::size_t size) {
@@ -407,7 +438,7 @@ int send_to_socket(int sock, const char* format, ...) {
     va_start(ap, format);
     std::size_t len = vformat(text, sizeof text, format, ap);
     va_end(ap);
-    ssize_t w = ::write(sock, text, len);
+    ssize_t w = tls_sock_active(sock) ? tls_sock_write(sock, text, len) : ::write(sock, text, len);
     if (w < 0) {
         debug("[SSo] {%i} errno = %i\n", sock, errno);
         return -1;
@@ -506,6 +537,7 @@ void send_to_user(const char* to, const char* format, ...) {
 // ---------------------------------------------------------------- input
 
 char* sockread(int s, char* rest, char* line) {
+    if (tls_sock_active(s)) return sockread_via(tls_sock_reader, &s, s, rest, line);
     return sockread_via(plain_read, &s, s, rest, line);
 }
 
@@ -574,6 +606,7 @@ double monotonic_seconds() {
 
 int killsock(int sock) {
     if (sock >= 0) {
+        tls_sock_end(sock, true);
         alloc_by(&killsock);
         auto* ks = new aKillSock{};
         ks->time = now;

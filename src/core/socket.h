@@ -26,8 +26,16 @@ int get_ip(const char* hostname, sockaddr_union* so);
 // A non-blocking stream socket with keep-alive on and lingering off; or -1.
 int SockOpts(int family);
 
-// A listening socket on `port` (0: any free port); or -1.
+// A listening IPv4 socket on `port` (0: any free port); or -1.
 int SockListener(int port);
+
+// A listening socket of `family` (AF_INET, or AF_INET6 taking IPv4 peers
+// as well) on `port`; or -1 with errno.
+int SockListenerFamily(int family, int port);
+
+// The link port's listener: IPv6 and IPv4 on one socket, or IPv4 alone
+// where the host has no IPv6; or -1.
+int SockListenerBoth(int port);
 
 // A non-blocking connect to host:port, from current's virtual host when
 // `use_vhost` is set; the descriptor, or -1.

@@ -17,6 +17,7 @@
 #include "global.h"
 #include "guard/spy.h"
 #include "link/link.h"
+#include "net/tls.h"
 #include "users/userlist.h"
 
 namespace vorn {
@@ -48,22 +49,73 @@ Range range_of(uint32_t a) {
     return Range::open;
 }
 
-// The IPv4 ends of current's server connection in host order; 0 for an end
-// that is not known (no socket, or not an IPv4 one).
-void server_ends(uint32_t* local, uint32_t* peer) {
-    *local = *peer = 0;
+// The family-neutral range of an IPv6 address; an IPv4-mapped one is never
+// seen here (it is read as its IPv4 address).
+Range range_of6(const unsigned char* b) {
+    static const unsigned char zero[16] = {};
+    if (std::memcmp(b, zero, 15) == 0 && (b[15] == 0 || b[15] == 1)) {
+        return b[15] == 0 ? Range::never : Range::loopback;  // :: and ::1
+    }
+    if (b[0] == 0xFF) return Range::never;                         // ff00::/8 multicast
+    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return Range::lan;  // fe80::/10 link-local
+    if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return Range::lan;  // fec0::/10 site-local
+    if ((b[0] & 0xFE) == 0xFC) return Range::lan;                  // fc00::/7 unique local
+    return Range::open;
+}
+
+uint32_t v4_of(const DccAddr& a) {
+    return (static_cast<uint32_t>(a.bytes[0]) << 24) | (static_cast<uint32_t>(a.bytes[1]) << 16) |
+           (static_cast<uint32_t>(a.bytes[2]) << 8) | static_cast<uint32_t>(a.bytes[3]);
+}
+
+DccAddr v4_addr(uint32_t a) {
+    DccAddr out{};
+    if (a == 0) return out;  // not known
+    out.family = AF_INET;
+    out.bytes[0] = static_cast<unsigned char>(a >> 24);
+    out.bytes[1] = static_cast<unsigned char>(a >> 16);
+    out.bytes[2] = static_cast<unsigned char>(a >> 8);
+    out.bytes[3] = static_cast<unsigned char>(a);
+    return out;
+}
+
+// An IPv6 address as a DccAddr; an IPv4-mapped one as its IPv4 address.
+DccAddr v6_addr(const in6_addr& a6) {
+    DccAddr out{};
+    if (IN6_IS_ADDR_V4MAPPED(&a6)) {
+        out.family = AF_INET;
+        std::memcpy(out.bytes, a6.s6_addr + 12, 4);
+    } else {
+        out.family = AF_INET6;
+        std::memcpy(out.bytes, a6.s6_addr, 16);
+    }
+    return out;
+}
+
+DccAddr addr_of(const sockaddr_union& so) {
+    if (so.sa.sa_family == AF_INET) return v4_addr(ntohl(so.sin.sin_addr.s_addr));
+    if (so.sa.sa_family == AF_INET6) return v6_addr(so.sin6.sin6_addr);
+    return DccAddr{};
+}
+
+Range range_of(const DccAddr& a) {
+    return a.family == AF_INET ? range_of(v4_of(a)) : range_of6(a.bytes);
+}
+
+// The ends of current's server connection; family 0 for an end that is not
+// known (no socket).
+void server_ends(DccAddr* local, DccAddr* peer) {
+    *local = *peer = DccAddr{};
     if (current->sock < 0) return;
     sockaddr_union so{};
     socklen_t len = sizeof so;
-    if (current->ip.sa.sa_family == AF_INET) {
-        *local = ntohl(current->ip.sin.sin_addr.s_addr);
-    } else if (::getsockname(current->sock, &so.sa, &len) == 0 && so.sa.sa_family == AF_INET) {
-        *local = ntohl(so.sin.sin_addr.s_addr);
+    if (current->ip.sa.sa_family == AF_INET || current->ip.sa.sa_family == AF_INET6) {
+        *local = addr_of(current->ip);
+    } else if (::getsockname(current->sock, &so.sa, &len) == 0) {
+        *local = addr_of(so);
     }
     len = sizeof so;
-    if (::getpeername(current->sock, &so.sa, &len) == 0 && so.sa.sa_family == AF_INET) {
-        *peer = ntohl(so.sin.sin_addr.s_addr);
-    }
+    if (::getpeername(current->sock, &so.sa, &len) == 0) *peer = addr_of(so);
 }
 
 // A whole unsigned decimal number no greater than `max`, into *out.
@@ -97,7 +149,8 @@ void update_wait() {
     bool pending = false;
     for (const aBot* bot = botlist; bot != nullptr && !pending; bot = bot->next) {
         for (const aDCC* c = bot->ClientList; c != nullptr; c = c->next) {
-            if ((c->flags & DCC_WAIT) || ((c->flags & DCC_ACTIVE) && has_whole_line(c->sd))) {
+            if ((c->flags & DCC_WAIT) || ((c->flags & DCC_ACTIVE) && has_whole_line(c->sd)) ||
+                tls_sock_pending(c->sock)) {
                 pending = true;
                 break;
             }
@@ -176,9 +229,17 @@ void serve_clients() {
                 return;
             }
         }
-        // A line already buffered is served without new bytes: one per pass.
-        const bool ready =
-            fd_isset(c->sock, &read_fds) || ((c->flags & DCC_ACTIVE) && has_whole_line(c->sd));
+        // Output waiting inside TLS (a telnet chat) goes once it can.
+        if (!(c->flags & DCC_ASYNC) && fd_isset(c->sock, &write_fds) &&
+            tls_sock_wants_write(c->sock) && tls_sock_flush(c->sock) < 0) {
+            c->flags = DCC_DELETE;
+            return;
+        }
+        // A line already buffered is served without new bytes: one per pass;
+        // so are bytes that TLS holds.
+        const bool ready = fd_isset(c->sock, &read_fds) ||
+                           ((c->flags & DCC_ACTIVE) && has_whole_line(c->sd)) ||
+                           tls_sock_pending(c->sock);
         if (ready && (c->flags & DCC_CHAT)) {
             process_incoming_chat(c);
             current = bot;
@@ -226,13 +287,13 @@ int announce_connection(aDCC* c) {
     return 1;
 }
 
-bool dcc_address_allowed(uint32_t addr, uint32_t local, uint32_t peer) {
+bool dcc_address_allowed(const DccAddr& addr, const DccAddr& local, const DccAddr& peer) {
+    // An offer arrives over the server connection; while its ends are not
+    // known nobody can tell what the person meant: no offer is taken.
+    if (addr.family == 0 || local.family == 0 || peer.family == 0) return false;
     const Range offered = range_of(addr);
     const Range near = range_of(local);
     const Range far = range_of(peer);
-    // An offer arrives over the server connection; while its ends are not
-    // known nobody can tell what the person meant: no offer is taken.
-    if (local == 0 || peer == 0) return false;
     const bool on_loopback = near == Range::loopback && far == Range::loopback;
     const auto local_net = [](Range r) { return r == Range::loopback || r == Range::lan; };
     switch (offered) {
@@ -246,6 +307,27 @@ bool dcc_address_allowed(uint32_t addr, uint32_t local, uint32_t peer) {
             return true;
     }
     return false;
+}
+
+bool dcc_address_allowed(uint32_t addr, uint32_t local, uint32_t peer) {
+    DccAddr a = v4_addr(addr);
+    if (addr == 0) a.family = AF_INET;  // 0.0.0.0 offered: never taken
+    return dcc_address_allowed(a, v4_addr(local), v4_addr(peer));
+}
+
+bool dcc_parse_address(const char* word, DccAddr* out) {
+    *out = DccAddr{};
+    if (word == nullptr) return false;
+    unsigned long ipnum = 0;
+    if (read_decimal(word, 0xFFFFFFFFul, &ipnum)) {
+        *out = v4_addr(static_cast<uint32_t>(ipnum));
+        out->family = AF_INET;  // 0 too: an address, one that is never taken
+        return true;
+    }
+    in6_addr a6{};
+    if (std::strchr(word, ':') == nullptr || ::inet_pton(AF_INET6, word, &a6) != 1) return false;
+    *out = v6_addr(a6);
+    return true;
 }
 
 void dcc_connect(const char* from, const char* rest) {
@@ -262,23 +344,21 @@ void dcc_connect(const char* from, const char* rest) {
     char* addr = chop(&p);
     char* port = chop(&p);
     unsigned long portnum = 0;
-    unsigned long ipnum = 0;
     if (port == nullptr || !read_decimal(port, 65535, &portnum) || portnum < 1024) {
         debug("(dcc_connect) %s: no usable port\n", from);
         return;
     }
-    if (!read_decimal(addr, 0xFFFFFFFFul, &ipnum)) {
+    DccAddr offered{};
+    if (!dcc_parse_address(addr, &offered)) {
         debug("(dcc_connect) %s: no usable address\n", from);
         return;
     }
-    in_addr ia{};
-    ia.s_addr = htonl(static_cast<uint32_t>(ipnum));
-    char dotted[INET_ADDRSTRLEN];
-    if (::inet_ntop(AF_INET, &ia, dotted, sizeof dotted) == nullptr) return;
-    uint32_t local = 0;
-    uint32_t peer = 0;
+    char dotted[INET6_ADDRSTRLEN];
+    if (::inet_ntop(offered.family, offered.bytes, dotted, sizeof dotted) == nullptr) return;
+    DccAddr local{};
+    DccAddr peer{};
     server_ends(&local, &peer);
-    if (!dcc_address_allowed(static_cast<uint32_t>(ipnum), local, peer)) {
+    if (!dcc_address_allowed(offered, local, peer)) {
         debug("(dcc_connect) %s: address %s refused\n", from, dotted);
         return;
     }
@@ -293,17 +373,32 @@ void dcc_chat(const char* from, const char* rest) {
     if (search_list(from, DCC_CHAT) != nullptr) return;
     aDCC* c = new_client(from, DCC_CHAT | DCC_WAIT);
     stringcpy(c->rest, rest != nullptr ? rest : "");
-    c->sock = SockListener(0);
+    // The offer names the bot's own end of its server connection, so the
+    // person's client reaches it by the same family: an IPv6 literal when
+    // that end is IPv6, else the IPv4 address as one decimal number.
+    DccAddr local{};
+    DccAddr peer{};
+    server_ends(&local, &peer);
+    const bool v6 = local.family == AF_INET6;
+    c->sock = SockListenerFamily(v6 ? AF_INET6 : AF_INET, 0);
     sockaddr_union so{};
-    socklen_t len = sizeof so.sin;
+    socklen_t len = sizeof so;
     if (c->sock < 0 || ::getsockname(c->sock, &so.sa, &len) < 0) {
         c->flags = DCC_DELETE;
         return;
     }
-    const unsigned long ip =
-        current->ip.sa.sa_family == AF_INET ? ntohl(current->ip.sin.sin_addr.s_addr) : 0;
     char nick[NAMEBUF];
     stringcpy(nick, getnick(from));
+    if (v6) {
+        char text[INET6_ADDRSTRLEN];
+        if (::inet_ntop(AF_INET6, local.bytes, text, sizeof text) == nullptr) {
+            c->flags = DCC_DELETE;
+            return;
+        }
+        send_ctcp(nick, "DCC CHAT CHAT %s %i", text, static_cast<int>(ntohs(so.sin6.sin6_port)));
+        return;
+    }
+    const unsigned long ip = local.family == AF_INET ? v4_of(local) : 0;
     send_ctcp(nick, "DCC CHAT CHAT %lu %i", ip, static_cast<int>(ntohs(so.sin.sin_port)));
 }
 

@@ -49,7 +49,8 @@ int client_level(const aDCC* c);
 int announce_connection(aDCC* c);
 
 // Connects to `from`'s chat offer; `rest` is the offer after "DCC CHAT":
-// "<chat type> <address as one decimal number> <port>".
+// "<chat type> <address> <port>", the address an IPv4 one as one decimal
+// number or an IPv6 literal.
 void dcc_connect(const char* from, const char* rest);
 
 // One readable event of `client` of current: the bot's own offer accepts its
@@ -64,6 +65,25 @@ void process_incoming_chat(aDCC* client);
 // while both server ends are private or loopback; none at all while an end
 // of the server connection is not known.
 bool dcc_address_allowed(uint32_t addr, uint32_t local, uint32_t peer);
+
+// An address of a DCC offer or of an end of the server connection: IPv4
+// (family AF_INET, the first 4 bytes in network order), IPv6 (AF_INET6, 16
+// bytes), or not known (family 0).
+struct DccAddr {
+    int family;
+    unsigned char bytes[16];
+};
+
+// The address word of a DCC CHAT offer: a decimal number (IPv4, as every
+// client sends it) or an IPv6 literal ("2001:db8::1", what clients send for
+// IPv6); an IPv4-mapped literal is read as its IPv4 address. False for
+// anything else.
+bool dcc_parse_address(const char* word, DccAddr* out);
+
+// The same rule over both families, by range: ::1 counts as loopback;
+// fe80::/10, fec0::/10 and fc00::/7 as private; :: and ff00::/8 are never
+// taken. The family of the offer need not be that of the server connection.
+bool dcc_address_allowed(const DccAddr& addr, const DccAddr& local, const DccAddr& peer);
 
 // ---------------------------------------------------------------- CTCP
 // The CTCP handlers (ctcp_commands): `from` nick!user@host, `to` the bot or

@@ -27,6 +27,7 @@
 #include "guard/events.h"
 #include "guard/spy.h"
 #include "link/link_internal.h"
+#include "net/tls.h"
 
 namespace vorn {
 
@@ -118,7 +119,8 @@ aBotLink* find_entity(const char* name, int lntype) {
 
 // ---------------------------------------------------------------- configured peers
 
-void addlinkconf(const char* name, const char* pass, const char* host, int port) {
+void addlinkconf(const char* name, const char* pass, const char* host, int port, int tls,
+                 const unsigned char* pin) {
     if (name == nullptr || pass == nullptr) return;
     if (my_entity != nullptr && Strcasecmp(name, my_entity) == 0) return;
     for (int i = 0; i < linkconfSIZE; i++) {
@@ -132,7 +134,51 @@ void addlinkconf(const char* name, const char* pass, const char* host, int port)
     stringcpy(rec.host, host != nullptr && *host != '\0' ? host : "none");
     rec.port = port < 0 ? 0 : port;
     rec.autoidx = rec.port == 0 ? 3 : LC_NOTRY;
+    rec.tls = static_cast<char>(tls ? 1 : 0);
+    if (pin != nullptr) {
+        rec.haspin = 1;
+        std::memcpy(rec.pin, pin, sizeof rec.pin);
+    }
     addstruct(&linkconfBASE, rec, &linkconfSIZE);
+}
+
+int link_tls_option(const char* word, const char* next, unsigned char pin[32]) {
+    if (word == nullptr) return 0;
+    const char* hex = nullptr;
+    int used = 0;
+    if (Strcasecmp(word, "fingerprint") == 0) {
+        hex = next;
+        used = 2;
+    } else if (strncasecmp(word, "fingerprint=", 12) == 0) {
+        hex = word + 12;
+        used = 1;
+    } else {
+        return 0;
+    }
+    return hex != nullptr && tls_parse_fingerprint(hex, pin) ? used : -1;
+}
+
+const aLinkConf* find_linkconf_of(const char* name) {
+    for (int i = 0; i < linkconfSIZE; i++) {
+        const aLinkConf& lc = linkconfBASE[i];
+        if (lc.used && Strcasecmp(lc.name, name) == 0) return &lc;
+    }
+    return nullptr;
+}
+
+bool link_cert_accepted(const aBotLink* Link, const char* entity) {
+    const aLinkConf* lc = find_linkconf_of(entity);
+    if (lc == nullptr || !lc->haspin) return true;
+    unsigned char md[32];
+    char seen[100];
+    if (tls_sock_fingerprint(Link->sock, md, seen, sizeof seen) &&
+        std::memcmp(md, lc->pin, sizeof md) == 0)
+        return true;
+    debug("[PLI] {%i} certificate of \"%s\" refused: fingerprint %s is not the pinned one\n",
+          Link->sock, entity, seen);
+    wle("Certificate of %s refused ( S:%i ): %s is not the pinned fingerprint\n", entity,
+        Link->sock, seen);
+    return false;
 }
 
 std::string link_peer(const aBotLink* Link) {
@@ -144,8 +190,13 @@ std::string link_peer(const aBotLink* Link) {
     if (sa.ss_family == AF_INET) {
         inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&sa)->sin_addr, text, sizeof text);
     } else if (sa.ss_family == AF_INET6) {
-        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&sa)->sin6_addr, text,
-                  sizeof text);
+        const in6_addr& a6 = reinterpret_cast<const sockaddr_in6*>(&sa)->sin6_addr;
+        // An IPv4 peer of the listener of both families counts as itself.
+        if (IN6_IS_ADDR_V4MAPPED(&a6)) {
+            inet_ntop(AF_INET, a6.s6_addr + 12, text, sizeof text);
+        } else {
+            inet_ntop(AF_INET6, &a6, text, sizeof text);
+        }
     }
     return text;
 }
@@ -227,7 +278,8 @@ void link_write(aBotLink* Link, const char* arg) {
     wle_link("Net Write", Link, tail);
     if (Link->sock == -1) return;
     const std::size_t len = std::strlen(arg);
-    const ssize_t n = ::send(Link->sock, arg, len, MSG_NOSIGNAL);
+    const ssize_t n = tls_sock_active(Link->sock) ? tls_sock_write(Link->sock, arg, len)
+                                                  : ::send(Link->sock, arg, len, MSG_NOSIGNAL);
     if (n >= 0 && static_cast<std::size_t>(n) == len) return;
     const int err = n < 0 ? errno : EAGAIN;
     link_format(tail, sizeof tail, ": %s (%i)\n", std::strerror(err), err);
@@ -329,6 +381,12 @@ void newlinksock(int newsock) {
         return;
     }
     ::fcntl(newsock, F_SETFL, ::fcntl(newsock, F_GETFL) | O_NONBLOCK);
+    // On a TLS link port the handshake comes first; the telnet prompt's
+    // second of silence is counted from its end.
+    if (linktls && !tls_sock_begin(newsock, true)) {
+        ::close(newsock);
+        return;
+    }
     aBotLink rec = blank_link();
     rec.linktype = LN_UNKNOWN;
     rec.nodetype = LN_SAYNICK_SEND;
@@ -380,8 +438,25 @@ void accept_link() {
     close_socket(&linksock);
 }
 
-// A finished connect out: $LOGIN goes out. A connect that failed is
-// reported writable too; it is removed.
+void link_tls_step(aBotLink* Link);
+
+// A link dialled out that will not come up: told and removed.
+void link_failed(aBotLink* Link, const char* why) {
+    if (!Link->autolinked) send_global_statmsg("Link to \"%s\" failed", Link->nick);
+    debug("[PLI] Link to '%s' failed: %s\n", Link->nick, why);
+    wle("Link to %s failed ( S:%i ): %s\n", Link->nick, Link->sock, why);
+    remlink(Link, nullptr);
+}
+
+void send_login(aBotLink* Link) {
+    Link->linktype = LN_CONNECTED;
+    send_to_link(Link, "$LOGIN %s %s\n", my_entity != nullptr ? my_entity : "",
+                 my_pass != nullptr ? my_pass : "");
+}
+
+// A finished connect out: $LOGIN goes out, over TLS after its handshake
+// when the peer's entry says TLS. A connect that failed is reported
+// writable too; it is removed.
 void link_connected(aBotLink* Link) {
     int err = 0;
     socklen_t len = sizeof err;
@@ -391,9 +466,50 @@ void link_connected(aBotLink* Link) {
         remlink(Link, nullptr);
         return;
     }
-    Link->linktype = LN_CONNECTED;
-    send_to_link(Link, "$LOGIN %s %s\n", my_entity != nullptr ? my_entity : "",
-                 my_pass != nullptr ? my_pass : "");
+    const aLinkConf* lc = find_linkconf_of(Link->nick);
+    if (lc != nullptr && lc->tls) {
+        // $LOGIN waits for the handshake and the peer's pinned certificate.
+        if (!tls_sock_begin(Link->sock, false)) {
+            link_failed(Link, "no TLS connection");
+        } else {
+            link_tls_step(Link);
+        }
+        return;
+    }
+    send_login(Link);
+}
+
+// One handshake step of a TLS link socket that is readable or writable.
+// A link dialled out sends $LOGIN once the peer has shown the certificate
+// its entry pins; an accepted connection starts its telnet wait.
+void link_tls_step(aBotLink* Link) {
+    const int r = tls_sock_handshake(Link->sock);
+    if (r == 0) return;
+    if (r < 0) {
+        if (Link->linktype == LN_TRYING) {
+            link_failed(Link, "TLS handshake failed");
+        } else {
+            wle_link("TLS Failed", Link, "\n");
+            clear_link(Link);
+        }
+        return;
+    }
+    if (Link->linktype != LN_TRYING) {
+        Link->uptime = now;
+        Link->hasdata = 1;  // the first line may have come with the handshake's end
+        short_tv |= TV_LINKWAIT;
+        return;
+    }
+    const aLinkConf* lc = find_linkconf_of(Link->nick);
+    if (lc == nullptr || !lc->haspin) {
+        link_failed(Link, "no fingerprint pinned for its certificate");
+        return;
+    }
+    if (!link_cert_accepted(Link, Link->nick)) {
+        link_failed(Link, "certificate not the pinned one");
+        return;
+    }
+    send_login(Link);
 }
 
 // Reads one line of a connection: true when the pass ends here.
@@ -417,7 +533,9 @@ bool read_link(aBotLink* Link) {
         return true;
     }
     if (err == 0 || err == EINTR || err == EAGAIN || err == EWOULDBLOCK) {
-        Link->hasdata = 0;
+        // Bytes held inside TLS are read on the next pass: no readable
+        // socket would announce them.
+        Link->hasdata = tls_sock_pending(Link->sock) ? 1 : 0;
         return true;
     }
     remlink(Link, nullptr);
@@ -466,6 +584,28 @@ void parse_link_input() {
     for (int i = 0; i < botlinkSIZE; i++) {
         aBotLink* Link = &botlinkBASE[i];
         if (!Link->used || Link->linktype == LN_LINKDEAD) continue;
+        if (Link->sock != -1 && tls_sock_handshaking(Link->sock)) {
+            if (fd_isset(Link->sock, &read_fds) || fd_isset(Link->sock, &write_fds)) {
+                link_tls_step(Link);
+                if (!Link->used || Link->linktype == LN_LINKDEAD) continue;
+            }
+            // A handshake on the link port that does not end is given up.
+            if (Link->linktype != LN_TRYING && Link->sock != -1 &&
+                tls_sock_handshaking(Link->sock) && now - Link->uptime >= LINK_CONNECT_TIMEOUT) {
+                wle_link("TLS Timeout", Link, "\n");
+                clear_link(Link);
+                continue;
+            }
+        } else if (Link->sock != -1 && fd_isset(Link->sock, &write_fds) &&
+                   tls_sock_wants_write(Link->sock) && tls_sock_flush(Link->sock) < 0) {
+            remlink(Link, nullptr);
+            continue;
+        }
+        if (Link->sock != -1 && tls_sock_handshaking(Link->sock)) {
+            if (Link->linktype == LN_TRYING && now - Link->uptime >= LINK_CONNECT_TIMEOUT)
+                link_timeout(Link);
+            continue;
+        }
         if (Link->sock != -1 && Link->linktype == LN_TRYING) {
             if (fd_isset(Link->sock, &write_fds)) {
                 link_connected(Link);
@@ -484,7 +624,7 @@ void parse_link_input() {
 
 void link_open_listener() {
     if (linkport <= 0 || linksock != -1) return;
-    linksock = SockListener(linkport);  // a failure is retried next pass
+    linksock = SockListenerBoth(linkport);  // a failure is retried next pass
     if (linksock == -1) return;
     wle("Linksock active: %i ( S:%i )\n", linkport, linksock);
     debug("(doit) Linksocket is active (%i)\n", linkport);
@@ -502,6 +642,13 @@ void link_fill_sets(int* hisock, time_t* due) {
         // A connect out that has not finished in 30 seconds is given up.
         if (link.linktype == LN_TRYING) due_at(due, link.uptime + LINK_CONNECT_TIMEOUT);
         if (link.sock == -1) continue;
+        if (tls_sock_handshaking(link.sock)) {
+            if (link.linktype != LN_TRYING) due_at(due, link.uptime + LINK_CONNECT_TIMEOUT);
+            fd_add(link.sock, &read_fds, hisock);
+            if (tls_sock_wants_write(link.sock)) fd_add(link.sock, &write_fds, hisock);
+            continue;
+        }
+        if (tls_sock_wants_write(link.sock)) fd_add(link.sock, &write_fds, hisock);
         if (link.nodetype == LN_SAYNICK_SEND) {
             // A client that has not spoken within a second is a telnet user.
             if (now - link.uptime > 1) {

@@ -87,8 +87,17 @@ void Link_userverify(aBotLink* Link, char* args);
 // link it is reached through, then a line per partyline user on that bot.
 void link_whom(const char* from);
 
-// A configured link peer (the LINK line of the configuration, LINK ADD).
-void addlinkconf(const char* name, const char* pass, const char* host, int port);
+// A configured link peer (the LINK line of the configuration, LINK ADD):
+// its port is TLS when `tls`; `pin` (or null) is the SHA-256 fingerprint of
+// its certificate, which a TLS link to it, and its login over a TLS link
+// port, must show.
+void addlinkconf(const char* name, const char* pass, const char* host, int port, int tls = 0,
+                 const unsigned char* pin = nullptr);
+
+// Reads the TLS words of a link entry after its port: "fingerprint <hex>"
+// (or "fingerprint=<hex>") into *pin. Returns the words used (0 when `word`
+// is not one, -1 when the fingerprint is not 64 hex digits).
+int link_tls_option(const char* word, const char* next, unsigned char pin[32]);
 
 // Asks the fellow bots for op on `channel` (needop) where only the full
 // build does: on joining a channel and in the periodic check of a channel
@@ -131,7 +140,8 @@ inline void Link_needinvite(aBotLink*, char*) {}
 inline void Link_needkey(aBotLink*, char*) {}
 inline void Link_userverify(aBotLink*, char*) {}
 inline void link_whom(const char*) {}
-inline void addlinkconf(const char*, const char*, const char*, int) {}
+inline void addlinkconf(const char*, const char*, const char*, int, int = 0,
+                        const unsigned char* = nullptr) {}
 inline void link_needop(const char*) {}
 inline void pipe_copy_line(aBot*, const char*) {}
 inline void pipe_partyline(aBot*, const char*) {}

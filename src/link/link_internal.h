@@ -68,6 +68,14 @@ void pipe_link_gone(const aBotLink* Link);
 // line already in its buffer, or its welcome now due (pipe.cpp).
 bool pipe_pending_input();
 
+// The configured peer named `name` (no regard to case), or null.
+const aLinkConf* find_linkconf_of(const char* name);
+
+// Whether the connection may log in as `entity`: true unless the entity's
+// entry pins a certificate fingerprint and the connection is not TLS or its
+// peer showed another certificate (logged).
+bool link_cert_accepted(const aBotLink* Link, const char* entity);
+
 // The verb handler of $LOGIN (verbs.cpp).
 void Link_addbot(aBotLink* Link, char* args);
 

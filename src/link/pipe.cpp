@@ -26,6 +26,7 @@
 #include "irc/channel.h"
 #include "irc/combot.h"
 #include "link/link_internal.h"
+#include "net/tls.h"
 #include "users/throttle.h"
 #include "users/userlist.h"
 
@@ -357,7 +358,8 @@ void pipe_link_gone(const aBotLink* Link) {
 bool pipe_pending_input() {
     for (const aBot* bot = botlist; bot != nullptr; bot = bot->next) {
         if (bot->pipeuser == nullptr || bot->pipeuser->sock == -1) continue;
-        if (has_line(bot->pipeuser) || welcome_due(bot)) return true;
+        if (has_line(bot->pipeuser) || welcome_due(bot) || tls_sock_pending(bot->pipeuser->sock))
+            return true;
     }
     return false;
 }
@@ -401,13 +403,24 @@ void parse_pipe_input() {
 // ---------------------------------------------------------------- what the others feed it
 
 void bot_fill_pipe(aBot* bot, int* hisock) {
-    if (bot->pipeuser != nullptr) fd_add(bot->pipeuser->sock, &read_fds, hisock);
+    if (bot->pipeuser == nullptr) return;
+    fd_add(bot->pipeuser->sock, &read_fds, hisock);
+    // On a TLS link port the copied server lines may wait inside TLS.
+    if (tls_sock_wants_write(bot->pipeuser->sock)) fd_add(bot->pipeuser->sock, &write_fds, hisock);
 }
 
 void bot_read_pipe(aBot* bot) {
     aPipeUser* pu = bot->pipeuser;
     if (pu == nullptr || pu->sock == -1) return;
-    if (fd_isset(pu->sock, &read_fds) || has_line(pu) || welcome_due(bot)) parse_pipe_input();
+    if (fd_isset(pu->sock, &write_fds) && tls_sock_wants_write(pu->sock) &&
+        tls_sock_flush(pu->sock) < 0) {
+        debug("[PSI] {%i} TLS write failed; closing pipeuser connection\n", pu->sock);
+        release_pipeuser(bot);
+        return;
+    }
+    if (fd_isset(pu->sock, &read_fds) || has_line(pu) || welcome_due(bot) ||
+        tls_sock_pending(pu->sock))
+        parse_pipe_input();
 }
 
 void pipe_copy_line(aBot* bot, const char* line) {

@@ -173,7 +173,8 @@ void Link_addbot(aBotLink* Link, char* args) {
     // answer of a link this side dialled ("AUTH") is not a password.
     const std::string peer = Link->auth == 0 ? link_peer(Link) : std::string();
     const bool accepted =
-        Link->auth == 0 ? !throttled(peer.c_str()) && checklinkpass(entity, pass)
+        Link->auth == 0 ? !throttled(peer.c_str()) && checklinkpass(entity, pass) &&
+                              link_cert_accepted(Link, entity)
                         : Link->linktype == LN_CONNECTED && Strcasecmp(entity, Link->nick) == 0;
     if (!accepted) {
         debug("(Link_addbot) Authentication failed\n");

@@ -1,6 +1,7 @@
-// TLS for server connections with OpenSSL 3: the client context, one
+// TLS with OpenSSL 3: the client context of server connections, one
 // connection per bot (non-blocking handshake, verification, pin), reads,
-// ordered writes, the client certificate.
+// ordered writes, the client certificate; and the link network's context
+// with one connection per link socket, found by its descriptor.
 #include "net/tls.h"
 
 #include <arpa/inet.h>
@@ -10,6 +11,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -88,20 +90,29 @@ SSL_CTX* context() {
     return ctx;
 }
 
-// SHA-256 of the peer's certificate matches the entry's pin.
-bool pin_matches(SSL* ssl, const aServer* sp, char* seen, std::size_t seenlen) {
+// The SHA-256 fingerprint of the peer's certificate into md, and as
+// "AB:CD:..." into seen; false when the peer showed none.
+bool peer_digest(SSL* ssl, unsigned char md[32], char* seen, std::size_t seenlen) {
     X509* peer = SSL_get0_peer_certificate(ssl);
-    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned char buf[EVP_MAX_MD_SIZE];
     unsigned int mdlen = 0;
-    stringcpy(seen, "(no certificate)", seenlen);
-    if (peer == nullptr || X509_digest(peer, EVP_sha256(), md, &mdlen) != 1 || mdlen != 32)
+    if (seen != nullptr) stringcpy(seen, "(no certificate)", seenlen);
+    if (peer == nullptr || X509_digest(peer, EVP_sha256(), buf, &mdlen) != 1 || mdlen != 32)
         return false;
+    std::memcpy(md, buf, 32);
+    if (seen == nullptr) return true;
     std::size_t o = 0;
     for (unsigned i = 0; i < mdlen && o + 3 < seenlen; i++) {
         std::snprintf(seen + o, seenlen - o, "%s%02X", i != 0 ? ":" : "", md[i]);
         o += i != 0 ? 3 : 2;
     }
-    return std::memcmp(md, sp->pin, 32) == 0;
+    return true;
+}
+
+// SHA-256 of the peer's certificate matches the entry's pin.
+bool pin_matches(SSL* ssl, const aServer* sp, char* seen, std::size_t seenlen) {
+    unsigned char md[32];
+    return peer_digest(ssl, md, seen, seenlen) && std::memcmp(md, sp->pin, 32) == 0;
 }
 
 int hexval(char c) {
@@ -111,16 +122,126 @@ int hexval(char c) {
     return -1;
 }
 
-void free_outq(aTls* t) {
+void free_outq(TlsConn* t) {
     MyFree(&t->outq);
     t->outlen = 0;
+}
+
+// ---------------------------------------------------------------- one TLS connection
+// The reads, ordered writes and end that server and link connections
+// share; `sock` only names the connection in the log.
+
+int conn_flush(TlsConn* t, int sock) {
+    if (t->ssl == nullptr) return -1;
+    while (t->outlen > 0 && t->state == TLS_OPEN) {
+        std::size_t done = 0;
+        ERR_clear_error();
+        int r = SSL_write_ex(t->ssl, t->outq, t->outlen, &done);
+        if (r == 1) {
+            std::memmove(t->outq, t->outq + done, t->outlen - done);
+            t->outlen -= done;
+            continue;
+        }
+        int e = SSL_get_error(t->ssl, r);
+        if (e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ) {
+            t->want_write = e == SSL_ERROR_WANT_WRITE;
+            return 0;
+        }
+        char why[256];
+        debug("[TLS] {%i} write failed: %s\n", sock, ssl_reason(why, sizeof why));
+        return -1;
+    }
+    if (t->outlen == 0) t->want_write = 0;
+    return 0;
+}
+
+ssize_t conn_read(TlsConn* t, int sock, char* buf, std::size_t n) {
+    if (t->ssl == nullptr || t->state != TLS_OPEN) {
+        errno = EBADF;
+        return -1;
+    }
+    if (t->outlen > 0 && conn_flush(t, sock) < 0) {
+        errno = EIO;
+        return -1;
+    }
+    std::size_t got = 0;
+    const int saved_errno = errno;  // OpenSSL clears errno; data leaves it as it was, like read()
+    ERR_clear_error();
+    int r = SSL_read_ex(t->ssl, buf, n, &got);
+    if (r == 1) {
+        errno = saved_errno;
+        t->drained = 0;
+        t->want_write = 0;
+        return static_cast<ssize_t>(got);
+    }
+    int e = SSL_get_error(t->ssl, r);
+    t->drained = 1;
+    switch (e) {
+        case SSL_ERROR_WANT_READ:
+        case SSL_ERROR_WANT_WRITE:
+            t->want_write = e == SSL_ERROR_WANT_WRITE;
+            errno = EAGAIN;
+            return -1;
+        case SSL_ERROR_ZERO_RETURN:
+            debug("[TLS] {%i} end of stream\n", sock);
+            return 0;
+        default: {
+            int err = errno;
+            char why[256];
+            debug("[TLS] {%i} read failed: %s (errno = %i)\n", sock, ssl_reason(why, sizeof why),
+                  err);
+            errno = (err != 0 && err != EAGAIN && err != EINTR) ? err : EIO;
+            return -1;
+        }
+    }
+}
+
+ssize_t conn_write(TlsConn* t, int sock, const char* data, std::size_t len) {
+    if (t->ssl == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    // Output keeps its order: behind what waits, and behind the handshake.
+    if (t->outlen + len > TLS_OUTQ_MAX) {
+        debug("[TLS] {%i} output queue full\n", sock);
+        errno = ENOBUFS;
+        return -1;
+    }
+    if (t->outq == nullptr) t->outq = static_cast<char*>(MyMalloc(TLS_OUTQ_MAX));
+    std::memcpy(t->outq + t->outlen, data, len);
+    t->outlen += len;
+    if (t->state == TLS_OPEN && conn_flush(t, sock) < 0) {
+        errno = EIO;
+        return -1;
+    }
+    return static_cast<ssize_t>(len);
+}
+
+void conn_close(TlsConn* t, int sock, bool notify) {
+    if (t->ssl != nullptr) {
+        if (notify && t->state == TLS_OPEN) {
+            conn_flush(t, sock);
+            SSL_shutdown(t->ssl);  // one try: the socket goes to the lingering close
+        }
+        SSL_free(t->ssl);
+        t->ssl = nullptr;
+    }
+    ERR_clear_error();
+    free_outq(t);
+    t->state = TLS_NONE;
+    t->want_write = 0;
+    t->drained = 1;
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------- configuration
 
-bool tls_load_clientcert(aBot* bot, const char* file, char* why, std::size_t whylen) {
+namespace {
+
+// Reads a PEM file holding a certificate and its private key: true with
+// both (the caller frees them), else false with the reason in why.
+bool read_pem_pair(const char* file, X509** certp, EVP_PKEY** keyp, char* why, std::size_t whylen) {
     FILE* f = std::fopen(file, "r");
     if (f == nullptr) {
         std::snprintf(why, whylen, "cannot read it (%s)", std::strerror(errno));
@@ -147,6 +268,17 @@ bool tls_load_clientcert(aBot* bot, const char* file, char* why, std::size_t why
         EVP_PKEY_free(key);
         return false;
     }
+    *certp = cert;
+    *keyp = key;
+    return true;
+}
+
+}  // namespace
+
+bool tls_load_clientcert(aBot* bot, const char* file, char* why, std::size_t whylen) {
+    X509* cert = nullptr;
+    EVP_PKEY* key = nullptr;
+    if (!read_pem_pair(file, &cert, &key, why, whylen)) return false;
     aTls* t = tls_of(bot);
     X509_free(t->cert);
     EVP_PKEY_free(t->key);
@@ -307,110 +439,28 @@ bool tls_has_pending(const aBot* bot) {
 }
 
 ssize_t tls_read(aBot* bot, char* buf, std::size_t n) {
-    aTls* t = bot->tls;
-    if (t == nullptr || t->ssl == nullptr || t->state != TLS_OPEN) {
+    if (bot->tls == nullptr) {
         errno = EBADF;
         return -1;
     }
-    if (t->outlen > 0 && tls_flush(bot) < 0) {
-        errno = EIO;
-        return -1;
-    }
-    std::size_t got = 0;
-    const int saved_errno = errno;  // OpenSSL clears errno; data leaves it as it was, like read()
-    ERR_clear_error();
-    int r = SSL_read_ex(t->ssl, buf, n, &got);
-    if (r == 1) {
-        errno = saved_errno;
-        t->drained = 0;
-        t->want_write = 0;
-        return static_cast<ssize_t>(got);
-    }
-    int e = SSL_get_error(t->ssl, r);
-    t->drained = 1;
-    switch (e) {
-        case SSL_ERROR_WANT_READ:
-        case SSL_ERROR_WANT_WRITE:
-            t->want_write = e == SSL_ERROR_WANT_WRITE;
-            errno = EAGAIN;
-            return -1;
-        case SSL_ERROR_ZERO_RETURN:
-            debug("[TLS] {%i} end of stream\n", bot->sock);
-            return 0;
-        default: {
-            int err = errno;
-            char why[256];
-            debug("[TLS] {%i} read failed: %s (errno = %i)\n", bot->sock,
-                  ssl_reason(why, sizeof why), err);
-            errno = (err != 0 && err != EAGAIN && err != EINTR) ? err : EIO;
-            return -1;
-        }
-    }
+    return conn_read(bot->tls, bot->sock, buf, n);
 }
 
 int tls_flush(aBot* bot) {
-    aTls* t = bot->tls;
-    if (t == nullptr || t->ssl == nullptr) return -1;
-    while (t->outlen > 0 && t->state == TLS_OPEN) {
-        std::size_t done = 0;
-        ERR_clear_error();
-        int r = SSL_write_ex(t->ssl, t->outq, t->outlen, &done);
-        if (r == 1) {
-            std::memmove(t->outq, t->outq + done, t->outlen - done);
-            t->outlen -= done;
-            continue;
-        }
-        int e = SSL_get_error(t->ssl, r);
-        if (e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ) {
-            t->want_write = e == SSL_ERROR_WANT_WRITE;
-            return 0;
-        }
-        char why[256];
-        debug("[TLS] {%i} write failed: %s\n", bot->sock, ssl_reason(why, sizeof why));
-        return -1;
-    }
-    if (t->outlen == 0) t->want_write = 0;
-    return 0;
+    if (bot->tls == nullptr) return -1;
+    return conn_flush(bot->tls, bot->sock);
 }
 
 ssize_t tls_write(aBot* bot, const char* data, std::size_t len) {
-    aTls* t = bot->tls;
-    if (t == nullptr || t->ssl == nullptr) {
+    if (bot->tls == nullptr) {
         errno = EBADF;
         return -1;
     }
-    // Output keeps its order: behind what waits, and behind the handshake.
-    if (t->outlen + len > TLS_OUTQ_MAX) {
-        debug("[TLS] {%i} output queue full\n", bot->sock);
-        errno = ENOBUFS;
-        return -1;
-    }
-    if (t->outq == nullptr) t->outq = static_cast<char*>(MyMalloc(TLS_OUTQ_MAX));
-    std::memcpy(t->outq + t->outlen, data, len);
-    t->outlen += len;
-    if (t->state == TLS_OPEN && tls_flush(bot) < 0) {
-        errno = EIO;
-        return -1;
-    }
-    return static_cast<ssize_t>(len);
+    return conn_write(bot->tls, bot->sock, data, len);
 }
 
 void tls_close(aBot* bot, bool notify) {
-    aTls* t = bot->tls;
-    if (t == nullptr) return;
-    if (t->ssl != nullptr) {
-        if (notify && t->state == TLS_OPEN) {
-            tls_flush(bot);
-            SSL_shutdown(t->ssl);  // one try: the socket goes to the lingering close
-        }
-        SSL_free(t->ssl);
-        t->ssl = nullptr;
-    }
-    ERR_clear_error();
-    free_outq(t);
-    t->state = TLS_NONE;
-    t->want_write = 0;
-    t->drained = 1;
+    if (bot->tls != nullptr) conn_close(bot->tls, bot->sock, notify);
 }
 
 void tls_free(aBot* bot) {
@@ -429,10 +479,207 @@ void touch_tls(const aBot* bot) {
     memtouch(bot->tls->outq);
 }
 
+// ---------------------------------------------------------------- the link network
+
+namespace {
+
+// Every certificate is taken at the handshake: the trust of a link is the
+// fingerprint pinned on the peer's entry, checked once the peer is known.
+int accept_any(int, X509_STORE_CTX*) { return 1; }
+
+// The context of every link-network connection, both sides, showing
+// LINKCERT (when loaded) and asking the peer for its own.
+SSL_CTX* link_context() {
+    if (tls_link_ctx != nullptr) return tls_link_ctx;
+    SSL_CTX* ctx = SSL_CTX_new(TLS_method());
+    if (ctx == nullptr) return nullptr;
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_TICKET);
+    static const unsigned char sid[] = "vorn-link";
+    SSL_CTX_set_session_id_context(ctx, sid, sizeof sid - 1);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, accept_any);
+    if (tls_linkcert[0] != '\0' &&
+        (SSL_CTX_use_certificate_chain_file(ctx, tls_linkcert) != 1 ||
+         SSL_CTX_use_PrivateKey_file(ctx, tls_linkcert, SSL_FILETYPE_PEM) != 1)) {
+        char why[256];
+        debug("[TLS] link certificate %s not used: %s\n", tls_linkcert,
+              ssl_reason(why, sizeof why));
+    }
+    tls_link_ctx = ctx;
+    return ctx;
+}
+
+unsigned long inode_of(int sock) {
+    struct stat st {};
+    return ::fstat(sock, &st) == 0 ? static_cast<unsigned long>(st.st_ino) : 0;
+}
+
+void free_sock(int sock, bool notify) {
+    aTlsSock* t = tls_socks[sock];
+    if (t == nullptr) return;
+    conn_close(t, sock, notify);
+    delete t;
+    tls_socks[sock] = nullptr;
+}
+
+// The TLS connection of `sock`, or null. An entry left by a socket that
+// went without tls_sock_end (its descriptor now another socket's) is
+// dropped here.
+aTlsSock* sock_tls(int sock) {
+    if (sock < 0 || sock >= FD_SETSIZE || tls_socks[sock] == nullptr) return nullptr;
+    if (inode_of(sock) != tls_socks[sock]->ino) {
+        free_sock(sock, false);
+        return nullptr;
+    }
+    return tls_socks[sock];
+}
+
+}  // namespace
+
+bool tls_set_linkcert(const char* file, char* why, std::size_t whylen) {
+    X509* cert = nullptr;
+    EVP_PKEY* key = nullptr;
+    if (!read_pem_pair(file, &cert, &key, why, whylen)) return false;
+    X509_free(cert);  // read only to check it: the context reads the file itself
+    EVP_PKEY_free(key);
+    stringcpy(tls_linkcert, file);
+    SSL_CTX_free(tls_link_ctx);  // made again with the new certificate
+    tls_link_ctx = nullptr;
+    return true;
+}
+
+bool tls_link_ready() { return tls_linkcert[0] != '\0'; }
+
+bool tls_sock_begin(int sock, bool accepting) {
+    if (sock < 0 || sock >= FD_SETSIZE) return false;
+    free_sock(sock, false);
+    SSL_CTX* ctx = link_context();
+    SSL* ssl = ctx != nullptr ? SSL_new(ctx) : nullptr;
+    if (ssl == nullptr || SSL_set_fd(ssl, sock) != 1) {
+        char why[256];
+        debug("[TLS] {%i} cannot make a TLS connection: %s\n", sock, ssl_reason(why, sizeof why));
+        SSL_free(ssl);
+        return false;
+    }
+    if (accepting) {
+        SSL_set_accept_state(ssl);
+    } else {
+        SSL_set_connect_state(ssl);
+    }
+    auto* t = new aTlsSock{};
+    t->ssl = ssl;
+    t->state = TLS_HANDSHAKE;
+    t->want_write = accepting ? 0 : 1;
+    t->drained = 1;
+    t->ino = inode_of(sock);
+    t->accepting = accepting ? 1 : 0;
+    tls_socks[sock] = t;
+    return true;
+}
+
+bool tls_sock_active(int sock) { return sock_tls(sock) != nullptr; }
+
+bool tls_sock_handshaking(int sock) {
+    const aTlsSock* t = sock_tls(sock);
+    return t != nullptr && t->state == TLS_HANDSHAKE;
+}
+
+int tls_sock_handshake(int sock) {
+    aTlsSock* t = sock_tls(sock);
+    if (t == nullptr) return -1;
+    if (t->state == TLS_OPEN) return 1;
+    ERR_clear_error();
+    int r = SSL_do_handshake(t->ssl);
+    if (r == 1) {
+        t->state = TLS_OPEN;
+        t->want_write = 0;
+        t->drained = 0;  // the peer's first line may have come with the handshake
+        debug("[TLS] {%i} %s with %s\n", sock, SSL_get_version(t->ssl),
+              SSL_get_cipher_name(t->ssl));
+        // What was written before the end of the handshake goes now.
+        return conn_flush(t, sock) < 0 ? -1 : 1;
+    }
+    int e = SSL_get_error(t->ssl, r);
+    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+        t->want_write = e == SSL_ERROR_WANT_WRITE;
+        return 0;
+    }
+    int err = errno;
+    char why[256];
+    debug("[TLS] {%i} link handshake failed: %s (errno = %i)\n", sock, ssl_reason(why, sizeof why),
+          err);
+    return -1;
+}
+
+bool tls_sock_wants_write(int sock) {
+    const aTlsSock* t = sock_tls(sock);
+    return t != nullptr && (t->want_write || t->outlen > 0);
+}
+
+bool tls_sock_pending(int sock) {
+    const aTlsSock* t = sock_tls(sock);
+    return t != nullptr && t->state == TLS_OPEN && !t->drained && SSL_has_pending(t->ssl) == 1;
+}
+
+bool tls_sock_fingerprint(int sock, unsigned char md[32], char* shown, std::size_t shownlen) {
+    const aTlsSock* t = sock_tls(sock);
+    if (t == nullptr || t->state != TLS_OPEN) {
+        if (shown != nullptr) stringcpy(shown, "(no TLS)", shownlen);
+        return false;
+    }
+    return peer_digest(t->ssl, md, shown, shownlen);
+}
+
+ssize_t tls_sock_read(int sock, char* buf, std::size_t n) {
+    aTlsSock* t = sock_tls(sock);
+    if (t == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    if (t->state == TLS_HANDSHAKE) {
+        errno = EAGAIN;  // the handshake is the link layer's step
+        return -1;
+    }
+    return conn_read(t, sock, buf, n);
+}
+
+ssize_t tls_sock_write(int sock, const char* data, std::size_t len) {
+    aTlsSock* t = sock_tls(sock);
+    if (t == nullptr) {
+        errno = EBADF;
+        return -1;
+    }
+    return conn_write(t, sock, data, len);
+}
+
+int tls_sock_flush(int sock) {
+    aTlsSock* t = sock_tls(sock);
+    return t != nullptr ? conn_flush(t, sock) : -1;
+}
+
+void tls_sock_end(int sock, bool notify) {
+    if (sock < 0 || sock >= FD_SETSIZE || tls_socks[sock] == nullptr) return;
+    // A stale entry (another socket on this descriptor) is freed silently.
+    free_sock(sock, notify && inode_of(sock) == tls_socks[sock]->ino);
+}
+
+void touch_tls_socks() {
+    for (const aTlsSock* t : tls_socks) {
+        if (t == nullptr) continue;
+        memtouch(t);
+        memtouch(t->outq);
+    }
+}
+
 void tls_reset_process() {
     SSL_CTX_free(tls_ctx);
     tls_ctx = nullptr;
     tls_cafile[0] = '\0';
+    for (int fd = 0; fd < FD_SETSIZE; fd++) free_sock(fd, false);
+    SSL_CTX_free(tls_link_ctx);
+    tls_link_ctx = nullptr;
+    tls_linkcert[0] = '\0';
 }
 
 }  // namespace vorn

@@ -1,6 +1,7 @@
-// TLS for server connections (OpenSSL 3): the per-bot TLS state and the
-// small interface the socket layer and the server input call for a bot whose
-// server entry is marked TLS. The plain path never enters here.
+// TLS (OpenSSL 3) for server connections and for the link network: the
+// per-bot TLS state, the TLS state of a link socket, and the small interface
+// the socket layer, the server input and the link network call for a
+// connection that is TLS. The plain path never enters here.
 #pragma once
 
 #include <sys/types.h>
@@ -28,22 +29,36 @@ enum : int {
 // failure of the connection, like a failed write on a plain one.
 inline constexpr std::size_t TLS_OUTQ_MAX = 65536;
 
+// One TLS connection: what a server connection and a connection of the
+// link network share (reads, ordered writes, the end).
+struct TlsConn {
+    ssl_st* ssl;         // the connection, null when none (SSL_free)
+    char* outq;          // tracked, TLS_OUTQ_MAX bytes: output waiting, in order
+    std::size_t outlen;  // bytes waiting in outq
+    int state;           // TLS_*
+    int want_write;      // the last step of the connection waits to write
+    int drained;         // the last read found nothing more inside OpenSSL
+};
+
 // The TLS state of one bot: its client certificate (CLIENTCERT, for the
 // bot's life) and its connection (one per server connection). The OpenSSL
 // objects are not tracked blocks: they are opaque and freed with their own
 // free functions; the output queue is a tracked block.
-struct aTls : Tracked {
-    ssl_st* ssl;             // the connection, null when none (SSL_free)
+struct aTls : Tracked, TlsConn {
     x509_st* cert;           // CLIENTCERT's certificate (X509_free)
     evp_pkey_st* key;        // CLIENTCERT's key (EVP_PKEY_free)
-    char* outq;              // tracked, TLS_OUTQ_MAX bytes: output waiting, in order
-    std::size_t outlen;      // bytes waiting in outq
-    int state;               // TLS_*
-    int want_write;          // the last step of the connection waits to write
-    int drained;             // the last read found nothing more inside OpenSSL
     int verr;                // first verification error of the handshake (X509_V_*)
     char subject[NAMEBUF];   // the certificate that failed verification
     char certfile[FILEBUF];  // CLIENTCERT's file
+};
+
+// The TLS connection of a socket of the link network (a link to a peer, a
+// connection accepted on a TLS link port, and the telnet chat or pipe user
+// it becomes), found by its descriptor in tls_socks: the socket layer's
+// line reader and writer go through it for that descriptor.
+struct aTlsSock : Tracked, TlsConn {
+    unsigned long ino;  // the socket's inode: a descriptor reused by another socket is not this
+    int accepting;      // accepted on the link port: the server's side of the handshake
 };
 
 // --- configuration
@@ -110,8 +125,53 @@ void tls_free(aBot* bot);
 // Marks the tracked blocks of the bot's TLS state (the leak walk).
 void touch_tls(const aBot* bot);
 
-// Frees the process-wide TLS context and forgets the CA file
-// (reset_process_state).
+// --- the link network: a TLS link port and TLS links (full build). Every
+// connection shows the certificate of LINKCERT; the trust is the
+// fingerprint pinned on the peer's link entry, checked by the caller.
+
+// Reads LINKCERT's PEM file (certificate and key of this entity). Returns
+// true when both were read and belong together; else false, reason in why.
+bool tls_set_linkcert(const char* file, char* why, std::size_t whylen);
+
+// Whether LINKCERT is loaded (a TLS link port needs it).
+bool tls_link_ready();
+
+// Starts TLS on the link socket `sock`: the server's side when `accepting`
+// (a connection on the link port), else the client's. False when OpenSSL
+// could not make one (logged); the caller closes the socket.
+bool tls_sock_begin(int sock, bool accepting);
+
+// Whether `sock` has a TLS connection, and whether its handshake is still
+// going on.
+bool tls_sock_active(int sock);
+bool tls_sock_handshaking(int sock);
+
+// One step of the handshake: 1 done, 0 in progress, -1 failed (logged).
+int tls_sock_handshake(int sock);
+
+// Whether the connection waits to write (a handshake step or output), and
+// whether OpenSSL holds input that no readable socket will announce.
+bool tls_sock_wants_write(int sock);
+bool tls_sock_pending(int sock);
+
+// The SHA-256 fingerprint of the peer's certificate into md; false when it
+// showed none. `shown` (when given) gets it as "AB:CD:...".
+bool tls_sock_fingerprint(int sock, unsigned char md[32], char* shown, std::size_t shownlen);
+
+// Like tls_read, tls_write and tls_flush, for a link socket.
+ssize_t tls_sock_read(int sock, char* buf, std::size_t n);
+ssize_t tls_sock_write(int sock, const char* data, std::size_t len);
+int tls_sock_flush(int sock);
+
+// Ends the TLS connection of `sock`, if any (with close_notify when
+// `notify`); close_socket and killsock call it before the socket goes.
+void tls_sock_end(int sock, bool notify);
+
+// Marks the tracked blocks of every link socket's TLS connection.
+void touch_tls_socks();
+
+// Frees the process-wide TLS contexts, every link socket's TLS connection
+// and forgets the CA and link certificate files (reset_process_state).
 void tls_reset_process();
 
 }  // namespace vorn

@@ -8,21 +8,31 @@
 
 namespace vorn::e2e {
 
-// A loopback listener for a chat that a person offers.
+// A loopback listener for a chat that a person offers: on 127.0.0.1, or on
+// ::1 when `v6`.
 class DccListener {
 public:
-    DccListener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sa;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-            ::listen(fd_, 4) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    explicit DccListener(bool v6 = false) : v6_(v6) {
+        fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_storage ss{};
+        socklen_t len = sizeof ss;
+        if (v6) {
+            auto* sa = reinterpret_cast<sockaddr_in6*>(&ss);
+            sa->sin6_family = AF_INET6;
+            sa->sin6_addr = in6addr_loopback;
+            len = sizeof *sa;
+        } else {
+            auto* sa = reinterpret_cast<sockaddr_in*>(&ss);
+            sa->sin_family = AF_INET;
+            sa->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            len = sizeof *sa;
+        }
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd_, 4) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
             ADD_FAILURE() << "DCC listener: " << std::strerror(errno);
         }
-        port_ = ntohs(sa.sin_port);
+        port_ = v6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
+                   : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
     }
     DccListener(const DccListener&) = delete;
     DccListener& operator=(const DccListener&) = delete;
@@ -30,9 +40,11 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     int port() const { return port_; }
-    // The CTCP text of the offer: "DCC CHAT chat <127.0.0.1 as a number> <port>".
+    // The CTCP text of the offer: "DCC CHAT chat <127.0.0.1 as a number> <port>",
+    // or with the literal "::1" for an IPv6 listener, as clients send it.
     std::string offer() const {
-        return "\001DCC CHAT chat 2130706433 " + std::to_string(port_) + "\001";
+        return std::string("\001DCC CHAT chat ") + (v6_ ? "::1 " : "2130706433 ") +
+               std::to_string(port_) + "\001";
     }
     // The bot's connection, or -1 when none comes in time.
     int accept(std::chrono::milliseconds within) {
@@ -45,6 +57,7 @@ public:
     }
 
 private:
+    bool v6_;
     int fd_ = -1;
     int port_ = -1;
 };
@@ -59,6 +72,17 @@ inline int offered_port(const Line& l) {
     int port = -1;
     ss >> addr >> port;
     return addr == 2130706433ul ? port : -1;
+}
+// The port of the bot's chat offer naming its IPv6 loopback address
+// ("\001DCC CHAT CHAT ::1 <port>\001"), or -1.
+inline int offered_port6(const Line& l) {
+    const std::string t = l.last();
+    const std::string head = "\001DCC CHAT CHAT ::1 ";
+    if (l.command != "PRIVMSG" || t.rfind(head, 0) != 0) return -1;
+    std::istringstream ss(t.substr(head.size()));
+    int port = -1;
+    ss >> port;
+    return port;
 }
 inline Pred dcc_offer_from(const std::string& nick) {
     return [=](const Line& l) { return iequal(l.nick(), nick) && offered_port(l) > 0; };
@@ -80,9 +104,9 @@ public:
         ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         return true;
     }
-    // Connects to the port of the bot's offer.
-    bool connect(int port) {
-        fd_ = connect_loopback(port);
+    // Connects to the port of the bot's offer (on ::1 when `v6`).
+    bool connect(int port, bool v6 = false) {
+        fd_ = v6 ? connect_loopback6(port) : connect_loopback(port);
         return fd_ >= 0;
     }
     bool connected() const { return fd_ >= 0; }

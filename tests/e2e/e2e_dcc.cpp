@@ -2,7 +2,8 @@
 // offers and one the bot offers for a DCC command or for CHAT, the greeting
 // and status lines, commands and talk typed in a chat, the partyline echo
 // toggled by ECHO, chats ended by BYE and by an owner's BOOT, the flood
-// cut-off, offers that are ignored or refused, and an offer nobody takes.
+// cut-off, offers that are ignored or refused, an offer nobody takes, and
+// chats over IPv6.
 #include "core/function.h"
 #include "dcc_peer.h"
 
@@ -232,6 +233,39 @@ TEST_F(Dcc, UntakenOfferIsWithdrawn) {
     EXPECT_LT(connect_loopback(port), 0) << "the offer's port is still open";
     EXPECT_TRUE(owner.quiet_for([](const Line& l) { return iequal(l.nick(), "Vorn"); }, 500ms))
         << owner.recent();
+}
+
+// A bot whose server connection runs over ::1: its own offer names its IPv6
+// address as a literal, and a person's offer of an IPv6 literal is taken.
+TEST_F(Dcc, ChatsOverIpv6) {
+    limit(60s);
+    ServerOptions o;
+    o.listen = "127.0.0.1,::1";
+    IrcServer ircd(o);
+    ASSERT_TRUE(wait_for_port(ircd.port(), after(5000ms)));
+    Bot bot({"SERVER ::1 " + std::to_string(ircd.port())}, standard_spec(dcc_users()));
+    bot.start();
+    Client owner;
+    ASSERT_TRUE(owner_joins(owner, ircd.port()));
+
+    owner.privmsg("Vorn", "!chat");
+    auto offer = owner.wait_for(
+        [](const Line& l) { return iequal(l.nick(), "Vorn") && offered_port6(l) > 0; });
+    ASSERT_TRUE(offer) << owner.recent();
+    DccChat own;
+    ASSERT_TRUE(own.connect(offered_port6(*offer), true));
+    own.expect("] [Vorn] Owner[100] has connected");
+
+    Client friend_;
+    ASSERT_TRUE(friend_.connect(ircd.port(), "Friend", "friend"));
+    DccListener listener(true);
+    friend_.privmsg("Vorn", listener.offer());
+    DccChat chat;
+    ASSERT_TRUE(chat.accept_from(listener)) << tail_lines(bot.log_text(), 20);
+    chat.expect("] [Vorn] Friend[50] has connected");
+    chat.send("!usage op");
+    chat.expect("Usage: OP [channel] [nick|mask]");
+    own.expect("Friend[50] has connected");
 }
 
 }  // namespace

@@ -2,17 +2,27 @@
 // processes linked by LINK UP, a scripted third entity on a raw socket, ops
 // asked for and given across processes, commands to a named remote bot and
 // to every bot, answers routed back, refused logins, a dropped peer's
-// notices, LINK PORT, telnet logins, and no password in any log.
+// notices, LINK PORT, telnet logins (also over IPv6), TLS links with pinned
+// certificates and telnet logins on a TLS link port, and no password in
+// any log.
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+
 #include "core/function.h"
 #include "harness.h"
+#include "tls_certs.h"
 
 namespace vorn::e2e {
 namespace {
 
-// A raw connection to a link port: a scripted peer or a telnet user.
+// A raw connection to a link port: a scripted peer or a telnet user (on
+// 127.0.0.1, or on ::1 when `v6`).
 class RawLink {
 public:
-    explicit RawLink(int port) : fd_(connect_loopback(port)) {
+    explicit RawLink(int port, bool v6 = false)
+        : fd_(v6 ? connect_loopback6(port) : connect_loopback(port)) {
         if (fd_ < 0) ADD_FAILURE() << "cannot connect to link port " << port;
     }
     RawLink(const RawLink&) = delete;
@@ -115,6 +125,129 @@ BotSpec link_spec(const std::string& nick, const std::string& entity, const std:
     b.extra.push_back("LINKPORT " + std::to_string(port));
     return b;
 }
+
+using vorn::test::Credential;
+using vorn::test::TestCa;
+
+// A TLS connection to a link port as the test's own peer: a scripted
+// entity (with a certificate of its own) or a telnet user (none). Every
+// wait has a deadline.
+class TlsLink {
+public:
+    TlsLink(int port, const Credential* cred, bool v6 = false)
+        : fd_(v6 ? connect_loopback6(port) : connect_loopback(port)) {
+        if (fd_ < 0) {
+            ADD_FAILURE() << "cannot connect to link port " << port;
+            return;
+        }
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+        ctx_ = SSL_CTX_new(TLS_client_method());
+        if (cred != nullptr) {
+            SSL_CTX_use_certificate(ctx_, cred->cert.get());
+            SSL_CTX_use_PrivateKey(ctx_, cred->key.get());
+        }
+        ssl_ = SSL_new(ctx_);
+        SSL_set_fd(ssl_, fd_);
+        SSL_set_connect_state(ssl_);
+    }
+    TlsLink(const TlsLink&) = delete;
+    TlsLink& operator=(const TlsLink&) = delete;
+    ~TlsLink() {
+        SSL_free(ssl_);
+        SSL_CTX_free(ctx_);
+        if (fd_ >= 0) ::close(fd_);
+        ERR_clear_error();
+    }
+    // The handshake, within 5 seconds; the fingerprint of the bot's
+    // certificate ("AB:CD:...") into *seen.
+    bool handshake(std::string* seen = nullptr) {
+        auto deadline = after(5000ms);
+        while (fd_ >= 0 && Clock::now() < deadline) {
+            int r = SSL_do_handshake(ssl_);
+            if (r == 1) {
+                if (seen != nullptr) *seen = fingerprint_of(SSL_get0_peer_certificate(ssl_));
+                return true;
+            }
+            int e = SSL_get_error(ssl_, r);
+            if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) break;
+            wait(e == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN, deadline);
+        }
+        ADD_FAILURE() << "no TLS handshake with the link port";
+        return false;
+    }
+    void send(const std::string& line) {
+        const std::string l = line + "\n";
+        std::size_t done = 0;
+        auto deadline = after(2000ms);
+        while (Clock::now() < deadline && SSL_write_ex(ssl_, l.data(), l.size(), &done) != 1) {
+            if (SSL_get_error(ssl_, 0) == SSL_ERROR_SSL) break;
+            wait(POLLOUT | POLLIN, deadline);
+        }
+    }
+    // The next line holding `text`; earlier lines are dropped.
+    bool expect(const std::string& text, std::chrono::milliseconds within = 8000ms) {
+        auto deadline = after(within);
+        for (;;) {
+            std::size_t pos;
+            while ((pos = buffer_.find('\n')) != std::string::npos) {
+                std::string raw = buffer_.substr(0, pos);
+                buffer_.erase(0, pos + 1);
+                seen_ += "    " + raw + "\n";
+                if (raw.find(text) != std::string::npos) return true;
+            }
+            if (eof_ || Clock::now() >= deadline) break;
+            read_some(deadline);
+        }
+        ADD_FAILURE() << "TLS peer did not receive \"" << text << "\"; received:\n" << seen_;
+        return false;
+    }
+    // True when the bot ends the connection in time.
+    bool closed_by_bot(std::chrono::milliseconds within = 5000ms) {
+        auto deadline = after(within);
+        while (!eof_ && Clock::now() < deadline) read_some(deadline);
+        return eof_;
+    }
+
+    static std::string fingerprint_of(X509* cert) {
+        if (cert == nullptr) return "";
+        Credential c;
+        X509_up_ref(cert);
+        c.cert.reset(cert);
+        return c.fingerprint();
+    }
+
+private:
+    void wait(short events, Clock::time_point deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd p{fd_, events, 0};
+        ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, 100)));
+    }
+    void read_some(Clock::time_point deadline) {
+        char buf[4096];
+        std::size_t n = 0;
+        if (SSL_read_ex(ssl_, buf, sizeof buf, &n) == 1) {
+            buffer_.append(buf, n);
+            return;
+        }
+        int e = SSL_get_error(ssl_, 0);
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+            wait(POLLIN, deadline);
+            return;
+        }
+        ERR_clear_error();
+        eof_ = true;
+    }
+
+    int fd_;
+    SSL_CTX* ctx_ = nullptr;
+    SSL* ssl_ = nullptr;
+    std::string buffer_;
+    std::string seen_;
+    bool eof_ = false;
+};
+
+// An entity's LINKCERT file: its certificate and key in one PEM text.
+std::string pem_of(const Credential& c) { return c.cert_pem() + c.key_pem(); }
 
 class Link : public Scenario {};
 
@@ -230,6 +363,10 @@ TEST_F(Link, TelnetLoginsAndTheNetworkInTheChat) {
     bot.start();
     ASSERT_TRUE(wait_for_port(port, after(15s)));
 
+    {
+        RawLink over_ipv6(port, true);  // the link port listens on both families
+        EXPECT_TRUE(over_ipv6.expect("Please enter your handle."));
+    }
     RawLink owner(port);
     EXPECT_TRUE(owner.expect("Please enter your handle."));
     owner.send("owner");
@@ -367,6 +504,110 @@ TEST_F(Link, AutomaticLinkingEndsWithOneLink) {
     }
     EXPECT_EQ(count_of(a.file("LinkEvents"), "$LOGIN alpha"), 1u);
     EXPECT_EQ(count_of(b.file("LinkEvents"), "$LOGIN beta"), 1u);
+}
+
+// Two processes linked over TLS link ports, each checking the other's
+// pinned certificate: $LOGIN goes out only to the pinned certificate, a
+// wrong pin is refused before any password is sent, a login for a pinned
+// entity with another certificate (or none) is refused, plain text on a TLS
+// link port gets nowhere, and a telnet login over TLS (reached over ::1)
+// becomes a chat.
+TEST_F(Link, TlsLinksWithPinnedCertificates) {
+    limit(120s);
+    IrcServer ircd;
+    TestCa ca{"link CA"};  // only the pins count: the CA is never trusted
+    const Credential alpha = ca.issue("alpha", "DNS:alpha");
+    const Credential beta = ca.issue("beta", "DNS:beta");
+    const Credential stranger = ca.issue("alpha", "DNS:alpha");
+    const int pa = free_port();
+    int pb = free_port();
+    while (pb == pa) pb = free_port();
+    const std::string here = "127.0.0.1 +";
+    BotSpec sa = link_spec("VornA", "alpha", "AlphaSecret1", pa,
+                           {"LINK beta BetaSecret1 " + here + std::to_string(pb) + " fingerprint " +
+                                beta.fingerprint(),
+                            // gamma's entry pins alpha's certificate, but the
+                            // port is beta's: the wrong certificate answers.
+                            "LINK gamma GammaSecret1 " + here + std::to_string(pb) +
+                                " fingerprint=" + alpha.fingerprint()});
+    sa.extra.back() = "LINKPORT +" + std::to_string(pa);
+    sa.extra.push_back("LINKCERT alpha.pem");
+    BotSpec sb = link_spec("VornB", "beta", "BetaSecret1", pb,
+                           {"LINK alpha AlphaSecret1 " + here + std::to_string(pa) +
+                                " fingerprint " + alpha.fingerprint(),
+                            "LINK gamma GammaSecret1"});
+    sb.extra.back() = "LINKPORT +" + std::to_string(pb);
+    sb.extra.push_back("LINKCERT beta.pem");
+    sb.userlist += user_entry("keeper", "*!*keeper@*", "*", 100, true, cipher("OwnerTelnet9"));
+    Bot a(ircd.port(), sa);
+    a.put("alpha.pem", pem_of(alpha));
+    Bot b(ircd.port(), sb);
+    b.put("beta.pem", pem_of(beta));
+    a.start();
+    Client owner;
+    ASSERT_TRUE(owner_joins(owner, ircd.port(), "#vorn", "VornA"));
+    b.start();
+    ASSERT_TRUE(bot_on_channel(owner, "VornB", "#vorn", false));
+    ASSERT_TRUE(wait_for_port(pb, after(15s)));
+
+    // The wrong pin: the link fails before $LOGIN, and beta never sees one.
+    owner.privmsg("VornA", "!link up gamma");
+    ASSERT_TRUE(file_gets(a, "LinkEvents", "Link to gamma failed"));
+    EXPECT_NE(a.log_text().find("certificate of \"gamma\" refused: fingerprint " +
+                                beta.fingerprint() + " is not the pinned one"),
+              std::string::npos)
+        << tail_lines(a.log_text(), 20);
+    EXPECT_EQ(b.file("LinkEvents").find("$LOGIN"), std::string::npos);
+
+    // alpha's login with the right password but another certificate, or
+    // none, is refused: beta checks the certificate its entry pins.
+    for (const Credential* cred : {&stranger, static_cast<const Credential*>(nullptr)}) {
+        TlsLink fake(pb, cred);
+        std::string seen;
+        ASSERT_TRUE(fake.handshake(&seen));
+        EXPECT_EQ(seen, beta.fingerprint());
+        fake.send("$LOGIN alpha AlphaSecret1");
+        EXPECT_TRUE(fake.closed_by_bot());
+    }
+    EXPECT_TRUE(file_gets(b, "LinkEvents", "Certificate of alpha refused"));
+    // The right pins on both sides: the network forms.
+    owner.privmsg("VornA", "!link up beta");
+    ASSERT_TRUE(file_gets(a, "LinkEvents", "$LINK BOT beta VornB"));
+    ASSERT_TRUE(file_gets(b, "LinkEvents", "$LINK BOT alpha VornA"));
+    owner.privmsg("VornA", "!cmd =VornB say #vorn said over TLS");
+    owner.expect(
+        [](const Line& l) {
+            return l.command == "PRIVMSG" && iequal(l.nick(), "VornB") &&
+                   l.last() == "said over TLS";
+        },
+        "VornB says what CMD gave it over the TLS link");
+    owner.privmsg("VornA", "!link");
+    owner.expect(notice_from_starting("VornA", "  beta "), "LINK list");
+
+    // Plain text on a TLS link port: the connection ends without a word.
+    {
+        RawLink plain(pb);
+        plain.send("$LOGIN gamma GammaSecret1");
+        EXPECT_TRUE(plain.closed_by_bot());
+    }
+
+    // A telnet login over TLS, reached over IPv6.
+    TlsLink telnet(pb, nullptr, true);
+    ASSERT_TRUE(telnet.handshake());
+    EXPECT_TRUE(telnet.expect("Please enter your handle."));
+    telnet.send("keeper");
+    EXPECT_TRUE(telnet.expect("Please enter your password."));
+    telnet.send("OwnerTelnet9");
+    EXPECT_TRUE(telnet.expect("[VornB] keeper[100] has connected"));
+    telnet.send("!usage op");
+    EXPECT_TRUE(telnet.expect("Usage: OP [channel] [nick|mask]"));
+
+    a.stop();
+    b.stop();
+    expect_no_secret(a);
+    expect_no_secret(b);
+    EXPECT_NE(b.log_text().find("link handshake failed: "), std::string::npos)
+        << "the plain-text connection was not refused by its handshake";
 }
 
 }  // namespace

@@ -158,6 +158,23 @@ inline int free_port() {
     return -1;
 }
 
+// Connects to [::1]:port; -1 when nothing listens there.
+inline int connect_loopback6(int port) {
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_port = htons(static_cast<uint16_t>(port));
+    sa.sin6_addr = in6addr_loopback;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
 // Connects to 127.0.0.1:port, from the loopback address `from` when given
 // (another address of 127/8: a peer of its own); -1 when nothing listens.
 inline int connect_loopback(int port, const char* from = nullptr) {

@@ -24,9 +24,9 @@ TEST_F(AdminLiteTest, CoreHasNoLinkLines) {
         EXPECT_EQ(l.find("Entity Name"), std::string::npos) << l;
         EXPECT_EQ(l.find("Linkport"), std::string::npos) << l;
     }
-    EXPECT_NE(
-        std::find(lines.begin(), lines.end(), "Features            DBG, SDB, DYN, NEW, ALS, TLS"),
-        lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Features            DBG, SDB, DYN, NEW, ALS, TLS, IPv6"),
+              lines.end());
 }
 
 }  // namespace

@@ -251,8 +251,8 @@ TEST_F(PackageTest, UnpackedProgramsRun) {
         const char* features;
     };
     for (const Row& r :
-         {Row{"vorn", "Features: DBG, SDB, LNE, LNK, TEL, PIP, DYN, NEW, ALS, TLS\n"},
-          Row{"vorn-lite", "Features: DBG, SDB, DYN, NEW, ALS, TLS\n"}}) {
+         {Row{"vorn", "Features: DBG, SDB, LNE, LNK, TEL, PIP, DYN, NEW, ALS, TLS, IPv6\n"},
+          Row{"vorn-lite", "Features: DBG, SDB, DYN, NEW, ALS, TLS, IPv6\n"}}) {
         SCOPED_TRACE(r.program);
         RunOptions opt;
         opt.args = {"-v"};

@@ -598,7 +598,7 @@ TEST_F(AdminTest, CoreShowsEveryLineButNeverTheLinkPassword) {
                   std::string("Started             ") + time2str(T0 - 3600),
                   "Uptime              0 days 01:00:00",
                   "Version             1.0.0 (December 22nd, 2026)",
-                  "Features            DBG, SDB, LNE, LNK, TEL, PIP, DYN, NEW, ALS, TLS",
+                  "Features            DBG, SDB, LNE, LNK, TEL, PIP, DYN, NEW, ALS, TLS, IPv6",
                   "Command Char        -",
                   "",
                   "[\037End of Core\037]",

@@ -290,6 +290,104 @@ TEST_F(DccTest, OfferedAddressesFollowTheServerConnection) {
     server->expect_nothing();
 }
 
+// An end of a server connection written as text (either family); "" is an
+// end that is not known.
+DccAddr end_of(const char* text) {
+    DccAddr a{};
+    if (*text == '\0') return a;
+    if (::inet_pton(AF_INET, text, a.bytes) == 1) {
+        a.family = AF_INET;
+    } else if (::inet_pton(AF_INET6, text, a.bytes) == 1) {
+        a.family = AF_INET6;
+    } else {
+        ADD_FAILURE() << "not an address: " << text;
+    }
+    return a;
+}
+
+// Offers in both spellings against server connections of both families: an
+// IPv6 range is judged as its IPv4 counterpart is.
+TEST_F(DccTest, Ipv6OffersFollowTheSameRule) {
+    struct Row {
+        const char* word;   // the address word of the offer
+        const char* local;  // the server connection's ends
+        const char* peer;
+        bool taken;
+    };
+    const Row rows[] = {
+        {"::1", "::1", "::1", true},
+        {"::1", "127.0.0.1", "127.0.0.1", true},  // loopback of either family
+        {"2130706433", "::1", "::1", true},
+        {"::1", "2001:db8::5", "2001:db8::7", false},
+        {"::1", "fd00::5", "fd00::1", false},
+        {"fe80::1", "fe80::5", "fe80::1", true},
+        {"fe80::1", "::1", "::1", true},
+        {"febf:ffff::1", "192.168.1.5", "192.168.1.1", true},
+        {"fe80::1", "2001:db8::5", "2001:db8::7", false},
+        {"fe80::1", "fd00::5", "2001:db8::7", false},  // behind a NAT to a public server
+        {"fec0::1", "2001:db8::5", "2001:db8::7", false},
+        {"fc00::1", "2001:db8::5", "2001:db8::7", false},
+        {"fdff:ffff::1", "203.0.113.5", "198.51.100.7", false},
+        {"fdff:ffff::1", "fd12::5", "fd12::1", true},
+        {"fe00::1", "2001:db8::5", "2001:db8::7", true},  // just outside fe80::/10
+        {"fbff::1", "2001:db8::5", "2001:db8::7", true},  // just below fc00::/7
+        {"2001:db8::9", "2001:db8::5", "2001:db8::7", true},
+        {"2001:db8::9", "::1", "::1", true},
+        {"2001:db8::9", "203.0.113.5", "198.51.100.7", true},
+        {"2001:db8::9", "2001:db8::5", "", false},  // an end not known
+        {"2001:db8::9", "", "", false},
+        {"::", "::1", "::1", false},
+        {"ff02::1", "::1", "::1", false},
+        {"ff0e::1", "2001:db8::5", "2001:db8::7", false},
+        {"::ffff:127.0.0.1", "127.0.0.1", "127.0.0.1", true},  // IPv4-mapped: IPv4 rules
+        {"::ffff:127.0.0.1", "203.0.113.5", "198.51.100.7", false},
+        {"::ffff:10.1.2.3", "203.0.113.5", "198.51.100.7", false},
+        {"::ffff:0.0.0.0", "::1", "::1", false},
+        {"::ffff:198.51.100.9", "2001:db8::5", "2001:db8::7", true},
+    };
+    for (const Row& r : rows) {
+        DccAddr offered{};
+        ASSERT_TRUE(dcc_parse_address(r.word, &offered)) << r.word;
+        EXPECT_EQ(dcc_address_allowed(offered, end_of(r.local), end_of(r.peer)), r.taken)
+            << r.word << " over " << r.local << " - " << r.peer;
+    }
+    // Words that are no address at all.
+    for (const char* word : {"", "127.0.0.1", "2001:db8::g", "[::1]", "::1%lo", "2001:db8:::1", ":",
+                             "1:2:3:4:5:6:7:8:9", "fe80::1 ", "0x7f000001"}) {
+        DccAddr out{};
+        EXPECT_FALSE(dcc_parse_address(word, &out)) << '"' << word << '"';
+    }
+}
+
+// An IPv6 offer over a loopback server connection is connected to, at the
+// literal's address.
+TEST_F(DccTest, Ipv6OfferIsConnectedTo) {
+    server_on_loopback();
+    int l = ::socket(AF_INET6, SOCK_STREAM, 0);
+    if (l < 0) GTEST_SKIP() << "no IPv6 on this host";
+    sockaddr_in6 sa{};
+    sa.sin6_family = AF_INET6;
+    sa.sin6_addr = in6addr_loopback;
+    socklen_t len = sizeof sa;
+    if (::bind(l, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(l);
+        GTEST_SKIP() << "no IPv6 loopback on this host";
+    }
+    ASSERT_EQ(::listen(l, 1), 0);
+    ASSERT_EQ(::getsockname(l, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+    dcc_connect(AMY, ("chat ::1 " + std::to_string(ntohs(sa.sin6_port))).c_str());
+    ASSERT_EQ(clients(), 1);
+    pollfd p{l, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 1000), 1);
+    Peer chat(::accept(l, nullptr, nullptr));
+    ::close(l);
+    aDCC* c = bot->ClientList;
+    ASSERT_TRUE(wait_writable(c->sock));
+    pass({}, {c->sock});
+    EXPECT_EQ(c->flags, DCC_CHAT | DCC_ACTIVE);
+    EXPECT_EQ(chat.lines(), Lines{"[12:00] [Vorn] amy[10] has connected"});
+}
+
 TEST_F(DccTest, FailedConnectEndsTheClient) {
     server_on_loopback();
     int port;

@@ -59,7 +59,8 @@ TEST_F(HelpTest, UsageLines) {
         {"op", "Usage: OP [channel] [nick|mask]"},  // the key as stored
         {"KS", "Usage: KS <channel> <\"String to kick on\"> <\"kick reason\">"},
         {"BYE", "Usage: BYE"},
-        {"LINK-ADD", "Usage: LINK ADD <entity> <linkpass> <host> <linkport>"},
+        {"LINK-ADD",
+         "Usage: LINK ADD <entity> <linkpass> <host> <[+]linkport> [fingerprint <sha256>]"},
         {"w2k", "You cant use Windows 2000, dont you know that?"},
         {"W2K", "You cant use Windows 2000, dont you know that?"},
         {"CLEARSHIT", "Usage: (missing)"},

@@ -39,8 +39,8 @@ struct Build {
 };
 
 const Build kBuilds[] = {
-    {"vorn", VORN_BIN, "DBG, SDB, LNE, LNK, TEL, PIP, DYN, NEW, ALS, TLS"},
-    {"vorn_lite", VORN_LITE_BIN, "DBG, SDB, DYN, NEW, ALS, TLS"},
+    {"vorn", VORN_BIN, "DBG, SDB, LNE, LNK, TEL, PIP, DYN, NEW, ALS, TLS, IPv6"},
+    {"vorn_lite", VORN_LITE_BIN, "DBG, SDB, DYN, NEW, ALS, TLS, IPv6"},
 };
 
 // A listening socket on loopback standing in for an IRC server that accepts

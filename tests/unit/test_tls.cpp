@@ -2,8 +2,9 @@
 // on the other end: the handshake through parse_server_input and its
 // verdicts (trust, host name, IP literal, pin, noverify), the client
 // certificate, the read path with lines split at every byte boundary,
-// blocked writes in order, the end of stream; and the "+port" and option
-// words of the configuration's SERVER line.
+// blocked writes in order, the end of stream; a TLS link port's read path;
+// and the "+port" and option words of the configuration's SERVER and LINK
+// lines.
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -21,6 +22,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "config/cfgfile.h"
@@ -33,6 +35,8 @@
 #include "global.h"
 #include "irc/combot.h"
 #include "irc/parse.h"
+#include "link/link.h"
+#include "link/link_internal.h"
 #include "net/tls.h"
 #include "tls_certs.h"
 
@@ -478,6 +482,116 @@ TEST_F(TlsTest, HandshakeWithinCtimeoutOfTheConnect) {
     ::close(sv[1]);
 }
 
+// ---------------------------------------------------------------- the link network
+
+// A connection accepted on a TLS link port, with the peer's side of the
+// handshake in the test: lines that OpenSSL holds are read without the
+// socket saying so, however the stream is cut into records.
+class LinkTlsTest : public TlsTest {
+protected:
+    void SetUp() override {
+        TlsTest::SetUp();
+        if (HasFatalFailure()) return;
+        mstrcpy(&my_entity, "alpha");
+        mstrcpy(&my_pass, "AlphaPass");
+        addlinkconf("beta", "BetaPass", "none", 0);
+        const Credential mine = ca_.issue("alpha", "DNS:alpha");
+        char why[256];
+        ASSERT_TRUE(tls_set_linkcert(write("alpha.pem", mine.cert_pem() + mine.key_pem()).c_str(),
+                                     why, sizeof why))
+            << why;
+        linktls = 1;
+    }
+    // Passes of the link step as the main loop gives them: while the
+    // socket is readable or the link layer says a line waits.
+    static void pump(int sock) {
+        for (int i = 0; i < 2000; i++) {
+            pollfd p{sock, POLLIN, 0};
+            const bool readable = ::poll(&p, 1, 0) > 0;
+            if (!readable && !link_pending_input()) return;
+            FD_ZERO(&read_fds);
+            FD_ZERO(&write_fds);
+            if (readable) FD_SET(sock, &read_fds);
+            if (tls_sock_wants_write(sock)) FD_SET(sock, &write_fds);
+            parse_link_input();
+        }
+    }
+};
+
+TEST_F(LinkTlsTest, LinesSplitAtEveryByteBoundary) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ::fcntl(sv[1], F_SETFL, O_NONBLOCK);
+    newlinksock(sv[0]);
+    ASSERT_TRUE(tls_sock_handshaking(sv[0]));
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, sv[1]);
+    int r = 0;
+    for (int i = 0; i < 50 && (r = SSL_connect(ssl)) != 1; i++) pump(sv[0]);
+    ASSERT_EQ(r, 1);
+    pump(sv[0]);
+    ASSERT_FALSE(tls_sock_handshaking(sv[0]));
+    auto record = [&](const std::string& bytes) {
+        std::size_t done = 0;
+        ASSERT_EQ(SSL_write_ex(ssl, bytes.data(), bytes.size(), &done), 1);
+    };
+    record("$LOGIN beta BetaPass\n");
+    pump(sv[0]);
+    ASSERT_NE(find_entity("beta", LN_ENTITY), nullptr) << "no link";
+    // Each round announces bots of its own; a line cut short is kept until
+    // its end comes, whole lines in one record are all taken.
+    const auto stream = [](int round) {
+        std::string s;
+        for (int b = 0; b < 3; b++)
+            s += "$LINK BOT beta r" + std::to_string(round) + "b" + std::to_string(b) + "\n";
+        return s;
+    };
+    const std::size_t len = stream(0).size();
+    int round = 0;
+    for (std::size_t cut = 0; cut <= len; cut++, round++) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        const std::string text = stream(round);
+        if (cut > 0) record(text.substr(0, cut));
+        if (cut < text.size()) record(text.substr(cut));
+        pump(sv[0]);
+        for (int b = 0; b < 3; b++) {
+            const std::string bot = "r" + std::to_string(round) + "b" + std::to_string(b);
+            EXPECT_NE(find_entity(bot.c_str(), LN_BOT), nullptr) << bot;
+        }
+    }
+    // One record longer than a read, beginning with a line longer than a
+    // read (cut by the reader): what stays inside OpenSSL after the first
+    // read is read with no readable socket to say so.
+    std::string big = "$NOSUCHVERB " + std::string(600, 'x') + "\n";
+    for (int b = 0; b < 60; b++) big += "$LINK BOT beta big" + std::to_string(b) + "\n";
+    ASSERT_GT(big.size(), static_cast<std::size_t>(2 * MAXLINE));
+    record(big);
+    pump(sv[0]);
+    for (int b = 0; b < 60; b++) {
+        const std::string bot = "big" + std::to_string(b);
+        EXPECT_NE(find_entity(bot.c_str(), LN_BOT), nullptr) << bot;
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    ::close(sv[1]);
+    ERR_clear_error();
+}
+
+// Plain text on a TLS link port ends the connection at its handshake.
+TEST_F(LinkTlsTest, PlainTextIsRefused) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    newlinksock(sv[0]);
+    const std::string login = "$LOGIN beta BetaPass\n";
+    ASSERT_EQ(::write(sv[1], login.data(), login.size()), static_cast<ssize_t>(login.size()));
+    pump(sv[0]);
+    EXPECT_EQ(find_entity("beta", LN_ENTITY), nullptr);
+    EXPECT_EQ(link_records(), 0);
+    EXPECT_EQ(tls_socks[sv[0]], nullptr);
+    ::close(sv[1]);
+}
+
 // ---------------------------------------------------------------- configuration
 
 TEST(TlsConfig, PortWords) {
@@ -558,6 +672,8 @@ TEST_F(TlsCfgTest, UnusableFilesStopTheStart) {
         {"TLSCAFILE /nonexistent/ca.pem\n",
          "init: Error: TLSCAFILE /nonexistent/ca.pem holds no "
          "usable certificate: "},
+        {"LINKCERT /nonexistent/link.pem\n",
+         "init: Error: LINKCERT /nonexistent/link.pem: cannot read it ("},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.lines);
@@ -589,6 +705,55 @@ TEST_F(TlsCfgTest, UnusableFilesStopTheStart) {
     readcfgfile_callback(stray.data());
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "init: Warning: Stray CLIENTCERT setting (ignored)\n");
+}
+
+// LINK lines: plain ones read as before; "+" marks a TLS peer, which must
+// come with the fingerprint of its certificate. LINKPORT takes "+" too.
+TEST_F(TlsCfgTest, LinkLines) {
+    const std::string fp = std::string(32, '0') + std::string(32, 'f');
+    struct Row {
+        std::string line;
+        bool kept;
+        int port, tls, haspin;
+        const char* printed;
+    } rows[] = {
+        {"LINK p1 pw host.test 7000", true, 7000, 0, 0, ""},
+        {"LINK p2 pw host.test 7000 whatever", true, 7000, 0, 0, ""},
+        {"LINK p3 pw", true, 0, 0, 0, ""},
+        {"LINK p4 pw host.test +7001 fingerprint " + fp, true, 7001, 1, 1, ""},
+        {"LINK p5 pw ::1 +7002 fingerprint=" + fp, true, 7002, 1, 1, ""},
+        {"LINK p6 pw host.test 7003 fingerprint " + fp, true, 7003, 0, 1, ""},
+        {"LINK p7 pw host.test +7004", false, 0, 0, 0,
+         "init: Warning: LINK p7: a TLS link needs the peer's fingerprint (ignored)\n"},
+        {"LINK p8 pw host.test +7005 fingerprint 12ab", false, 0, 0, 0,
+         "init: Warning: LINK p8: the fingerprint is not 64 hex digits (ignored)\n"},
+        {"LINK p9 pw host.test +7006 #fingerprint", false, 0, 0, 0,
+         "init: Warning: LINK p9: a TLS link needs the peer's fingerprint (ignored)\n"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.line);
+        const int before = linkconfSIZE;
+        std::string line = r.line;
+        testing::internal::CaptureStdout();
+        readcfgfile_callback(line.data());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), r.printed);
+        ASSERT_EQ(linkconfSIZE, before + (r.kept ? 1 : 0));
+        if (!r.kept) continue;
+        const aLinkConf& lc = linkconfBASE[linkconfSIZE - 1];
+        EXPECT_EQ(lc.port, r.port);
+        EXPECT_EQ(lc.tls, r.tls);
+        EXPECT_EQ(lc.haspin, r.haspin);
+        if (r.haspin) {
+            EXPECT_EQ(lc.pin[0], 0);
+            EXPECT_EQ(lc.pin[31], 0xff);
+        }
+    }
+    for (const auto& [word, port, tls] : {std::tuple{"7000", 7000, 0}, {"+7001", 7001, 1}}) {
+        std::string line = std::string("LINKPORT ") + word;
+        readcfgfile_callback(line.data());
+        EXPECT_EQ(linkport, port);
+        EXPECT_EQ(linktls, tls);
+    }
 }
 
 }  // namespace
