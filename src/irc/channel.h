@@ -99,6 +99,37 @@ char* chan_modestr(const aChan* Chan);
 // unknown.
 int show_names_on_channel(const char* from, const char* channel);
 
+// ---------------------------------------------------------------- the pass's modes
+// The modes and kicks the bot decides while it handles one batch of input
+// (auto-ops, voices, re-ops of victims, deops, bans and kicks of attackers)
+// wait in their channel's `pending` list and leave together at the end of
+// the batch: the end of the server input (parse_server_input), of the
+// periodic work (reset_botstate) and of the loop's pass (doit_pass).
+// flush_channel_modes writes first the protection modes, then the kicks,
+// then the auto-ops and voices, in as few lines as the server allows: MODE
+// lines of mode_batch_size() modes with a parameter, KICK lines of up to
+// the server's KICK target count (TARGMAX) nicks of one reason. A mode or
+// kick given twice in one batch is sent once.
+
+// Modes with a parameter in one batched MODE line: the server's MODES, or
+// OPMODES before or without it; at least 1.
+int mode_batch_size();
+
+// Adds "<sign><letter> [param]" to the batch of `Chan` in class `prio`
+// (SQ_PROT or SQ_OPS, net/sendq.h); `param` may be null or empty.
+void queue_mode(aChan* Chan, int prio, int sign, int letter, const char* param);
+
+// Adds a kick of `nick` for `reason` to the batch of `Chan` (sendkick calls
+// it for every joined channel); a nick already in the batch is kicked once.
+void queue_kick(aChan* Chan, const char* nick, const char* reason);
+
+// Writes and empties the batch of `Chan` / of every channel of current.
+void flush_channel_modes(aChan* Chan);
+void flush_bot_modes();
+
+// Drops the batch of `Chan` unsent (the channel is released).
+void drop_pending(aChan* Chan);
+
 // ---------------------------------------------------------------- diagnostics
 // Marks every block reachable from the channels of `bot` (the leak walk).
 void touch_channels(const aBot* bot);

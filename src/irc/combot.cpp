@@ -25,6 +25,7 @@
 #include "irc/channel.h"
 #include "link/link.h"
 #include "net/isupport.h"
+#include "net/sendq.h"
 #include "net/tls.h"
 #include "users/userfile.h"
 #include "users/userlist.h"
@@ -60,6 +61,7 @@ aBot* add_bot(const char* nick) {
 
 void free_bot(aBot* bot) {
     close_socket(&bot->sock);
+    sendq_clear(bot->sendq);
     tls_free(bot);
     {
         // The chat and channel owners work on `current`.
@@ -233,6 +235,7 @@ int start_connect(aServer* sp, int index) {
     // of a line being dropped after a NUL byte.
     std::memset(current->sd, 0, sizeof current->sd);
     isupport_reset(current->isupport);  // each server announces its own
+    sendq_start(current->sendq, sp->sq_burst, sp->sq_rate, sp->sq_budget, now);
     if (sp->tls) {
         if (!tls_begin(current, sp)) {
             close_socket(&current->sock);
@@ -333,17 +336,14 @@ void delete_all_services(aService** list) {
 
 void parse_avoice(aChan* chan) {
     chan->last_voice = now;
-    const int max = modes_per_line(get_int_varc(nullptr, VAR_OPMODES));
-    std::string modes = std::string("MODE ") + chan->name + " +";
-    std::string nicks;
+    // one MODE line's worth per step, sent with the pass's other modes
+    const int max = mode_batch_size();
     int taken = 0;
     aStrp* s = chan->avoice;
     while (s != nullptr && taken < max) {
         aChanUser* member = find_chanuser(chan, s->p);
         if (member != nullptr && (member->flags & 0xFF) == 0) {
-            modes += 'v';
-            if (!nicks.empty()) nicks += ' ';
-            nicks += member->nick;
+            queue_mode(chan, SQ_OPS, '+', 'v', member->nick);
             member->flags |= CU_VOICETMP;
             taken++;
         }
@@ -352,8 +352,7 @@ void parse_avoice(aChan* chan) {
         s = next;
     }
     chan->avoice = s;
-    debug("(parse_avoice) %s %s\n", modes.c_str(), nicks.c_str());
-    to_server("%s %s", modes.c_str(), nicks.c_str());
+    debug("(parse_avoice) %s: %i voice(s)\n", chan->name, taken);
     for (aChanUser* u = chan->users; u != nullptr; u = u->next) u->flags &= ~CU_VOICETMP;
 }
 
@@ -473,6 +472,7 @@ void reset_botstate() {
         if (bot->connect != CN_ONLINE) continue;
         BotSwitch sw(bot);
         bot_upkeep(tm);
+        flush_bot_modes();
     }
     if (tm.tm_min == 0 && now - lastsave > 120) {
         lastsave = now;
@@ -500,6 +500,7 @@ void touch_bot(const aBot* bot) {
     touch_times(bot->Auths);
     touch_times(bot->ParseList);
     touch_tls(bot);
+    touch_sendq(bot->sendq);
 }
 
 }  // namespace vorn

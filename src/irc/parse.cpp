@@ -214,6 +214,10 @@ void parse_server_input() {
             return;
         }
     }
+    const int read_errno = errno;
+    flush_bot_modes();  // the batch of input is handled: its modes leave together
+    if (bot->sock < 0) return;
+    errno = read_errno;
     if (errno != EINTR && errno != EAGAIN) {
         debug("[PSI] {%i} errno = %i; closing server socket\n", bot->sock, errno);
         drop_server_connection(bot);
