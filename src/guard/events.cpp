@@ -65,6 +65,7 @@ struct Reversal {
     }
     bool empty() const { return puts.empty() && takes.empty(); }
     void queue(aChan* Chan) const {
+        ModeBatchScope batch;
         for (const Item& i : puts) queue_mode(Chan, SQ_PROT, '+', i.letter, i.param.c_str());
         for (const Item& i : takes) queue_mode(Chan, SQ_PROT, '-', i.letter, i.param.c_str());
     }

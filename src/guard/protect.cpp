@@ -256,6 +256,7 @@ void queue_deop_ban(const char* channel, const char* nick, const char* mask) {
         sendmode(channel, "-o+b %s %s", nick, mask);
         return;
     }
+    ModeBatchScope batch;  // one line, or with the rest of the pass
     queue_mode(Chan, SQ_PROT, '-', 'o', nick);
     queue_mode(Chan, SQ_PROT, '+', 'b', mask);
 }

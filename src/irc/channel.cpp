@@ -686,6 +686,7 @@ void queue_mode(aChan* Chan, int prio, int sign, int letter, const char* param) 
     if (Chan == nullptr || (sign != '+' && sign != '-') || letter <= ' ') return;
     make_pending(Chan, prio == SQ_PROT ? SQ_PROT : SQ_OPS, sign, letter,
                  param != nullptr ? param : "", nullptr);
+    if (batch_depth == 0) flush_channel_modes(Chan);
 }
 
 void queue_kick(aChan* Chan, const char* nick, const char* reason) {
@@ -694,6 +695,7 @@ void queue_kick(aChan* Chan, const char* nick, const char* reason) {
         if (p->sign == 0 && Strcasecmp(p->text, nick) == 0) return;  // one kick a pass
     }
     make_pending(Chan, SQ_PROT, 0, 'K', nick, reason != nullptr ? reason : "");
+    if (batch_depth == 0) flush_channel_modes(Chan);
 }
 
 void flush_channel_modes(aChan* Chan) {
@@ -710,6 +712,19 @@ void flush_channel_modes(aChan* Chan) {
         aPendMode* next = p->next;
         MyFree(&p);
         p = next;
+    }
+}
+
+ModeBatchScope::ModeBatchScope() { batch_depth++; }
+
+ModeBatchScope::~ModeBatchScope() {
+    if (--batch_depth == 0) flush_all_modes();
+}
+
+void flush_all_modes() {
+    for (aBot* bot = botlist; bot != nullptr; bot = bot->next) {
+        BotSwitch sw(bot);
+        flush_bot_modes();
     }
 }
 

@@ -471,8 +471,8 @@ void reset_botstate() {
     for (aBot* bot = botlist; bot != nullptr; bot = bot->next) {
         if (bot->connect != CN_ONLINE) continue;
         BotSwitch sw(bot);
+        ModeBatchScope batch;
         bot_upkeep(tm);
-        flush_bot_modes();
     }
     if (tm.tm_min == 0 && now - lastsave > 120) {
         lastsave = now;

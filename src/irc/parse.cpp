@@ -194,6 +194,7 @@ void parse_server_input() {
         return;
     }
     char line[SOCKBUF];
+    ModeBatchScope batch;  // the modes of this batch of input leave together at its end
     for (;;) {
         errno = EAGAIN;
         char* l = tls ? sockread_via(tls_reader, bot, bot->sock, bot->sd, line)
@@ -214,10 +215,6 @@ void parse_server_input() {
             return;
         }
     }
-    const int read_errno = errno;
-    flush_bot_modes();  // the batch of input is handled: its modes leave together
-    if (bot->sock < 0) return;
-    errno = read_errno;
     if (errno != EINTR && errno != EAGAIN) {
         debug("[PSI] {%i} errno = %i; closing server socket\n", bot->sock, errno);
         drop_server_connection(bot);
