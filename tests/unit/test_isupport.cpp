@@ -99,7 +99,7 @@ TEST_F(IsupportTest, ProtectionAndMassDeopSeeTheRightTargets) {
         Chan = enter("#c", {{"evil", "evil", "evil.host", "@"}, {"vip", "vip", "vip.host", "@"}});
         set(Chan, VAR_PROT, 1);
         pipe->feed(":evil!evil@evil.host MODE #c -eo *!*@vip.host vip");
-        pipe->expect_sent({"MODE #c -o evil", "MODE #c +o- vip  "});
+        pipe->expect_sent({"MODE #c -o+o evil vip"});
     }
 }
 

@@ -33,6 +33,7 @@
 #include "global.h"
 #include "irc/combot.h"
 #include "irc/parse.h"
+#include "net/sendq.h"
 #include "net/tls.h"
 #include "tls_certs.h"
 
@@ -362,6 +363,8 @@ TEST_F(TlsTest, BlockedWritesKeepTheirOrder) {
     ASSERT_EQ(bot_->connect, CN_CONNECTED);
     peer_->lines();
     bot_->connect = CN_ONLINE;
+    // the send queue's pacing stays out of the way: this is TLS's own queue
+    sendq_start(bot_->sendq, 1 << 20, SENDQ_RATE, 1 << 28, now);
     BotSwitch sw(bot_);
     int n = 0;
     while (bot_->tls->outlen == 0 && n < 100000) to_server("PRIVMSG #vorn :line %06i", n++);
