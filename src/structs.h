@@ -527,15 +527,15 @@ struct aQLine {
 struct aSendQ {
     aQLine* head[SQ_CLASSES];
     aQLine* tail[SQ_CLASSES];
-    int lines;           // lines queued
-    int bytes;           // bytes queued
-    int burst;           // lines the server takes at once
-    int rate;            // lines per second, in thousandths
-    int budget;          // bytes the server holds unprocessed
-    long long tokens;    // line tokens, in thousandths
-    long long room;      // byte tokens, in thousandths
-    time_t last;         // the second the bucket was last filled
-    unsigned dropped;    // lines dropped on this connection
+    int lines;         // lines queued
+    int bytes;         // bytes queued
+    int burst;         // lines the server takes at once
+    int rate;          // lines per second, in thousandths
+    int budget;        // bytes the server holds unprocessed
+    long long tokens;  // line tokens, in thousandths
+    long long room;    // byte tokens, in thousandths
+    time_t last;       // the second the bucket was last filled
+    unsigned dropped;  // lines dropped on this connection
 };
 
 // A mode or kick decided while the bot handles one batch of input; sent with
@@ -544,9 +544,9 @@ struct aSendQ {
 // parameter (a nick or a mask, empty for none), then a kick's reason.
 struct aPendMode {
     aPendMode* next;
-    unsigned char prio;  // SQ_PROT or SQ_OPS
-    char sign;           // '+' or '-'; 0 for a kick
-    char letter;         // the mode letter
+    unsigned char prio;     // SQ_PROT or SQ_OPS
+    char sign;              // '+' or '-'; 0 for a kick
+    char letter;            // the mode letter
     unsigned short reason;  // offset of a kick's reason in text
     char text[1];
 };

@@ -59,7 +59,9 @@ struct Reversal {
         std::string param;
     };
     std::vector<Item> puts, takes;
-    void put(char m, const char* param = nullptr) { puts.push_back({m, param != nullptr ? param : ""}); }
+    void put(char m, const char* param = nullptr) {
+        puts.push_back({m, param != nullptr ? param : ""});
+    }
     void take(char m, const char* param = nullptr) {
         takes.push_back({m, param != nullptr ? param : ""});
     }

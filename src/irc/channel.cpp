@@ -615,7 +615,8 @@ void send_mode_lines(const char* name, const aPendMode* list, int prio, int per_
     for (const aPendMode* p = list; p != nullptr; p = p->next) {
         if (p->prio != prio || p->sign == 0) continue;
         bool repeated = false;
-        for (const aPendMode* q = list; q != p && !repeated; q = q->next) repeated = same_entry(q, p);
+        for (const aPendMode* q = list; q != p && !repeated; q = q->next)
+            repeated = same_entry(q, p);
         if (repeated) continue;
         const bool has_param = p->text[0] != '\0';
         const std::size_t plen = has_param ? std::strlen(p->text) + 1 : 0;
@@ -650,8 +651,7 @@ void send_kick_lines(const char* name, aPendMode* list, int per_line) {
             if (q->sign != 0 || q->letter == 0 || std::strcmp(q->text + q->reason, reason) != 0) {
                 continue;
             }
-            if (std::strlen(name) + nicks.size() + std::strlen(q->text) + std::strlen(reason) +
-                    10 >
+            if (std::strlen(name) + nicks.size() + std::strlen(q->text) + std::strlen(reason) + 10 >
                 BATCH_LINE) {
                 break;
             }

@@ -137,8 +137,8 @@ bool sendq_push(aSendQ& q, int cls, const char* line, std::size_t len) {
                   q.bytes, cls);
             return false;
         }
-        debug("[SQ] queue full (%i lines, %i bytes): dropped a waiting line of class %i\n",
-              q.lines, q.bytes, low);
+        debug("[SQ] queue full (%i lines, %i bytes): dropped a waiting line of class %i\n", q.lines,
+              q.bytes, low);
         drop_head(q, low);
     }
     alloc_by(&sendq_push);

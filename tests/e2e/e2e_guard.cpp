@@ -94,9 +94,8 @@ TEST_F(Guard, FlooderIsKickedOnce) {
     }
     flooder.send(burst);
     ASSERT_TRUE(owner.expect(kick_by("Vorn", "#vorn", "Flooder"), "the flood kick"));
-    EXPECT_TRUE(owner.quiet_for(kick_by("Vorn", "#vorn", "Flooder"), 2500ms))
-        << "kicked twice:\n"
-        << owner.recent();
+    EXPECT_TRUE(owner.quiet_for(kick_by("Vorn", "#vorn", "Flooder"), 2500ms)) << "kicked twice:\n"
+                                                                              << owner.recent();
 }
 
 // The send queue: replies wait behind the server's budget, and a
