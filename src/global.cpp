@@ -28,6 +28,8 @@ void reset_process_state() {
     FD_ZERO(&read_fds);
     FD_ZERO(&write_fds);
     short_tv = 0;
+    batch_depth = 0;
+    cfg_last_server = -1;
     while (killsocks != nullptr) {
         aKillSock* ks = killsocks;
         killsocks = ks->next;

@@ -40,6 +40,8 @@ inline time_t uptime = 0;  // process start time
 inline fd_set read_fds;                      // read set of the last select()
 inline fd_set write_fds;                     // write set of the last select()
 inline int short_tv = 0;                     // TV_* bits: something waits, wake within a second
+inline int cfg_last_server = -1;             // ident of the last SERVER line's server (SENDQ)
+inline int batch_depth = 0;                  // open ModeBatchScopes: modes and kicks wait for the end
 inline aKillSock* killsocks = nullptr;       // sockets in lingering close
 inline int killsock_limit = KILLSOCK_LIMIT;  // seconds the final lingering-close wait may last
 

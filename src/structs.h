@@ -309,6 +309,12 @@ struct aServer {
     char noverify;
     char haspin;
     unsigned char pin[32];
+    // The send queue's bucket for this server (SENDQ): lines at once, lines
+    // per second in thousandths, bytes the server takes unprocessed; 0 each
+    // for the defaults (net/sendq.h).
+    int sq_burst;
+    int sq_rate;
+    int sq_budget;
 };
 
 // One ban of a channel (doubly linked, newest first).
@@ -398,6 +404,10 @@ struct aChan : Tracked {
     time_t lastservice;
     // Index of `users` by IRC-folded nick (tracked slots), beside the list.
     struct MemberIndex* index;
+    // Modes and kicks decided in this pass, in order, sent at its end
+    // (irc/channel.h, flush_channel_modes).
+    struct aPendMode* pending;
+    struct aPendMode* pending_tail;
 };
 
 // One userlist, shitlist or kicksay record (growable array).
@@ -509,6 +519,7 @@ struct aIsupport {
     char prefix_chars[ISUPPORT_PREFIXBUF];  // the member prefix of each ("@+")
     char chantypes[ISUPPORT_PREFIXBUF];     // CHANTYPES ("#&")
     int modes;                              // MODES: parameter modes per line, 0 none named
+    int kick_targets;                       // TARGMAX's KICK: nicks per KICK line, 0 none named
     const unsigned char* lower;             // CASEMAPPING: its case table (casemap_table)
     char statusmsg[ISUPPORT_PREFIXBUF];     // STATUSMSG: prefixes that address a channel's ops
     int nicklen;                            // NICKLEN, 0 none named
@@ -533,6 +544,49 @@ struct aCap {
     int sasl;            // SASL_* step of the exchange (net/sasl.h)
     time_t started;      // when the negotiation began (its deadline counts from here)
     char mechs[CAP_MECHBUF];
+};
+
+// ---------------------------------------------------------------- sending
+// Classes of the send queue, the first leaves first: protection (kicks,
+// deops and bans of attackers, re-ops of victims), then auto-ops, voices and
+// the other commands, then replies, notices and relays.
+enum : int { SQ_PROT = 0, SQ_OPS = 1, SQ_TALK = 2, SQ_CLASSES = 3 };
+
+// One line waiting in a send queue: link, length and text in one block.
+struct aQLine {
+    aQLine* next;
+    unsigned short len;  // without the line end
+    char text[1];        // runs on past the end of the record
+};
+
+// A server connection's send queue and the token bucket that paces it
+// (net/sendq.h). Tokens are kept in thousandths, so rates below one line
+// per second and byte refills that are not whole stay exact.
+struct aSendQ {
+    aQLine* head[SQ_CLASSES];
+    aQLine* tail[SQ_CLASSES];
+    int lines;         // lines queued
+    int bytes;         // bytes queued
+    int burst;         // lines the server takes at once
+    int rate;          // lines per second, in thousandths
+    int budget;        // bytes the server holds unprocessed
+    long long tokens;  // line tokens, in thousandths
+    long long room;    // byte tokens, in thousandths
+    time_t last;       // the second the bucket was last filled
+    unsigned dropped;  // lines dropped on this connection
+};
+
+// A mode or kick decided while the bot handles one batch of input; sent with
+// the others of its channel at the end of that batch, packed into as few
+// lines as the server allows (irc/channel.h). One block: the record, the
+// parameter (a nick or a mask, empty for none), then a kick's reason.
+struct aPendMode {
+    aPendMode* next;
+    unsigned char prio;     // SQ_PROT or SQ_OPS
+    char sign;              // '+' or '-'; 0 for a kick
+    char letter;            // the mode letter
+    unsigned short reason;  // offset of a kick's reason in text
+    char text[1];
 };
 
 // One bot identity.
@@ -592,6 +646,7 @@ struct aBot : Tracked {
     aIsupport isupport;  // what the current connection's server announced (005)
     aCap cap;            // the capability negotiation of the current connection
     aSasl* sasl;         // owned: SASL (SASL, SASLFAIL lines); null when not configured
+    aSendQ sendq;        // the server connection's send queue (net/sendq.h)
 };
 
 // ---------------------------------------------------------------- tables

@@ -227,7 +227,8 @@ void cfg_server(char* args) {
         } else if (pass != nullptr && *pass == '#') {
             pass = nullptr;
         }
-        add_server(host, where.port, pass != nullptr ? pass : "");
+        aServer* sp = add_server(host, where.port, pass != nullptr ? pass : "");
+        cfg_last_server = sp != nullptr ? sp->ident : -1;
         return;
     }
     // A TLS server: the words after the port are its options and its
@@ -236,11 +237,60 @@ void cfg_server(char* args) {
     char* pass = nullptr;
     tls_server_words(&args, &check, &pass, host);
     aServer* sp = add_server(host, where.port, pass != nullptr ? pass : "");
+    cfg_last_server = sp != nullptr ? sp->ident : -1;
     if (sp == nullptr) return;
     sp->tls = 1;
     sp->noverify = check.noverify;
     sp->haspin = check.haspin;
     std::memcpy(sp->pin, check.pin, sizeof sp->pin);
+}
+
+namespace {
+
+// A whole number in [lo, hi] with up to `decimals` decimals, scaled by
+// 10^decimals; -1 when the word is not one.
+long long scaled_number(const char* word, int decimals, long long lo, long long hi) {
+    if (word == nullptr || *word == '\0') return -1;
+    long long v = 0;
+    int frac = -1;
+    for (const char* p = word; *p != '\0'; p++) {
+        if (*p == '.' && frac < 0 && decimals > 0) {
+            frac = 0;
+            continue;
+        }
+        if (*p < '0' || *p > '9' || frac >= decimals || v > hi * 1000) return -1;
+        v = v * 10 + (*p - '0');
+        if (frac >= 0) frac++;
+    }
+    for (int f = frac < 0 ? 0 : frac; f < decimals; f++) v *= 10;
+    return v >= lo && v <= hi ? v : -1;
+}
+
+}  // namespace
+
+bool parse_sendq(aServer* sp, char* args) {
+    char* burst = get_token(&args, CFGSEP);
+    char* rate = get_token(&args, CFGSEP);
+    char* budget = get_token(&args, CFGSEP);
+    if (budget != nullptr && *budget == '#') budget = nullptr;
+    long long b = scaled_number(burst, 0, 1, 1000);
+    long long r = scaled_number(rate, 3, 1, 1000000);  // 0.001 to 1000 lines a second
+    long long q = budget != nullptr ? scaled_number(budget, 0, 512, 1 << 20) : 0;
+    if (b < 0 || r < 0 || q < 0) return false;
+    sp->sq_burst = static_cast<int>(b);
+    sp->sq_rate = static_cast<int>(r);
+    sp->sq_budget = static_cast<int>(q);
+    return true;
+}
+
+// SENDQ <burst> <lines per second> [<bytes>]
+void cfg_sendq(char* args) {
+    aServer* sp = cfg_last_server >= 0 ? find_server(cfg_last_server) : nullptr;
+    if (sp == nullptr) {
+        std::printf("%s SENDQ without a SERVER line before it (ignored)\n", WARN);
+        return;
+    }
+    if (!parse_sendq(sp, args)) std::printf("%s Bad SENDQ for %s (ignored)\n", WARN, sp->name);
 }
 
 // CLIENTCERT <file>: the bot's client certificate and key, one PEM file
@@ -433,6 +483,7 @@ const CommandStruct config_cmds[] = {
     {"TOG", cfg_tog, 0},
     {"SET", cfg_set, 0},
     {"SERVER", cfg_server, 0},
+    {"SENDQ", cfg_sendq, 0},
     {"SIGMASTER", cfg_sigmaster, 0},
     {"MODES", cfg_modes, 0},
     {"VIRTUAL", cfg_virtual, 0},

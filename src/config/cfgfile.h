@@ -35,6 +35,12 @@ void cfg_enftopic(char* args);
 void cfg_tog(char* args);
 void cfg_set(char* args);
 void cfg_server(char* args);
+// SENDQ <burst> <lines per second> [<bytes>]: the send queue's bucket for
+// the server of the SERVER line before it (net/sendq.h).
+void cfg_sendq(char* args);
+// The SENDQ words into `sp` (the rate may have up to three decimals: 0.5);
+// false, with `sp` unchanged, when a word is missing or out of range.
+bool parse_sendq(aServer* sp, char* args);
 void cfg_sigmaster(char* args);
 void cfg_modes(char* args);
 void cfg_virtual(char* args);

@@ -31,8 +31,10 @@
 #include "global.h"
 #include "guard/protect.h"
 #include "irc/cap.h"
+#include "irc/channel.h"
 #include "irc/combot.h"
 #include "link/link.h"
+#include "net/sendq.h"
 #include "net/tls.h"
 #include "users/userfile.h"
 
@@ -516,6 +518,8 @@ int doit_fill_sets(time_t* due) {
             fd_add(bot->sock, &read_fds, &hisock);
         }
         due_at(due, bot_next_due(bot));
+        // a waiting line wakes the loop when the server's budget allows it
+        if (bot->sock != -1) due_at(due, sendq_due(bot->sendq, now));
         for (aDCC* c = bot->ClientList; c != nullptr;) {
             if (c->flags == DCC_DELETE) {
                 aDCC* gone = c;
@@ -574,6 +578,14 @@ void doit_read_bots() {
     }
 }
 
+void drain_bots() {
+    for (aBot* bot = botlist; bot != nullptr; bot = bot->next) {
+        current = bot;
+        flush_bot_modes();
+        server_drain(bot);
+    }
+}
+
 void doit_reap_bots() {
     for (;;) {
         aBot* bot = botlist;
@@ -618,6 +630,7 @@ void doit_pass() {
     }
     link_open_listener();
     reset_botstate();
+    drain_bots();
     time_t due = 0;
     int hisock = doit_fill_sets(&due);
     struct timespec ts = doit_timeout(due, loop_clock());
@@ -631,6 +644,7 @@ void doit_pass() {
     now = loop_clock().tv_sec;
     parse_link_input();
     doit_read_bots();
+    drain_bots();
     doit_reap_bots();
     doit_uptime();
     if (killsocks != nullptr) killsock(-1);

@@ -25,7 +25,8 @@ void doit_pass();
 // builds read_fds/write_fds from every bot, connecting bots without a socket
 // and timing out slow connections; returns the highest descriptor (-1: none)
 // and sets *due to the earliest second at which timed work of a bot, chat or
-// link falls due, the next second while short_tv is set (0: nothing due).
+// link falls due (a line waiting in a send queue: the second its bucket
+// allows it), the next second while short_tv is set (0: nothing due).
 // It runs after the periodic work, so it counts what this pass has left.
 int doit_fill_sets(time_t* due);
 // The wait of the pass: until second `due` begins, at most 30 seconds (30
@@ -34,6 +35,11 @@ int doit_fill_sets(time_t* due);
 struct timespec doit_timeout(time_t due, const struct timespec& clock);
 // After the wait: every bot's input, verification expiry and NOIDLE.
 void doit_read_bots();
+// For every bot: sends the modes and kicks its channels gathered in this
+// pass (from chats, links and periodic work; the server input sends its own)
+// and what its send queue's bucket allows. Called before the wait and after
+// the input of every pass.
+void drain_bots();
 // Signs off every bot in state CN_BOTDIE (the last one ends the process).
 void doit_reap_bots();
 // Reads one uptime answer when the socket is readable, sends a due report.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "commands/esay.h"
 #include "config/vars.h"
@@ -23,12 +24,6 @@
 namespace vorn {
 
 namespace {
-
-// Appends `word` and one space (the parameter form of the reversal line).
-void add_param(std::string& params, const char* word) {
-    params += word;
-    params += ' ';
-}
 
 // The mode bit of `Chan` for one of i m n p s t.
 void set_mode_bit(aChan* Chan, int m, bool on) {
@@ -57,16 +52,25 @@ void set_mode_bit(aChan* Chan, int m, bool on) {
     }
 }
 
-// The four texts of one MODE line's reversal.
+// The modes that undo one MODE line: what is put back, then what is taken
+// away, queued as protection modes of the pass (queue_mode).
 struct Reversal {
-    std::string put_modes, take_modes, put_params, take_params;
+    struct Item {
+        char letter;
+        std::string param;
+    };
+    std::vector<Item> puts, takes;
     void put(char m, const char* param = nullptr) {
-        put_modes += m;
-        if (param != nullptr) add_param(put_params, param);
+        puts.push_back({m, param != nullptr ? param : ""});
     }
     void take(char m, const char* param = nullptr) {
-        take_modes += m;
-        if (param != nullptr) add_param(take_params, param);
+        takes.push_back({m, param != nullptr ? param : ""});
+    }
+    bool empty() const { return puts.empty() && takes.empty(); }
+    void queue(aChan* Chan) const {
+        ModeBatchScope batch;
+        for (const Item& i : puts) queue_mode(Chan, SQ_PROT, '+', i.letter, i.param.c_str());
+        for (const Item& i : takes) queue_mode(Chan, SQ_PROT, '-', i.letter, i.param.c_str());
     }
 };
 
@@ -214,7 +218,7 @@ void on_join(const char* from) {
     }
     if (get_int_varc(Chan, VAR_AOP) && is_aop(from, Chan->name) &&
         (!password_needed(from) || verified(from))) {
-        sendmode(Chan->name, "+o %s", nick.c_str());
+        queue_mode(Chan, SQ_OPS, '+', 'o', nick.c_str());
         return;
     }
     int avoice = get_int_varc(Chan, VAR_AVOICE);
@@ -420,10 +424,7 @@ void on_mode(const char* from, const char* channel, char* rest) {
                 break;
         }
     }
-    if ((!rev.put_modes.empty() || !rev.take_modes.empty()) && Chan->bot_is_op) {
-        sendmode(Chan->name, "+%s-%s %s %s", rev.put_modes.c_str(), rev.take_modes.c_str(),
-                 rev.put_params.c_str(), rev.take_params.c_str());
-    }
+    if (!rev.empty() && Chan->bot_is_op) rev.queue(Chan);
 }
 
 // Returns 1 when the change of `m` with sign `s` by `from` breaks the
@@ -494,7 +495,7 @@ void op_all_chan(const char* who) {
         if (member == nullptr || (member->flags & CU_CHANOP)) continue;
         aUser* user = find_user(get_nuh(member), Chan->name);
         if (user != nullptr && user->access != 0 && user->aop) {
-            sendmode(Chan->name, "+o %s", member->nick);
+            queue_mode(Chan, SQ_OPS, '+', 'o', member->nick);
         }
     }
 }
@@ -514,7 +515,7 @@ void needop(const char* channel) {
         BotSwitch sw(bot);
         aChan* other = find_channel(name.c_str(), 1);
         if (other != nullptr && other->bot_is_op) {
-            sendmode(other->name, "+o %s", mynick.c_str());
+            queue_mode(other, SQ_OPS, '+', 'o', mynick.c_str());
             return;
         }
     }

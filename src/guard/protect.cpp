@@ -171,7 +171,7 @@ int shit_action(const char* who, aChan* Chan) {
     if (shit->access == 1) {
         aChanUser* cu = find_chanuser(Chan, nick.c_str());
         if (cu != nullptr && (cu->flags & CU_CHANOP) && !(cu->flags & CU_DEOPPED)) {
-            sendmode(Chan->name, "-o %s", nick.c_str());
+            queue_mode(Chan, SQ_PROT, '-', 'o', nick.c_str());
             cu->flags |= CU_DEOPPED;
         }
         return 0;
@@ -245,27 +245,44 @@ void prot_action(const char* from, aChan* Chan, const char* protnuh) {
     }
     if (level == 2 && !(attacker->flags & CU_DEOPPED)) {
         attacker->flags |= CU_DEOPPED;
-        sendmode(Chan->name, "-o %s", nick.c_str());
+        queue_mode(Chan, SQ_PROT, '-', 'o', nick.c_str());
     }
 }
 
+namespace {
+
+// "-o+b nick mask" in the channel's batch of protection modes; a line of its
+// own for a channel the bot is not on.
+void queue_deop_ban(const char* channel, const char* nick, const char* mask) {
+    aChan* Chan = find_channel(channel, 1);
+    if (Chan == nullptr) {
+        sendmode(channel, "-o+b %s %s", nick, mask);
+        return;
+    }
+    ModeBatchScope batch;  // one line, or with the rest of the pass
+    queue_mode(Chan, SQ_PROT, '-', 'o', nick);
+    queue_mode(Chan, SQ_PROT, '+', 'b', mask);
+}
+
+}  // namespace
+
 void deop_ban(const char* channel, const char* nick, const char* nuh) {
     if (channel == nullptr || nick == nullptr || nuh == nullptr) return;
-    sendmode(channel, "-o+b %s %s", nick, format_uh(nuh, 1));
+    queue_deop_ban(channel, nick, format_uh(nuh, 1));
 }
 
 void deop_siteban(const char* channel, const char* nick, const char* nuh) {
     if (channel == nullptr || nick == nullptr || nuh == nullptr) return;
     const char* mask = std::strchr(nuh, '*') != nullptr ? nuh : format_uh(nuh, 2);
-    sendmode(channel, "-o+b %s %s", nick, mask);
+    queue_deop_ban(channel, nick, mask);
 }
 
 // ---------------------------------------------------------------- mass modes
 
 namespace {
 
-// Collects closed MODE lines and writes them to the server socket in writes
-// of at most 479 characters, in order.
+// Collects closed MODE lines and hands them to the send queue in texts of
+// at most 479 characters, in order.
 class ModeBatch {
 public:
     void add_line(const std::string& line) {
@@ -275,7 +292,7 @@ public:
     }
     void flush() {
         if (buf_.empty()) return;
-        send_to_socket(current->sock, "%s", buf_.c_str());
+        to_server("%s", buf_.c_str());
         buf_.clear();
     }
 

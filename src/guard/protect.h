@@ -54,14 +54,15 @@ void check_shit();
 // Punishes `from` for attacking `protnuh` (address, nick or ban mask).
 void prot_action(const char* from, aChan* Chan, const char* protnuh);
 
-// "-o+b nick mask" with format_uh(nuh, 1); nothing when an argument is null.
+// "-o+b nick mask" with format_uh(nuh, 1), as protection modes of the pass
+// (queue_mode, irc/channel.h); nothing when an argument is null.
 void deop_ban(const char* channel, const char* nick, const char* nuh);
 
 // The same with a site mask (`nuh` itself when it holds '*').
 void deop_siteban(const char* channel, const char* nick, const char* nuh);
 
 // The engine of OP, DEOP, VOICE, UNVOICE with nicks or patterns: lines of
-// OPMODES targets, written to the server socket in writes of at most 479
+// OPMODES targets, handed to the send queue in texts of at most 479
 // characters.
 void channel_massmode(const char* channel, const char* pattern, int filtmode, int mode,
                       int typechar);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "config/vars.h"
 #include "core/debug.h"
@@ -21,6 +22,7 @@
 #include "global.h"
 #include "irc/account.h"
 #include "irc/combot.h"
+#include "net/isupport.h"
 
 namespace vorn {
 
@@ -151,6 +153,7 @@ void free_channel(aBot* bot, aChan* Chan) {
     MyFree(&Chan->kickedby);
     free_strvars(Chan->Vars);
     strp_free(&Chan->avoice);
+    drop_pending(Chan);
     delete_all_services(&Chan->ServicesList);
     Chan->nextservice = nullptr;
     if (bot != nullptr && bot->CurrentChan == Chan) bot->CurrentChan = nullptr;
@@ -539,6 +542,7 @@ void touch_channels(const aBot* bot) {
         memtouch(c->kickedby);
         for (const VarStruct& v : c->Vars) memtouch(v.strvalue);
         for (const aStrp* s = c->avoice; s != nullptr; s = s->next) memtouch(s);
+        for (const aPendMode* p = c->pending; p != nullptr; p = p->next) memtouch(p);
         for (const aService* s = c->ServicesList; s != nullptr; s = s->next) {
             memtouch(s);
             memtouch(s->to);
@@ -564,6 +568,184 @@ void touch_channels(const aBot* bot) {
 std::size_t chan_index_bytes(const aChan* Chan) {
     if (Chan == nullptr || Chan->index == nullptr) return 0;
     return sizeof(MemberIndex) + sizeof(MemberSlot) * Chan->index->cap;
+}
+
+// ---------------------------------------------------------------- the pass's modes
+
+namespace {
+
+// The longest MODE or KICK line a batch writes: room for the server's
+// prefix when it relays the line (nick!user@host) within 512 bytes.
+constexpr std::size_t BATCH_LINE = 440;
+
+aPendMode* make_pending(aChan* Chan, int prio, int sign, int letter, const char* param,
+                        const char* reason) {
+    std::size_t plen = std::strlen(param);
+    std::size_t rlen = reason != nullptr ? std::strlen(reason) : 0;
+    if (plen > MAXLINE) plen = MAXLINE;
+    if (rlen > MAXLINE) rlen = MAXLINE;
+    alloc_by_default(&make_pending);
+    auto* p = static_cast<aPendMode*>(MyMalloc(sizeof(aPendMode) + plen + 1 + rlen + 1));
+    p->prio = static_cast<unsigned char>(prio);
+    p->sign = static_cast<char>(sign);
+    p->letter = static_cast<char>(letter);
+    std::memcpy(p->text, param, plen);
+    p->text[plen] = '\0';
+    p->reason = static_cast<unsigned short>(plen + 1);
+    if (reason != nullptr) std::memcpy(p->text + plen + 1, reason, rlen);
+    p->text[plen + 1 + rlen] = '\0';
+    if (Chan->pending_tail != nullptr) {
+        Chan->pending_tail->next = p;
+    } else {
+        Chan->pending = p;
+    }
+    Chan->pending_tail = p;
+    return p;
+}
+
+bool same_entry(const aPendMode* a, const aPendMode* b) {
+    return a->sign == b->sign && a->letter == b->letter && a->prio == b->prio &&
+           Strcasecmp(a->text, b->text) == 0 &&
+           (a->sign != 0 || std::strcmp(a->text + a->reason, b->text + b->reason) == 0);
+}
+
+// The MODE lines of the entries of class `prio`: sign changes written once,
+// at most `per_line` modes with a parameter a line (modes without one ride
+// along), and no line longer than BATCH_LINE.
+void send_mode_lines(const char* name, const aPendMode* list, int prio, int per_line) {
+    std::string modes;
+    std::string params;
+    int count = 0;
+    int sign = 0;
+    auto flush = [&] {
+        if (modes.empty()) return;
+        to_server_class(prio, "MODE %s %s%s", name, modes.c_str(), params.c_str());
+        modes.clear();
+        params.clear();
+        count = 0;
+        sign = 0;
+    };
+    for (const aPendMode* p = list; p != nullptr; p = p->next) {
+        if (p->prio != prio || p->sign == 0) continue;
+        bool repeated = false;
+        for (const aPendMode* q = list; q != p && !repeated; q = q->next)
+            repeated = same_entry(q, p);
+        if (repeated) continue;
+        const bool has_param = p->text[0] != '\0';
+        const std::size_t plen = has_param ? std::strlen(p->text) + 1 : 0;
+        if ((has_param && count == per_line) ||
+            std::strlen(name) + modes.size() + params.size() + plen + 8 > BATCH_LINE) {
+            flush();
+        }
+        if (p->sign != sign) {
+            modes += p->sign;
+            sign = p->sign;
+        }
+        modes += p->letter;
+        if (has_param) {
+            params += ' ';
+            params += p->text;
+            count++;
+        }
+    }
+    flush();
+}
+
+// The KICK lines: the nicks kicked for one reason share a line, up to
+// `per_line` of them (1: a line each).
+void send_kick_lines(const char* name, aPendMode* list, int per_line) {
+    for (aPendMode* p = list; p != nullptr; p = p->next) {
+        if (p->sign != 0 || p->letter == 0) continue;
+        const char* reason = p->text + p->reason;
+        std::string nicks = p->text;
+        p->letter = 0;  // sent
+        int count = 1;
+        for (aPendMode* q = p->next; q != nullptr && count < per_line; q = q->next) {
+            if (q->sign != 0 || q->letter == 0 || std::strcmp(q->text + q->reason, reason) != 0) {
+                continue;
+            }
+            if (std::strlen(name) + nicks.size() + std::strlen(q->text) + std::strlen(reason) + 10 >
+                BATCH_LINE) {
+                break;
+            }
+            nicks += ',';
+            nicks += q->text;
+            q->letter = 0;
+            count++;
+        }
+        to_server_class(SQ_PROT, "KICK %s %s :%s", name, nicks.c_str(), reason);
+    }
+}
+
+}  // namespace
+
+void drop_pending(aChan* Chan) {
+    for (aPendMode* p = Chan->pending; p != nullptr;) {
+        aPendMode* next = p->next;
+        MyFree(&p);
+        p = next;
+    }
+    Chan->pending = nullptr;
+    Chan->pending_tail = nullptr;
+}
+
+int mode_batch_size() {
+    int modes = current != nullptr ? current->isupport.modes : 0;
+    if (modes <= 0) modes = get_int_varc(nullptr, VAR_OPMODES);
+    return modes > 0 ? modes : 1;
+}
+
+void queue_mode(aChan* Chan, int prio, int sign, int letter, const char* param) {
+    if (Chan == nullptr || (sign != '+' && sign != '-') || letter <= ' ') return;
+    make_pending(Chan, prio == SQ_PROT ? SQ_PROT : SQ_OPS, sign, letter,
+                 param != nullptr ? param : "", nullptr);
+    if (batch_depth == 0) flush_channel_modes(Chan);
+}
+
+void queue_kick(aChan* Chan, const char* nick, const char* reason) {
+    if (Chan == nullptr || nick == nullptr || nick[0] == '\0') return;
+    for (const aPendMode* p = Chan->pending; p != nullptr; p = p->next) {
+        if (p->sign == 0 && Strcasecmp(p->text, nick) == 0) return;  // one kick a pass
+    }
+    make_pending(Chan, SQ_PROT, 0, 'K', nick, reason != nullptr ? reason : "");
+    if (batch_depth == 0) flush_channel_modes(Chan);
+}
+
+void flush_channel_modes(aChan* Chan) {
+    if (Chan == nullptr || Chan->pending == nullptr) return;
+    aPendMode* list = Chan->pending;
+    Chan->pending = nullptr;
+    Chan->pending_tail = nullptr;
+    const int per_line = mode_batch_size();
+    const int kicks = current->isupport.kick_targets > 1 ? current->isupport.kick_targets : 1;
+    send_mode_lines(Chan->name, list, SQ_PROT, per_line);
+    send_kick_lines(Chan->name, list, kicks);
+    send_mode_lines(Chan->name, list, SQ_OPS, per_line);
+    for (aPendMode* p = list; p != nullptr;) {
+        aPendMode* next = p->next;
+        MyFree(&p);
+        p = next;
+    }
+}
+
+ModeBatchScope::ModeBatchScope() { batch_depth++; }
+
+ModeBatchScope::~ModeBatchScope() {
+    if (--batch_depth == 0) flush_all_modes();
+}
+
+void flush_all_modes() {
+    for (aBot* bot = botlist; bot != nullptr; bot = bot->next) {
+        BotSwitch sw(bot);
+        flush_bot_modes();
+    }
+}
+
+void flush_bot_modes() {
+    if (current == nullptr) return;
+    for (aChan* Chan = current->Channels; Chan != nullptr; Chan = Chan->next) {
+        flush_channel_modes(Chan);
+    }
 }
 
 }  // namespace vorn

@@ -99,6 +99,50 @@ char* chan_modestr(const aChan* Chan);
 // unknown.
 int show_names_on_channel(const char* from, const char* channel);
 
+// ---------------------------------------------------------------- the pass's modes
+// The modes and kicks the bot decides while it handles one batch of input
+// (auto-ops, voices, re-ops of victims, deops, bans and kicks of attackers)
+// wait in their channel's `pending` list while a ModeBatchScope is open, and
+// leave together when the outermost one closes: around the server input of
+// a pass (parse_server_input), the periodic work of a bot (reset_botstate),
+// and one deop-ban. Outside any scope a mode or kick leaves at once (a batch
+// of one). flush_channel_modes writes first the protection modes, then the
+// kicks, then the auto-ops and voices, in as few lines as the server allows:
+// MODE lines of mode_batch_size() modes with a parameter, KICK lines of up
+// to the server's KICK target count (TARGMAX) nicks of one reason. A mode or
+// kick given twice in one batch is sent once.
+
+// Opens a batch for its lifetime; the outermost one sends every bot's
+// batches when it closes.
+class ModeBatchScope {
+public:
+    ModeBatchScope();
+    ~ModeBatchScope();
+    ModeBatchScope(const ModeBatchScope&) = delete;
+    ModeBatchScope& operator=(const ModeBatchScope&) = delete;
+};
+
+// Modes with a parameter in one batched MODE line: the server's MODES, or
+// OPMODES before or without it; at least 1.
+int mode_batch_size();
+
+// Adds "<sign><letter> [param]" to the batch of `Chan` in class `prio`
+// (SQ_PROT or SQ_OPS, net/sendq.h); `param` may be null or empty.
+void queue_mode(aChan* Chan, int prio, int sign, int letter, const char* param);
+
+// Adds a kick of `nick` for `reason` to the batch of `Chan` (sendkick calls
+// it for every joined channel); a nick already in the batch is kicked once.
+void queue_kick(aChan* Chan, const char* nick, const char* reason);
+
+// Writes and empties the batch of `Chan` / of every channel of current /
+// of every bot.
+void flush_channel_modes(aChan* Chan);
+void flush_bot_modes();
+void flush_all_modes();
+
+// Drops the batch of `Chan` unsent (the channel is released).
+void drop_pending(aChan* Chan);
+
 // ---------------------------------------------------------------- diagnostics
 // Marks every block reachable from the channels of `bot` (the leak walk).
 void touch_channels(const aBot* bot);

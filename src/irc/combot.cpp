@@ -26,6 +26,7 @@
 #include "link/link.h"
 #include "net/isupport.h"
 #include "net/sasl.h"
+#include "net/sendq.h"
 #include "net/tls.h"
 #include "users/userfile.h"
 #include "users/userlist.h"
@@ -61,6 +62,7 @@ aBot* add_bot(const char* nick) {
 
 void free_bot(aBot* bot) {
     close_socket(&bot->sock);
+    sendq_clear(bot->sendq);
     tls_free(bot);
     sasl_free(bot);
     {
@@ -237,6 +239,7 @@ int start_connect(aServer* sp, int index) {
     std::memset(current->sd, 0, sizeof current->sd);
     isupport_reset(current->isupport);  // each server announces its own
     current->cap = aCap{};              // and negotiates its own capabilities
+    sendq_start(current->sendq, sp->sq_burst, sp->sq_rate, sp->sq_budget, now);
     if (sp->tls) {
         if (!tls_begin(current, sp)) {
             close_socket(&current->sock);
@@ -337,17 +340,14 @@ void delete_all_services(aService** list) {
 
 void parse_avoice(aChan* chan) {
     chan->last_voice = now;
-    const int max = modes_per_line(get_int_varc(nullptr, VAR_OPMODES));
-    std::string modes = std::string("MODE ") + chan->name + " +";
-    std::string nicks;
+    // one MODE line's worth per step, sent with the pass's other modes
+    const int max = mode_batch_size();
     int taken = 0;
     aStrp* s = chan->avoice;
     while (s != nullptr && taken < max) {
         aChanUser* member = find_chanuser(chan, s->p);
         if (member != nullptr && (member->flags & 0xFF) == 0) {
-            modes += 'v';
-            if (!nicks.empty()) nicks += ' ';
-            nicks += member->nick;
+            queue_mode(chan, SQ_OPS, '+', 'v', member->nick);
             member->flags |= CU_VOICETMP;
             taken++;
         }
@@ -356,8 +356,7 @@ void parse_avoice(aChan* chan) {
         s = next;
     }
     chan->avoice = s;
-    debug("(parse_avoice) %s %s\n", modes.c_str(), nicks.c_str());
-    to_server("%s %s", modes.c_str(), nicks.c_str());
+    debug("(parse_avoice) %s: %i voice(s)\n", chan->name, taken);
     for (aChanUser* u = chan->users; u != nullptr; u = u->next) u->flags &= ~CU_VOICETMP;
 }
 
@@ -476,6 +475,7 @@ void reset_botstate() {
     for (aBot* bot = botlist; bot != nullptr; bot = bot->next) {
         if (bot->connect != CN_ONLINE) continue;
         BotSwitch sw(bot);
+        ModeBatchScope batch;
         bot_upkeep(tm);
     }
     if (tm.tm_min == 0 && now - lastsave > 120) {
@@ -505,6 +505,7 @@ void touch_bot(const aBot* bot) {
     touch_times(bot->ParseList);
     touch_tls(bot);
     touch_sasl(bot);
+    touch_sendq(bot->sendq);
 }
 
 }  // namespace vorn

@@ -289,6 +289,7 @@ void parse_server_input() {
         return;
     }
     char line[SOCKBUF];
+    ModeBatchScope batch;  // the modes of this batch of input leave together at its end
     for (;;) {
         errno = EAGAIN;
         char* l = tls ? sockread_via(tls_reader, bot, bot->sock, bot->sd, line)

@@ -83,6 +83,16 @@ void set_prefix(aIsupport& is, const char* value) {
     stringcpy(is.prefix_chars, close + 1);
 }
 
+// Whether the first n characters of a are b's, ASCII letters without case.
+bool starts_with_word(const char* a, const char* b, std::size_t n) {
+    for (std::size_t i = 0; i < n; i++) {
+        char x = a[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (x != b[i]) return false;
+    }
+    return true;
+}
+
 // MODES=n; without a value there is no limit (0).
 void set_modes(aIsupport& is, const char* value, bool has_value) {
     if (!has_value || *value == '\0') {
@@ -91,6 +101,34 @@ void set_modes(aIsupport& is, const char* value, bool has_value) {
     }
     int* n = Atoi(value);
     if (n != nullptr && *n > 0) is.modes = *n;
+}
+
+// TARGMAX=CMD:n,CMD:,...: the KICK entry's count; an empty count is no
+// limit (the batch's line length still bounds it); no KICK entry, 1.
+void set_kick_targets(aIsupport& is, const char* value) {
+    is.kick_targets = 0;
+    for (const char* p = value; *p != '\0';) {
+        std::size_t n = std::strcspn(p, ",");
+        const char* colon = static_cast<const char*>(std::memchr(p, ':', n));
+        if (colon != nullptr && colon - p == 4 && starts_with_word(p, "KICK", 4)) {
+            const char* num = colon + 1;
+            std::size_t digits = n - static_cast<std::size_t>(num - p);
+            if (digits == 0) {
+                is.kick_targets = KICK_TARGETS_UNLIMITED;
+            } else {
+                int v = 0;
+                std::size_t i = 0;
+                for (; i < digits && num[i] >= '0' && num[i] <= '9' && v < 10000; i++) {
+                    v = v * 10 + (num[i] - '0');
+                }
+                if (i == digits && v > 0) {
+                    is.kick_targets = v < KICK_TARGETS_UNLIMITED ? v : KICK_TARGETS_UNLIMITED;
+                }
+            }
+        }
+        p += n;
+        if (*p == ',') p++;
+    }
 }
 
 // The casemapping a CASEMAPPING value names; rfc1459 for one this bot does
@@ -125,6 +163,7 @@ void isupport_reset(aIsupport& is) {
     default_prefix(is);
     stringcpy(is.chantypes, RFC_CHANTYPES);
     is.modes = NO_MODES_CAP;
+    is.kick_targets = 0;
     is.lower = casemap_table(CASEMAP_RFC1459);
     is.statusmsg[0] = '\0';
     is.nicklen = is.channellen = 0;
@@ -179,6 +218,8 @@ void isupport_token(aIsupport& is, const char* token) {
         } else {
             set_modes(is, value, has_value);
         }
+    } else if (std::strcmp(name, "TARGMAX") == 0) {
+        set_kick_targets(is, negate ? "" : value);
     }
 }
 

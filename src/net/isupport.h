@@ -10,8 +10,11 @@
 
 namespace vorn {
 
+// The nicks one KICK line carries where TARGMAX names KICK without a count.
+inline constexpr int KICK_TARGETS_UNLIMITED = 20;
+
 // Writes the defaults of a server that announces nothing: CHANMODES=beI,k,l,
-// imnpst, PREFIX=(ov)@+, CHANTYPES=#&, CASEMAPPING=rfc1459, and no MODES
+// imnpst, PREFIX=(ov)@+, CHANTYPES=#&, CASEMAPPING=rfc1459, no TARGMAX (one nick per KICK) and no MODES
 // (the bot's own OPMODES and BANMODES decide until the server names a cap). Called for every new
 // bot and at the start of every connection.
 void isupport_reset(aIsupport& is);

@@ -70,6 +70,59 @@ TEST_F(Guard, MassDeopByUnknownOpIsPunished) {
     auto ban = owner.wait_for(mode_by("Vorn", "#vorn", "+b"), 3000ms);
     ASSERT_TRUE(ban) << owner.recent();
     EXPECT_NE(ban->last().find("rogue"), std::string::npos) << ban->raw;
+    // one deop-ban, one kick: the deops after the limit punish nothing more
+    EXPECT_TRUE(owner.quiet_for(
+        [](const Line& l) {
+            return mode_by("Vorn", "#vorn", "+b")(l) || kick_by("Vorn", "#vorn", "Rogue")(l);
+        },
+        2000ms))
+        << owner.recent();
+}
+
+// One punishment per offence: a flooder whose lines reach the bot in one
+// go, many of them after the one that passes the limit, is kicked once.
+TEST_F(Guard, FlooderIsKickedOnce) {
+    limit(40s);
+    ASSERT_TRUE(start_standard_bot(standard_spec("", {"SET FL 5", "SET FPL 1"})));
+    auto& [ircd, bot, owner] = run();
+    Client flooder;
+    ASSERT_TRUE(flooder.connect_and_join(ircd.port(), "Flooder", "flooder"));
+    std::string burst;
+    for (int n = 0; n < 20; ++n) {
+        if (n > 0) burst += "\r\n";
+        burst += "PRIVMSG #vorn :flood line " + std::to_string(n);
+    }
+    flooder.send(burst);
+    ASSERT_TRUE(owner.expect(kick_by("Vorn", "#vorn", "Flooder"), "the flood kick"));
+    EXPECT_TRUE(owner.quiet_for(kick_by("Vorn", "#vorn", "Flooder"), 2500ms)) << "kicked twice:\n"
+                                                                              << owner.recent();
+}
+
+// The send queue: replies wait behind the server's budget, and a
+// protection kick decided meanwhile leaves before the replies still waiting.
+TEST_F(Guard, FloodKickOvertakesQueuedReplies) {
+    limit(45s);
+    ASSERT_TRUE(start_standard_bot(standard_spec("", {"SET FL 5", "SET FPL 1"})));
+    auto& [ircd, bot, owner] = run();
+    Client flooder;
+    ASSERT_TRUE(flooder.connect_and_join(ircd.port(), "Flooder", "flooder"));
+    owner.drain(1500ms);  // the bucket refills from the join's lines
+    // 15 commands of two replies: 30 notices, far more than the burst of 10
+    for (int n = 0; n < 15; ++n) owner.privmsg("Vorn", "!set #vorn MDL");
+    const auto reply = notice_from_starting("Vorn", "");
+    for (int n = 0; n < 8; ++n) ASSERT_TRUE(owner.expect(reply, "a reply to the commands"));
+    for (int n = 0; n < 6; ++n) flooder.privmsg("#vorn", "flood line " + std::to_string(n));
+    const auto kick = kick_by("Vorn", "#vorn", "Flooder");
+    int replies_before = 8;
+    for (;;) {
+        auto l = owner.wait_for([&](const Line& x) { return kick(x) || reply(x); }, 10000ms);
+        ASSERT_TRUE(l) << "no kick:\n" << owner.recent();
+        if (kick(*l)) break;
+        replies_before++;
+    }
+    EXPECT_LT(replies_before, 30);
+    // the replies still waiting come after the kick
+    EXPECT_TRUE(owner.expect(reply, "a reply after the kick", 5000ms));
 }
 
 // Taking a halfop and a protected member's op in one line, as ngircd passes
@@ -90,10 +143,10 @@ TEST_F(Guard, ProtectedOpTakenBesideAHalfopIsPutBack) {
 
     rogue.send("MODE #vorn -ho Helper Vip");
     ASSERT_TRUE(owner.expect(mode_by("Rogue", "#vorn", "-ho", "Vip"), "passed on whole"));
+    // the re-op and the deop of the attacker leave in one line ("-o+o Rogue Vip")
     auto reop = owner.wait_for(mode_by("Vorn", "#vorn", "+o", "Vip"));
     ASSERT_TRUE(reop) << owner.recent();
-    auto deop = owner.wait_for(mode_by("Vorn", "#vorn", "-o", "Rogue"), 3000ms);
-    EXPECT_TRUE(deop) << owner.recent();
+    EXPECT_TRUE(mode_by("Vorn", "#vorn", "-o", "Rogue")(*reop)) << reop->raw;
 }
 
 // InspIRCd passes list and status letters on beside an op ("+eo mask nick",

@@ -18,6 +18,7 @@
 
 #include "global.h"
 #include "irc/combot.h"
+#include "net/sendq.h"
 
 namespace vorn::test {
 
@@ -37,6 +38,9 @@ public:
         ::fcntl(sv[1], F_SETFL, O_NONBLOCK);
         bot_->sock = sv[0];
         bot_->connect = state;
+        // The protocol tests read every line at once; the send queue's
+        // pacing has tests of its own, which set the bucket they need.
+        sendq_start(bot_->sendq, UNPACED_BURST, SENDQ_RATE, UNPACED_BUDGET, now);
         peer_ = sv[1];
         if (tcp) {
             socklen_t len = sizeof bot_->ip.sin;
@@ -46,6 +50,10 @@ public:
     ServerPipe(const ServerPipe&) = delete;
     ServerPipe& operator=(const ServerPipe&) = delete;
     ~ServerPipe() { close_peer(); }
+
+    // A bucket no protocol test empties.
+    static constexpr int UNPACED_BURST = 1 << 20;
+    static constexpr int UNPACED_BUDGET = 1 << 28;
 
     int peer() const { return peer_; }
     void close_peer() {

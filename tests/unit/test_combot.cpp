@@ -298,7 +298,7 @@ TEST_F(OnlineTest, VoiceBatchSkipsVoicedOpsAbsentAndRepeatedNicks) {
     EXPECT_EQ(tick(kT0), Lines{"MODE #c +vv a b"});
     ASSERT_NE(chan->avoice, nullptr);
     EXPECT_STREQ(chan->avoice->p, "later");
-    EXPECT_EQ(tick(kT0 + 6), Lines{"MODE #c + "});  // nothing to take: the line still goes
+    EXPECT_EQ(tick(kT0 + 6), Lines{});  // nothing to take: no line
     EXPECT_EQ(chan->avoice, nullptr);
 }
 

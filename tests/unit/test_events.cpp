@@ -130,7 +130,7 @@ TEST_F(EventsTest, KickedBotRejoinsAndTakesRevengeOnce) {
 
     Chan = enter("#c", {{"mid", "mid", "mid.host", "@"}}, false);
     pipe->feed(":mid!mid@mid.host MODE #c +o guard");
-    pipe->expect_sent({"KICK #c mid :Doh! This is revenge fucker!", "MODE #c"});
+    pipe->expect_sent({"MODE #c", "KICK #c mid :Doh! This is revenge fucker!"});
     EXPECT_TRUE(Chan->bot_is_op);
     EXPECT_EQ(Chan->kickedby, nullptr);
     pipe->feed(":mid!mid@mid.host MODE #c -o guard");
@@ -162,7 +162,7 @@ TEST_F(EventsTest, KickOfProtectedUserPunishesAndInvites) {
         Lines want;
     };
     const std::vector<Row> rows = {
-        {"evil!evil@evil.host", {"MODE #c -o evil", "INVITE vip #c"}},
+        {"evil!evil@evil.host", {"INVITE vip #c", "MODE #c -o evil"}},
         {"trusty!trusty@trust.host", {"INVITE vip #c"}},  // trusted attackers escape
     };
     for (const Row& row : rows) {
@@ -272,15 +272,15 @@ TEST_F(EventsTest, ModeEnforcementReversesOrFollows) {
         const char* enfm_after;
     };
     const std::vector<Row> rows = {
-        {"nt", nullptr, "low!low@low.host", "+i", {"MODE #c +-i  "}, "nt"},
+        {"nt", nullptr, "low!low@low.host", "+i", {"MODE #c -i"}, "nt"},
         {"nt", nullptr, "trusty!trusty@trust.host", "+i", {}, "int"},
-        {"nt", nullptr, "low!low@low.host", "-t", {"MODE #c +t-  "}, "nt"},
+        {"nt", nullptr, "low!low@low.host", "-t", {"MODE #c +t"}, "nt"},
         {"nt", nullptr, "trusty!trusty@trust.host", "-t", {}, "n"},
         {"nt", nullptr, "low!low@low.host", "+n", {}, "nt"},
-        {"nt", nullptr, "low!low@low.host", "+k sesame", {"MODE #c +-k  sesame "}, "nt"},
-        {"nt", nullptr, "low!low@low.host", "+ms", {"MODE #c +-ms  "}, "nt"},
-        {"ntl", "+l 25", "low!low@low.host", "-l", {"MODE #c +l- 25  "}, "ntl"},
-        {"ntk", "+k sesame", "low!low@low.host", "-k sesame", {"MODE #c +k- sesame  "}, "ntk"},
+        {"nt", nullptr, "low!low@low.host", "+k sesame", {"MODE #c -k sesame"}, "nt"},
+        {"nt", nullptr, "low!low@low.host", "+ms", {"MODE #c -ms"}, "nt"},
+        {"ntl", "+l 25", "low!low@low.host", "-l", {"MODE #c +l 25"}, "ntl"},
+        {"ntk", "+k sesame", "low!low@low.host", "-k sesame", {"MODE #c +k sesame"}, "ntk"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.enfm) + " " + row.change + " by " + row.sender);
@@ -331,12 +331,12 @@ TEST_F(EventsTest, ServerAndUserOpsOfUnknownMembers) {
         Lines want;
     };
     const std::vector<Row> rows = {
-        {"SD, op by a server", 1, 0, "irc.test", "newbie", {"MODE #c +-o  newbie "}},
+        {"SD, op by a server", 1, 0, "irc.test", "newbie", {"MODE #c -o newbie"}},
         {"SD, op by a user", 1, 0, "low!low@low.host", "newbie", {}},
-        {"SO, op by a user", 0, 1, "low!low@low.host", "newbie", {"MODE #c +-o  newbie "}},
+        {"SO, op by a user", 0, 1, "low!low@low.host", "newbie", {"MODE #c -o newbie"}},
         {"SO, op by a master", 0, 1, "owner!owner@owner.host", "newbie", {}},
         {"SO, known target", 0, 1, "low!low@low.host", "mid", {}},
-        {"shitlisted target", 0, 0, "low!low@low.host", "s1", {"MODE #c +-o  s1 "}},
+        {"shitlisted target", 0, 0, "low!low@low.host", "s1", {"MODE #c -o s1"}},
         {"neither", 0, 0, "irc.test", "newbie", {}},
     };
     for (const Row& row : rows) {
@@ -414,14 +414,15 @@ TEST_F(EventsTest, MassDeopOfProtectedUsersSendsOneDeopBan) {
     set(Chan, VAR_MDL, 3);
     set(Chan, VAR_MPL, 2);
     find_handle("vip")->prot = 4;
-    const std::string deopban = "MODE #c -o+b evil " + mask1("evil!evil@evil.host");
+    // the deop-ban and the re-op of the first victim share one line
+    const std::string deopban = "MODE #c -o+bo evil " + mask1("evil!evil@evil.host") + " v1";
     pipe->feed(":evil!evil@evil.host MODE #c -o v1");
     pipe->feed(":evil!evil@evil.host MODE #c -oo v2 v3");  // the mass-deop limit
     pipe->expect_sent({deopban, "KICK #c evil :\x02v1!vip@vip.host is Protected\x02",
-                       "MODE #c +o- v1  ", "MODE #c +oo- v2 v3  "});
+                       "MODE #c +oo v2 v3"});
     pipe->feed(":guard!bot@guard.host MODE #c -o+b evil " + mask1("evil!evil@evil.host"));
     pipe->feed(":evil!evil@evil.host MODE #c -oo v4 v5");
-    pipe->expect_sent({"MODE #c +oo- v4 v5  "});
+    pipe->expect_sent({"MODE #c +oo v4 v5"});
 }
 
 TEST_F(EventsTest, MassDeopBySomeUsersOnly) {
@@ -453,21 +454,21 @@ TEST_F(EventsTest, BanChangesRestoreShitAndProtect) {
     aChan* Chan = enter("#c", {{"evil", "evil", "evil.host", "@"}, {"vip", "vip", "vip.host", ""}});
     // removing the ban of a level-3 shitlist entry puts it back
     pipe->feed(":evil!evil@evil.host MODE #c -b *!*@shit3.host");
-    pipe->expect_sent({"MODE #c +b- *!*@shit3.host  "});
+    pipe->expect_sent({"MODE #c +b *!*@shit3.host"});
     // a level-2 entry's ban may go
     pipe->feed(":evil!evil@evil.host MODE #c -b *!*@shit2.host");
     pipe->expect_nothing();
     // a ban on a protected member is taken back and the setter punished
     set(Chan, VAR_PROT, 1);
     pipe->feed(":evil!evil@evil.host MODE #c +b *!*@vip.host");
-    pipe->expect_sent({"MODE #c -o evil", "MODE #c +-b  *!*@vip.host "});
+    pipe->expect_sent({"MODE #c -ob evil *!*@vip.host"});
     ASSERT_NE(find_ban(&Chan->banned, "*!*@vip.host"), nullptr);
     EXPECT_STREQ(find_ban(&Chan->banned, "*!*@vip.host")->bannedby, "evil!evil@evil.host");
     pipe->feed(":evil!evil@evil.host MODE #c -b *!*@vip.host");
     EXPECT_EQ(find_ban(&Chan->banned, "*!*@vip.host"), nullptr);
     // the bot counts as protected at level 1: its ban goes, nobody is punished
     pipe->feed(":evil!evil@evil.host MODE #c +b *!*@guard.host");
-    pipe->expect_sent({"MODE #c +-b  *!*@guard.host "});
+    pipe->expect_sent({"MODE #c -b *!*@guard.host"});
 }
 
 TEST_F(EventsTest, TwentiethBanLiftsBansOlderThanBt) {

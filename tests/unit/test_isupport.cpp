@@ -100,7 +100,7 @@ TEST_F(IsupportTest, ProtectionAndMassDeopSeeTheRightTargets) {
         Chan = enter("#c", {{"evil", "evil", "evil.host", "@"}, {"vip", "vip", "vip.host", "@"}});
         set(Chan, VAR_PROT, 1);
         pipe->feed(":evil!evil@evil.host MODE #c -eo *!*@vip.host vip");
-        pipe->expect_sent({"MODE #c -o evil", "MODE #c +o- vip  "});
+        pipe->expect_sent({"MODE #c -o+o evil vip"});
     }
 }
 
@@ -360,6 +360,35 @@ TEST_F(IsupportTest, ChantypesSayWhatIsAChannel) {
     pipe->feed(":irc.test 005 guard -CHANTYPES :are supported");
     pipe->feed(":irc.test MODE &c +o alice");
     EXPECT_TRUE(find_chanuser(Chan, "alice")->flags & CU_CHANOP);
+}
+
+// TARGMAX's KICK entry: how many nicks one KICK line may name.
+TEST_F(IsupportTest, TargmaxKickCount) {
+    struct Row {
+        const char* token;
+        int kicks;
+    };
+    const std::vector<Row> rows = {
+        {"TARGMAX=PRIVMSG:4,NOTICE:4,KICK:4,WHOIS:1", 4},
+        {"TARGMAX=kick:3", 3},
+        {"TARGMAX=KICK:", KICK_TARGETS_UNLIMITED},
+        {"TARGMAX=KICK:500", KICK_TARGETS_UNLIMITED},
+        {"TARGMAX=PRIVMSG:4", 0},
+        {"TARGMAX=KICK:x", 0},
+        {"TARGMAX=KICK:0", 0},
+        {"TARGMAX=KICKS:4", 0},
+        {"TARGMAX=", 0},
+        {"TARGMAX", 0},
+        {"-TARGMAX", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.token);
+        isupport_token(bot->isupport, "TARGMAX=KICK:9");
+        isupport_token(bot->isupport, row.token);
+        EXPECT_EQ(bot->isupport.kick_targets, row.kicks);
+    }
+    isupport_reset(bot->isupport);
+    EXPECT_EQ(bot->isupport.kick_targets, 0);
 }
 
 }  // namespace

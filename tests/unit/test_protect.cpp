@@ -196,8 +196,9 @@ TEST_F(ProtectTest, ShitlistAppliedWhenTheBotIsOpped) {
                          {"s1b", "s", "shit1.host", ""}},
                         false);
     pipe->feed(":irc.test MODE #c +o guard");
-    pipe->expect_sent({"MODE #c -o s1", "MODE #c -o+b s2 *!*@shit2.host",
-                       "KICK #c s2 :owner: Go away spammer", "MODE #c"});
+    // the pass's protection modes share a line and leave with its kicks at its end
+    pipe->expect_sent({"MODE #c", "MODE #c -oo+b s1 s2 *!*@shit2.host",
+                       "KICK #c s2 :owner: Go away spammer"});
     // applied again before the kick is seen: s2 is not punished twice
     check_shit();
     pipe->expect_nothing();
@@ -215,7 +216,7 @@ TEST_F(ProtectTest, ShitlistAppliedWhenTheBotIsOpped) {
 
 TEST_F(ProtectTest, ProtectionLevelsAgainstADeop) {
     const std::string kick = "KICK #c evil :\x02vip!vip@vip.host is Protected\x02";
-    const std::string reop = "MODE #c +o- vip  ";
+    const std::string reop = "MODE #c +o vip";
     struct Row {
         const char* attacker;
         unsigned level;
@@ -223,12 +224,12 @@ TEST_F(ProtectTest, ProtectionLevelsAgainstADeop) {
     };
     const std::vector<Row> rows = {
         {"evil!evil@evil.host", 1, {reop}},
-        {"evil!evil@evil.host", 2, {"MODE #c -o evil", reop}},
-        {"mid!mid@mid.host", 2, {"MODE #c -o mid", reop}},
-        {"evil!evil@evil.host", 3, {kick, reop}},
+        {"evil!evil@evil.host", 2, {"MODE #c -o+o evil vip"}},
+        {"mid!mid@mid.host", 2, {"MODE #c -o+o mid vip"}},
+        {"evil!evil@evil.host", 3, {reop, kick}},
         {"evil!evil@evil.host",
          4,
-         {"MODE #c -o+b evil " + mask1("evil!evil@evil.host"), kick, reop}},
+         {"MODE #c -o+bo evil " + mask1("evil!evil@evil.host") + " vip", kick}},
         {"trusty!trusty@trust.host", 4, {reop}},      // level 80 escapes
         {"guarded!guarded@guarded.host", 4, {reop}},  // a protection level escapes
     };

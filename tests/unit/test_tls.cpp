@@ -37,6 +37,7 @@
 #include "irc/parse.h"
 #include "link/link.h"
 #include "link/link_internal.h"
+#include "net/sendq.h"
 #include "net/tls.h"
 #include "tls_certs.h"
 
@@ -366,6 +367,8 @@ TEST_F(TlsTest, BlockedWritesKeepTheirOrder) {
     ASSERT_EQ(bot_->connect, CN_CONNECTED);
     peer_->lines();
     bot_->connect = CN_ONLINE;
+    // the send queue's pacing stays out of the way: this is TLS's own queue
+    sendq_start(bot_->sendq, 1 << 20, SENDQ_RATE, 1 << 28, now);
     BotSwitch sw(bot_);
     int n = 0;
     while (bot_->tls->outlen == 0 && n < 100000) to_server("PRIVMSG #vorn :line %06i", n++);

@@ -1,0 +1,234 @@
+// The send queue of a server connection: the token bucket on the process
+// clock, the order of the classes, the bound, the lines that never wait,
+// the SENDQ words, and the queue behind the output helpers.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bot_fixture.h"
+#include "config/cfgfile.h"
+#include "core/main.h"
+#include "core/socket.h"
+#include "net/sendq.h"
+
+namespace vorn::test {
+namespace {
+
+constexpr time_t T0 = MARCH_5_2004;
+
+class SendqTest : public BotFixture {
+protected:
+    void SetUp() override {
+        BotFixture::SetUp();
+        now = T0;
+        start_bot("Vorn");
+    }
+    void TearDown() override {
+        sendq_clear(q_);
+        BotFixture::TearDown();
+    }
+    // How many lines of `len` bytes the bucket lets leave at `when`,
+    // charging each.
+    int take(std::size_t len, time_t when, int most = 1000) {
+        int n = 0;
+        while (n < most && sendq_allows(q_, len, when)) {
+            sendq_charge(q_, len);
+            n++;
+        }
+        return n;
+    }
+    aSendQ q_{};
+};
+
+// The bucket, second by second: burst, rate (thousandths of a line per
+// second), budget, line length, then the lines that leave at T0, T0+1, T0+2
+// and T0+10, and the second the next line may leave after T0's burst.
+TEST_F(SendqTest, BucketLetsTheBurstThenTheRate) {
+    struct Row {
+        const char* name;
+        int burst, rate, budget;
+        std::size_t len;
+        int at0, at1, at2, at10;
+        time_t due_after_burst;
+    };
+    const std::vector<Row> rows = {
+        {"defaults, short lines", 0, 0, 0, 40, 10, 1, 1, 8, T0 + 1},
+        // 409.6 bytes a second: a 400-byte line needs about one second
+        {"defaults, long lines: the bytes bind", 0, 0, 0, 400, 10, 1, 1, 8, T0 + 1},
+        {"defaults, 500-byte lines", 0, 0, 0, 500, 8, 0, 1, 7, T0 + 2},
+        {"two lines a second", 5, 2000, 4096, 40, 5, 2, 2, 5, T0 + 1},
+        {"a line every two seconds", 4, 500, 4096, 40, 4, 0, 1, 4, T0 + 2},
+        // a line longer than the budget leaves when the budget is whole,
+        // and its debt takes its time to pay off
+        {"a budget smaller than a line", 3, 1000, 512, 600, 1, 0, 0, 1, T0 + 4},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        sendq_start(q_, row.burst, row.rate, row.budget, T0);
+        EXPECT_EQ(take(row.len, T0), row.at0);
+        // the front line of a queue that waits now
+        ASSERT_TRUE(sendq_push(q_, SQ_TALK, std::string(row.len, 'x').c_str(), row.len));
+        EXPECT_EQ(sendq_due(q_, T0), row.due_after_burst);
+        sendq_clear(q_);
+        EXPECT_EQ(take(row.len, T0 + 1), row.at1);
+        EXPECT_EQ(take(row.len, T0 + 2), row.at2);
+        // a long pause fills the bucket only up to its size
+        EXPECT_EQ(take(row.len, T0 + 10), row.at10);
+        EXPECT_EQ(take(row.len, T0 + 1000), row.at0);
+    }
+}
+
+// Lines that bypass the queue are charged too: the server counts them.
+TEST_F(SendqTest, BypassedLinesSpendTheBucket) {
+    sendq_start(q_, 0, 0, 0, T0);
+    for (int i = 0; i < 12; i++) sendq_charge(q_, 20);
+    EXPECT_FALSE(sendq_allows(q_, 20, T0));
+    EXPECT_FALSE(sendq_allows(q_, 20, T0 + 1));  // two lines of debt first
+    EXPECT_FALSE(sendq_allows(q_, 20, T0 + 2));
+    EXPECT_TRUE(sendq_allows(q_, 20, T0 + 3));
+}
+
+TEST_F(SendqTest, ClassesLeaveInOrderAndTheBoundDropsTheLowestFirst) {
+    sendq_start(q_, 0, 0, 0, T0);
+    sendq_push(q_, SQ_TALK, "NOTICE a :1", 11);
+    sendq_push(q_, SQ_OPS, "MODE #c +o a", 12);
+    sendq_push(q_, SQ_TALK, "NOTICE a :2", 11);
+    sendq_push(q_, SQ_PROT, "KICK #c x :y", 12);
+    sendq_push(q_, SQ_OPS, "MODE #c +v b", 12);
+    std::vector<std::string> order;
+    while (const aQLine* l = sendq_front(q_)) {
+        order.emplace_back(l->text, l->len);
+        sendq_pop(q_);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"KICK #c x :y", "MODE #c +o a", "MODE #c +v b",
+                                               "NOTICE a :1", "NOTICE a :2"}));
+    EXPECT_EQ(q_.lines, 0);
+    EXPECT_EQ(q_.bytes, 0);
+
+    // Full of replies: a further reply is dropped, a kick pushes out the
+    // oldest reply.
+    for (int i = 0; i < SENDQ_MAX_LINES; i++) {
+        std::string l = "NOTICE a :" + std::to_string(i);
+        ASSERT_TRUE(sendq_push(q_, SQ_TALK, l.c_str(), l.size()));
+    }
+    EXPECT_FALSE(sendq_push(q_, SQ_TALK, "NOTICE a :late", 14));
+    EXPECT_TRUE(sendq_push(q_, SQ_PROT, "KICK #c x :y", 12));
+    EXPECT_EQ(q_.lines, SENDQ_MAX_LINES);
+    EXPECT_EQ(q_.dropped, 2u);
+    EXPECT_STREQ(sendq_front(q_)->text, "KICK #c x :y");
+    sendq_pop(q_);
+    EXPECT_STREQ(sendq_front(q_)->text, "NOTICE a :1");
+    // the byte bound counts too
+    sendq_clear(q_);
+    std::string big(500, 'x');
+    int n = 0;
+    while (sendq_push(q_, SQ_TALK, big.c_str(), big.size())) n++;
+    EXPECT_EQ(n, SENDQ_MAX_BYTES / 500);
+}
+
+TEST_F(SendqTest, ClassAndBypassByTheCommandWord) {
+    struct Row {
+        const char* line;
+        int cls;
+        bool bypass_registered, bypass_registering;
+    };
+    const std::vector<Row> rows = {
+        {"KICK #c a :b", SQ_PROT, false, false},
+        {"kick #c a :b", SQ_PROT, false, false},
+        {"MODE #c +o a", SQ_OPS, false, false},
+        {"JOIN #c", SQ_OPS, false, false},
+        {"KICKS #c", SQ_OPS, false, false},
+        {"PRIVMSG #c :hi", SQ_TALK, false, false},
+        {"NOTICE a :hi", SQ_TALK, false, false},
+        {"PONG :irc.test", SQ_OPS, true, true},
+        {"QUIT :bye", SQ_OPS, true, true},
+        {"PASS :secret", SQ_OPS, true, true},
+        {"CAP LS 302", SQ_OPS, true, true},
+        {"CAP", SQ_OPS, true, true},
+        {"AUTHENTICATE PLAIN", SQ_OPS, true, true},
+        {"NICK Vorn", SQ_OPS, false, true},
+        {"USER vorn . . :Vorn", SQ_OPS, false, true},
+        {"PONGO", SQ_OPS, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        std::size_t len = std::strlen(row.line);
+        EXPECT_EQ(sendq_class_of(row.line, len), row.cls);
+        EXPECT_EQ(sendq_bypass(row.line, len, true), row.bypass_registered);
+        EXPECT_EQ(sendq_bypass(row.line, len, false), row.bypass_registering);
+    }
+}
+
+TEST_F(SendqTest, SendqWords) {
+    struct Row {
+        const char* words;
+        bool ok;
+        int burst, rate, budget;
+    };
+    const std::vector<Row> rows = {
+        {"10 1", true, 10, 1000, 0},
+        {"5 0.5 2048", true, 5, 500, 2048},
+        {"20 2.25 # a comment", true, 20, 2250, 0},
+        {"0 1", false, 0, 0, 0},
+        {"10", false, 0, 0, 0},
+        {"10 0", false, 0, 0, 0},
+        {"10 1.0001", false, 0, 0, 0},
+        {"10 x", false, 0, 0, 0},
+        {"10 1 100", false, 0, 0, 0},  // below one line's bytes
+        {"1001 1", false, 0, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.words);
+        aServer sp{};
+        std::string words = row.words;
+        EXPECT_EQ(parse_sendq(&sp, words.data()), row.ok);
+        EXPECT_EQ(sp.sq_burst, row.burst);
+        EXPECT_EQ(sp.sq_rate, row.rate);
+        EXPECT_EQ(sp.sq_budget, row.budget);
+    }
+}
+
+// Through the output helpers: a burst leaves at once, what follows waits
+// and leaves by class as the seconds pass; PONG never waits; the loop's
+// wake-up names the second; a closed connection loses its lines.
+TEST_F(SendqTest, OutputHelpersGoThroughTheQueue) {
+    sendq_start(bot->sendq, 0, 0, 0, now);
+    for (int i = 0; i < 12; i++) send_to_user("joe", "reply %i", i);
+    Lines sent = pipe->sent();
+    ASSERT_EQ(sent.size(), 10u);
+    EXPECT_EQ(sent.back(), "NOTICE joe :reply 9");
+    sendkick("#nowhere", "evil", "flood");
+    to_server("PONG :irc.test");
+    pipe->expect_sent({"PONG :irc.test"});
+    EXPECT_EQ(bot->sendq.lines, 3);
+    time_t due = 0;
+    doit_fill_sets(&due);
+    EXPECT_EQ(due, T0 + 2);  // the PONG's line too is paid for
+    server_drain(bot);
+    pipe->expect_nothing();  // still T0: nothing more
+    now = T0 + 1;
+    server_drain(bot);
+    pipe->expect_nothing();  // the PONG's line is paid first
+    now = T0 + 2;
+    server_drain(bot);
+    pipe->expect_sent({"KICK #nowhere evil :flood"});
+    now = T0 + 4;
+    server_drain(bot);
+    pipe->expect_sent({"NOTICE joe :reply 10", "NOTICE joe :reply 11"});
+    EXPECT_EQ(bot->sendq.lines, 0);
+    // the budget recovered: a line leaves at once again
+    now = T0 + 30;
+    to_server("PRIVMSG #c :hello");
+    pipe->expect_sent({"PRIVMSG #c :hello"});
+
+    for (int i = 0; i < 20; i++) send_to_user("joe", "more %i", i);
+    pipe->sent();
+    EXPECT_GT(bot->sendq.lines, 0);
+    close_socket(&bot->sock);
+    server_drain(bot);
+    EXPECT_EQ(bot->sendq.lines, 0);
+    EXPECT_EQ(sendq_front(bot->sendq), nullptr);
+}
+
+}  // namespace
+}  // namespace vorn::test
