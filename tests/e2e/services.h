@@ -214,6 +214,18 @@ private:
             GTEST_SKIP() << "InspIRCd or Atheme (atheme-services) not installed"; \
     } while (0)
 
+// Logs `who` in to `account` by NickServ IDENTIFY; true once NickServ says
+// so (the server has the account by then: the services set it first).
+inline bool identify(Client& who, const std::string& account, const std::string& password) {
+    who.privmsg("NickServ", "IDENTIFY " + account + " " + password);
+    return who.expect(
+        [](const Line& l) {
+            return l.command == "NOTICE" && iequal(l.nick(), "NickServ") &&
+                   l.last().find("now identified") != std::string::npos;
+        },
+        "NickServ's IDENTIFY reply", 8000ms);
+}
+
 // Whether WHOIS of `nick` says it is logged in to `account` (330).
 inline bool whois_account(Client& who, const std::string& nick, const std::string& account) {
     who.send("WHOIS " + nick);
