@@ -27,10 +27,7 @@ protected:
     // false when a step failed (reported).
     bool start_network() {
         net_ = std::make_unique<ServicesNet>();
-        if (!net_->linked() || !net_->register_account(kBoss, kPassword) ||
-            !net_->register_account(kTroll, kPassword)) {
-            return false;
-        }
+        if (!net_->linked() || !net_->register_accounts(kBoss, kTroll, kPassword)) return false;
         bot_ = std::make_unique<Bot>(net_->port(), account_spec());
         bot_->start();
         return owner_joins(owner_, net_->port());
@@ -66,8 +63,8 @@ TEST_F(Accounts, LoggedInMembersAreKnownOnJoinFromAnyHost) {
     limit(50s);
     ASSERT_TRUE(start_network());
     Client boss, troll;
-    ASSERT_TRUE(boss.connect(net_->port(), "Boss", "nobody"));
-    ASSERT_TRUE(troll.connect(net_->port(), "Troll", "newhost"));
+    ASSERT_TRUE(connect_side_by_side(net_->port(),
+                                     {{boss, "Boss", "nobody"}, {troll, "Troll", "newhost"}}));
     ASSERT_TRUE(identify(boss, kBoss, kPassword));
     ASSERT_TRUE(identify(troll, kTroll, kPassword));
 
@@ -85,8 +82,10 @@ TEST_F(Accounts, LoginOnTheChannelChangesTheMembersStanding) {
     limit(50s);
     ASSERT_TRUE(start_network());
     Client boss, troll;
-    ASSERT_TRUE(connect_all_and_join(net_->port(),
+    ASSERT_TRUE(connect_side_by_side(net_->port(),
                                      {{boss, "Boss", "nobody"}, {troll, "Troll", "newhost"}}));
+    boss.join("#vorn");
+    troll.join("#vorn");
     // Unknown as they joined: neither opped nor kicked (the bot answers its
     // CTCP PING after it has seen both joins).
     owner_.privmsg("Vorn", "\x01PING 1\x01");
