@@ -69,8 +69,7 @@ TEST_F(Accounts, LoggedInMembersAreKnownOnJoinFromAnyHost) {
     ASSERT_TRUE(identify(troll, kTroll, kPassword));
 
     boss.join("#vorn");
-    EXPECT_TRUE(owner_.wait_for(mode_by("Vorn", "#vorn", "+o", "Boss"), 5000ms))
-        << owner_.recent();
+    EXPECT_TRUE(owner_.wait_for(mode_by("Vorn", "#vorn", "+o", "Boss"), 5000ms)) << owner_.recent();
     troll.join("#vorn");
     expect_troll_banned_and_kicked(troll);
 }
@@ -98,8 +97,7 @@ TEST_F(Accounts, LoginOnTheChannelChangesTheMembersStanding) {
         << owner_.recent();
 
     ASSERT_TRUE(identify(boss, kBoss, kPassword));
-    EXPECT_TRUE(owner_.wait_for(mode_by("Vorn", "#vorn", "+o", "Boss"), 5000ms))
-        << owner_.recent();
+    EXPECT_TRUE(owner_.wait_for(mode_by("Vorn", "#vorn", "+o", "Boss"), 5000ms)) << owner_.recent();
     ASSERT_TRUE(identify(troll, kTroll, kPassword));
     expect_troll_banned_and_kicked(troll);
 }

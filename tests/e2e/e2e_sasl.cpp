@@ -151,10 +151,11 @@ TEST_F(Sasl, NgircdMultiPrefixListsGiveEveryStatus) {
     IrcServer ircd;
     Client owner, both, voiced;
     ASSERT_TRUE(owner.connect_and_join(ircd.port(), "Owner", "owner"));
-    ASSERT_TRUE(connect_all_and_join(ircd.port(),
-                                     {{both, "Both", "both"}, {voiced, "Voiced", "voiced"}}));
+    ASSERT_TRUE(
+        connect_all_and_join(ircd.port(), {{both, "Both", "both"}, {voiced, "Voiced", "voiced"}}));
     owner.send("CAP LS 302");
-    auto ls = owner.wait_for([](const Line& l) { return l.command == "CAP" && l.param(1) == "LS"; });
+    auto ls =
+        owner.wait_for([](const Line& l) { return l.command == "CAP" && l.param(1) == "LS"; });
     ASSERT_TRUE(ls) << owner.recent();
     ASSERT_NE(ls->last().find("multi-prefix"), std::string::npos) << ls->raw;
     owner.send("MODE #vorn +ovv Both Both Voiced");
@@ -168,7 +169,8 @@ TEST_F(Sasl, NgircdMultiPrefixListsGiveEveryStatus) {
     EXPECT_NE(bot.log_text().find("@+Both"), std::string::npos) << "no multi-prefix NAMES";
     owner.privmsg("Vorn", "!names #vorn");
     ASSERT_TRUE(owner.expect(notice_from("Vorn", "Names on #vorn:"), "the bot's NAMES"));
-    auto list = owner.wait_for([](const Line& l) { return l.command == "NOTICE" && iequal(l.nick(), "Vorn"); });
+    auto list = owner.wait_for(
+        [](const Line& l) { return l.command == "NOTICE" && iequal(l.nick(), "Vorn"); });
     ASSERT_TRUE(list) << owner.recent();
     std::istringstream words(list->last());
     std::set<std::string> seen{std::istream_iterator<std::string>(words),

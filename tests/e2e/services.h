@@ -137,7 +137,8 @@ private:
         if (!certfp.empty()) {
             std::string fp;
             for (char ch : certfp) {
-                if (ch != ':') fp += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                if (ch != ':')
+                    fp += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
             }
             c.privmsg("NickServ", "CERT ADD " + fp);
             auto added = [fp](const Line& l) {
