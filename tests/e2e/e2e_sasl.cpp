@@ -2,9 +2,13 @@
 // Atheme, where the test registers a NickServ account and the bot logs in to
 // it by PLAIN and by EXTERNAL with a client certificate the account holds; a
 // wrong password under both SASLFAIL settings; and ngircd, which has no
-// SASL and its own capabilities, where the bot registers as it always did.
+// SASL and its own capabilities, where the bot registers as it always did
+// and reads every status of a member from its multi-prefix lists.
 #include <algorithm>
 #include <cctype>
+#include <iterator>
+#include <set>
+#include <sstream>
 
 #include "harness.h"
 #include "services.h"
@@ -136,6 +140,42 @@ TEST_F(Sasl, NgircdRegistersAsBeforeWithAndWithoutSaslSet) {
     EXPECT_NE(log.find("CAP LS 302"), std::string::npos);
     EXPECT_NE(log.find("CAP END"), std::string::npos);
     EXPECT_NE(log.find("the server offers no SASL"), std::string::npos) << tail_lines(log, 40);
+}
+
+// ngircd offers multi-prefix: a member who was given both op and voice
+// before the bot came is both in the bot's view (its NAMES shows "+@"), a
+// voiced one only voiced.
+TEST_F(Sasl, NgircdMultiPrefixListsGiveEveryStatus) {
+    if (use_inspircd()) GTEST_SKIP() << "the ngircd run";
+    limit(30s);
+    IrcServer ircd;
+    Client owner, both, voiced;
+    ASSERT_TRUE(owner.connect_and_join(ircd.port(), "Owner", "owner"));
+    ASSERT_TRUE(
+        connect_all_and_join(ircd.port(), {{both, "Both", "both"}, {voiced, "Voiced", "voiced"}}));
+    owner.send("CAP LS 302");
+    auto ls =
+        owner.wait_for([](const Line& l) { return l.command == "CAP" && l.param(1) == "LS"; });
+    ASSERT_TRUE(ls) << owner.recent();
+    ASSERT_NE(ls->last().find("multi-prefix"), std::string::npos) << ls->raw;
+    owner.send("MODE #vorn +ovv Both Both Voiced");
+    ASSERT_TRUE(owner.expect(mode_by("Owner", "#vorn", "+ovv"), "the statuses given"));
+
+    Bot bot(ircd.port(), standard_spec());
+    bot.start();
+    ASSERT_TRUE(owner.expect(join_of("Vorn", "#vorn"), "the bot's join", 10000ms));
+    // the member list is complete at the end of the bot's WHO
+    ASSERT_TRUE(log_shows(bot, " 315 Vorn #vorn ", 5000ms)) << tail_lines(bot.log_text(), 30);
+    EXPECT_NE(bot.log_text().find("@+Both"), std::string::npos) << "no multi-prefix NAMES";
+    owner.privmsg("Vorn", "!names #vorn");
+    ASSERT_TRUE(owner.expect(notice_from("Vorn", "Names on #vorn:"), "the bot's NAMES"));
+    auto list = owner.wait_for(
+        [](const Line& l) { return l.command == "NOTICE" && iequal(l.nick(), "Vorn"); });
+    ASSERT_TRUE(list) << owner.recent();
+    std::istringstream words(list->last());
+    std::set<std::string> seen{std::istream_iterator<std::string>(words),
+                               std::istream_iterator<std::string>()};
+    EXPECT_EQ(seen, (std::set<std::string>{"@Owner", "+@Both", "+Voiced", "Vorn"})) << list->raw;
 }
 
 }  // namespace

@@ -20,6 +20,26 @@ inline constexpr const char* kInspircd = "/usr/sbin/inspircd";
 // True when both programs are installed (the scenarios skip otherwise).
 inline bool services_installed() { return file_exists(kAtheme) && file_exists(kInspircd); }
 
+// Connects and registers the clients side by side: InspIRCd lets a client
+// in at its next once-a-second check, so clients that register one after
+// the other wait a second each. False (reported) when one failed.
+inline bool connect_side_by_side(int port, std::initializer_list<Joiner> who) {
+    for (const auto& j : who) {
+        if (!j.client.open(port, j.nick)) return false;
+        j.client.send("NICK " + j.nick);
+        j.client.send("USER " + j.user + " 0 * :Quillvorn test client " + j.nick);
+    }
+    for (const auto& j : who) {
+        auto motd = j.client.wait_for(
+            [](const Line& l) { return l.command == "376" || l.command == "422"; }, 10000ms);
+        if (!motd) {
+            ADD_FAILURE() << j.nick << ": not registered\n" << j.client.recent();
+            return false;
+        }
+    }
+    return true;
+}
+
 class ServicesNet {
 public:
     ServicesNet() : dir_("services") {
@@ -92,6 +112,22 @@ public:
                           const std::string& certfp = "") {
         Client c;
         if (!c.connect(port_, account, "reg")) return false;
+        return register_from(c, account, password, certfp);
+    }
+    // Two accounts at once, from clients that register with the server
+    // side by side.
+    bool register_accounts(const std::string& first, const std::string& second,
+                           const std::string& password) {
+        Client a, b;
+        if (!connect_side_by_side(port_, {{a, first, "reg"}, {b, second, "reg"}})) return false;
+        return register_from(a, first, password, "") && register_from(b, second, password, "");
+    }
+
+private:
+    // REGISTER (and CERT ADD) from the registered client `c`, whose nick is
+    // `account`; the client quits afterwards.
+    static bool register_from(Client& c, const std::string& account, const std::string& password,
+                              const std::string& certfp) {
         c.privmsg("NickServ", "REGISTER " + password + " " + account + "@vorn.test");
         auto registered = [](const Line& l) {
             return l.command == "NOTICE" && iequal(l.nick(), "NickServ") &&
@@ -101,7 +137,8 @@ public:
         if (!certfp.empty()) {
             std::string fp;
             for (char ch : certfp) {
-                if (ch != ':') fp += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                if (ch != ':')
+                    fp += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
             }
             c.privmsg("NickServ", "CERT ADD " + fp);
             auto added = [fp](const Line& l) {
@@ -115,7 +152,6 @@ public:
         return true;
     }
 
-private:
     void write_inspircd_conf() {
         std::ostringstream c;
         c << "<server name=\"irc.vorn.test\" description=\"Quillvorn services network\""
@@ -213,6 +249,18 @@ private:
         if (!::vorn::e2e::services_installed())                                 \
             GTEST_SKIP() << "InspIRCd or Atheme (atheme-services) not installed"; \
     } while (0)
+
+// Logs `who` in to `account` by NickServ IDENTIFY; true once NickServ says
+// so (the server has the account by then: the services set it first).
+inline bool identify(Client& who, const std::string& account, const std::string& password) {
+    who.privmsg("NickServ", "IDENTIFY " + account + " " + password);
+    return who.expect(
+        [](const Line& l) {
+            return l.command == "NOTICE" && iequal(l.nick(), "NickServ") &&
+                   l.last().find("now identified") != std::string::npos;
+        },
+        "NickServ's IDENTIFY reply", 8000ms);
+}
 
 // Whether WHOIS of `nick` says it is logged in to `account` (330).
 inline bool whois_account(Client& who, const std::string& nick, const std::string& account) {
