@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +121,20 @@ bool out_drain(Outbuf& out) {
     return true;
 }
 
+bool is_quit(const char* line, std::size_t n) {
+    return n >= 4 && strncasecmp(line, "QUIT", 4) == 0 && (n == 4 || line[4] == ' ');
+}
+
+// Sends every waiting line of current's queue into `out`, in class order.
+bool out_everything(Outbuf& out) {
+    aSendQ& q = current->sendq;
+    while (const aQLine* l = sendq_front(q)) {
+        if (!out_line(out, l->text, l->len)) return false;
+        sendq_pop(q);
+    }
+    return true;
+}
+
 // Writes the formatted line(s) to current's server through its send queue;
 // the shared body of the output helpers. `cls` is the class of every line,
 // or -1 to take each line's class from its command word. A line leaves at
@@ -134,8 +149,14 @@ void server_write(const char* text, std::size_t len, int cls) {
     each_line(text, len, [&](const char* line, std::size_t n) {
         if (!ok) return;
         if (n > static_cast<std::size_t>(MAXLINE)) n = MAXLINE;
-        if (sendq_bypass(line, n, registered) ||
-            (sendq_front(q) == nullptr && sendq_allows(q, n, now))) {
+        if (sendq_bypass(line, n, registered)) {
+            // What waits goes ahead of a QUIT, whatever the bucket says: the
+            // connection ends with it and would take the replies with it.
+            if (is_quit(line, n)) ok = out_everything(out);
+            if (ok) ok = out_line(out, line, n);
+            return;
+        }
+        if (sendq_front(q) == nullptr && sendq_allows(q, n, now)) {
             ok = out_line(out, line, n);
             return;
         }

@@ -343,7 +343,13 @@ void parse_353(char* from, char* rest) {
         }
         if (*w == '\0') continue;
         aChanUser* u = listed_member(Chan, w, user, host);
-        if (u != nullptr) apply_status(Chan, u, status);
+        if (u != nullptr) {
+            apply_status(Chan, u, status);
+        } else if ((status & CU_CHANOP) != 0 && Strcasecmp(w, current->nick) == 0) {
+            // The bot's own entry, before its WHO reply made it a member:
+            // whoever joins meanwhile meets an operator bot.
+            Chan->bot_is_op = 1;
+        }
     }
 }
 

@@ -293,6 +293,23 @@ TEST_F(AccountTest, NamesRepliesWithAllPrefixesAndAddresses) {
     pipe->expect_nothing();
 }
 
+// Without userhost-in-names the bot's own entry carries no address; an "@"
+// on it still tells the bot it is an operator before its WHO reply comes, so
+// someone joining in between is looked at.
+TEST_F(AccountTest, TheBotsOwnNamesEntryMakesItAnOperator) {
+    for (const char* entry : {"@guard", "+guard", "@Guardian"}) {
+        SCOPED_TRACE(entry);
+        join_channel("#o", nullptr, 0);
+        pipe->feed(":guard!bot@guard.host JOIN #o");
+        aChan* c = find_channel("#o", 1);
+        ASSERT_NE(c, nullptr);
+        pipe->feed(std::string(":irc.test 353 guard = #o :alice ") + entry);
+        EXPECT_EQ(c->bot_is_op, std::string(entry) == "@guard" ? 1u : 0u);
+        delete_channel(&current->Channels, c);
+        pipe->sent();
+    }
+}
+
 TEST_F(AccountTest, HostAddAddAndShitTakeTheAccountForm) {
     aChan* c = chan();
     char from[] = "owner!owner@owner.host";

@@ -230,5 +230,20 @@ TEST_F(SendqTest, OutputHelpersGoThroughTheQueue) {
     EXPECT_EQ(sendq_front(bot->sendq), nullptr);
 }
 
+// A QUIT ends the connection: what still waits (the reply that announced
+// the quit among it) goes out ahead of it, in class order.
+TEST_F(SendqTest, WaitingLinesLeaveAheadOfAQuit) {
+    sendq_start(bot->sendq, 0, 0, 0, now);
+    for (int i = 0; i < 10; i++) send_to_user("joe", "reply %i", i);
+    pipe->sent();
+    send_to_user("owner", "Switching servers...");
+    sendkick("#c", "evil", "flood");
+    EXPECT_EQ(bot->sendq.lines, 2);
+    to_server("QUIT :Switching servers...");
+    pipe->expect_sent({"KICK #c evil :flood", "NOTICE owner :Switching servers...",
+                       "QUIT :Switching servers..."});
+    EXPECT_EQ(bot->sendq.lines, 0);
+}
+
 }  // namespace
 }  // namespace vorn::test
