@@ -11,6 +11,14 @@
 # run. Run as root (the bot is started as nobody); VORN_BIN names the
 # program (build/vorn), SENDQ="burst rate [bytes]" adds a SENDQ line,
 # KEEP=1 keeps the working directory (the bot's debug log is debug.log).
+#
+# The flood cases print, beside the total, the time from each flooder's
+# limit line (his fifth, as the channel sees it) to his kick: the bot's own
+# part. On InspIRCd's default class the server's fake lag holds the
+# flooders' own lines (without any bot, the last flooder's fifth line
+# reaches the channel after about 108 seconds), so the total measures the
+# server there; on ngircd the server takes about three of the bot's
+# commands a second.
 import os, socket, subprocess, sys, time, tempfile, shutil, select
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
