@@ -1,5 +1,6 @@
-// Guarding the channel: the shitlist, floods, mass deops, and the bot's
-// return after being kicked.
+// Guarding the channel: the shitlist, floods (one kick per flooder), mass
+// deops (one deop-ban), a protection kick ahead of queued replies, and the
+// bot's return after being kicked.
 #include "harness.h"
 
 namespace vorn::e2e {
