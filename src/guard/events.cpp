@@ -336,11 +336,16 @@ void recheck_member(aChan* Chan, aChanUser* member) {
     if ((member->flags & CU_CHANOP) || !get_int_varc(Chan, VAR_AOP)) return;
     if (is_aop(nuh.c_str(), Chan->name) &&
         (!password_needed(nuh.c_str()) || verified(nuh.c_str()))) {
-        sendmode(Chan->name, "+o %s", member->nick);
+        queue_mode(Chan, SQ_OPS, '+', 'o', member->nick);
     }
 }
 
 }  // namespace
+
+void on_member_account(aChan* Chan, aChanUser* member) {
+    std::string nuh = get_nuh(member);
+    shit_action(nuh.c_str(), Chan);
+}
 
 void on_account(const char* from, const char* account) {
     if (from == nullptr || current == nullptr) return;

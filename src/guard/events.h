@@ -28,6 +28,11 @@ void on_nick(const char* from, const char* newnick);
 // record now matches is auto-opped.
 void on_account(const char* from, const char* account);
 
+// A WHOX reply told the account of a member already on the channel: one on
+// the shitlist by that account goes, as it would have gone when the bot was
+// opped had its account been known then.
+void on_member_account(aChan* Chan, aChanUser* member);
+
 // "<modes> <params...>" on `channel` by `from` (empty CurrentNick and null
 // CurrentUser for the reply to the bot's own MODE query). `rest` is cut up
 // in place.

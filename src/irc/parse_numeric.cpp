@@ -374,7 +374,8 @@ void parse_354(char* from, char* rest) {
     aChanUser* u = Chan->whois ? find_chanuser(Chan, nick) : listed_member(Chan, nick, user, host);
     if (u == nullptr) return;
     if (!Chan->whois) apply_status(Chan, u, who_status(flags));
-    set_member_account(u, skip_colon(account));
+    if (set_member_account(u, skip_colon(account)) && Strcasecmp(nick, current->nick) != 0)
+        on_member_account(Chan, u);
 }
 
 // :server 315 <nick> <channel> :End of WHO list

@@ -258,6 +258,17 @@ TEST_F(AccountTest, WhoxRepliesBuildTheListWithAccounts) {
     EXPECT_EQ(find_chanuser(c, "bob")->flags, static_cast<unsigned long>(CU_VOICE));
     EXPECT_EQ(find_chanuser(c, "newcomer"), nullptr);
     pipe->sent();
+    // the bot was opped before the replies came: a shitlisted account that
+    // a reply names now is dealt with then, once
+    set(c, VAR_SHIT, 1);
+    pipe->feed(":lurker!t@t.host JOIN #x");
+    pipe->expect_nothing();
+    pipe->feed(":irc.test 354 guard 152 #x t t.host lurker H troll");
+    pipe->feed(":irc.test 354 guard 152 #x t t.host lurker H troll");
+    std::vector<std::string> out = pipe->sent();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0], "MODE #x -o+b lurker " + std::string(format_uh("lurker!t@t.host", 1)));
+    EXPECT_EQ(out[1].rfind("KICK #x lurker :", 0), 0u) << out[1];
 }
 
 TEST_F(AccountTest, NamesRepliesWithAllPrefixesAndAddresses) {
