@@ -63,7 +63,8 @@ TEST_F(BatchTest, JoinBurstOpsInLinesOfModesOrOpmodes) {
         }
         ASSERT_EQ(opped.size(), 50u);
         for (int i = 0; i < 50; i++)
-            EXPECT_EQ(opped[static_cast<std::size_t>(i)], "a" + std::to_string(i));
+            EXPECT_EQ(opped[static_cast<std::size_t>(i)],
+                      std::string("a").append(std::to_string(i)));
     }
 }
 

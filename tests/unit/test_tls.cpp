@@ -248,7 +248,8 @@ TEST_F(TlsTest, HandshakeVerdicts) {
         int ident = handshake(*row.cred, row.entry);
         if (row.err < 0) {
             ASSERT_EQ(bot_->connect, CN_CONNECTED);
-            EXPECT_EQ(peer_->lines(), (Lines{"CAP LS 302", "NICK Vorn", "USER qvorn . . :WinVorn 1.0.0"}));
+            EXPECT_EQ(peer_->lines(),
+                      (Lines{"CAP LS 302", "NICK Vorn", "USER qvorn . . :WinVorn 1.0.0"}));
             EXPECT_EQ(err_of(ident), SERR_NEVER);
         } else {
             EXPECT_EQ(bot_->connect, CN_NOSOCK);
@@ -559,7 +560,10 @@ TEST_F(LinkTlsTest, LinesSplitAtEveryByteBoundary) {
         if (cut < text.size()) record(text.substr(cut));
         pump(sv[0]);
         for (int b = 0; b < 3; b++) {
-            const std::string bot = "r" + std::to_string(round) + "b" + std::to_string(b);
+            const std::string bot = std::string("r")
+                                        .append(std::to_string(round))
+                                        .append("b")
+                                        .append(std::to_string(b));
             EXPECT_NE(find_entity(bot.c_str(), LN_BOT), nullptr) << bot;
         }
     }
