@@ -155,9 +155,11 @@ TEST_F(Guard, ProtectedOpTakenBesideAHalfopIsPutBack) {
 // the op goes to the right member, here one whom the shitlist (level 1)
 // does not let hold it.
 TEST_F(Guard, OpBesideAnExceptionOrOwnerStatusGoesToTheRightMember) {
-    if (!use_inspircd()) GTEST_SKIP() << "InspIRCd's modes (VORN_E2E_IRCD=inspircd)";
     limit(45s);
-    ASSERT_TRUE(start_standard_bot(standard_spec(shit_entry("*!*lamer@*", "#vorn", 1, "no ops"))));
+    ServerOptions inspircd;
+    inspircd.inspircd = true;  // its exception list and owner status
+    ASSERT_TRUE(start_standard_bot(
+        standard_spec(shit_entry("*!*lamer@*", "#vorn", 1, "no ops")), std::move(inspircd)));
     auto& [ircd, bot, owner] = run();
     Client rogue, lamer, helper;
     ASSERT_TRUE(connect_all_and_join(

@@ -734,6 +734,7 @@ struct ServerOptions {
     // (PEM files), and the DH parameters that spare ngircd making its own.
     std::string tls_cert, tls_key, tls_dh;
     std::string listen = "127.0.0.1";  // ngircd's Listen addresses ("127.0.0.1,::1")
+    bool inspircd = false;              // InspIRCd whatever VORN_E2E_IRCD says
 };
 
 // A real IRC server on 127.0.0.1 with a generated configuration, in the
@@ -746,7 +747,7 @@ public:
             do tls_port_ = free_port();
             while (tls_port_ == port_);
         }
-        if (use_inspircd())
+        if (inspircd())
             start_inspircd();
         else
             start_ngircd();
@@ -756,14 +757,15 @@ public:
     }
     int port() const { return port_; }
     int tls_port() const { return tls_port_; }  // -1 without ServerOptions::tls_cert
-    std::string name() const { return use_inspircd() ? "inspircd" : "ngircd"; }
+    bool inspircd() const { return opts_.inspircd || use_inspircd(); }
+    std::string name() const { return inspircd() ? "inspircd" : "ngircd"; }
     void stop() { proc_.stop(); }
     // Kills the server (no grace: its clients just lose the connection) and
     // starts it again on the same port with the same configuration; false
     // when it does not listen again in time.
     bool restart() {
         proc_.stop(0ms);
-        if (use_inspircd())
+        if (inspircd())
             start_inspircd();
         else
             start_ngircd();
@@ -1016,7 +1018,8 @@ inline bool connect_all_and_join(int port, std::initializer_list<Joiner> who,
 // The start most scenarios share: a server, the bot on it, and the owner's
 // client. Members are built in this order and stopped in the reverse one.
 struct StandardRun {
-    explicit StandardRun(BotSpec spec) : bot(ircd.port(), std::move(spec)) {}
+    explicit StandardRun(BotSpec spec, ServerOptions o = {})
+        : ircd(std::move(o)), bot(ircd.port(), std::move(spec)) {}
     IrcServer ircd;
     Bot bot;
     Client owner;
@@ -1207,8 +1210,8 @@ protected:
     // #vorn, opped by the bot; false when a step failed (each failure is
     // reported). The run is torn down after the scenario's own clients,
     // still under the watchdog.
-    bool start_standard_bot(BotSpec spec) {
-        run_ = std::make_unique<StandardRun>(std::move(spec));
+    bool start_standard_bot(BotSpec spec, ServerOptions o = {}) {
+        run_ = std::make_unique<StandardRun>(std::move(spec), std::move(o));
         run_->bot.start();
         return owner_joins(run_->owner, run_->ircd.port());
     }
