@@ -411,6 +411,10 @@ private:
                 return;
             }
             if (n < 0) return;
+            // An ACK at once: a delayed one would hold the server's next line
+            // to this client behind Nagle's rule, and time the client, not the bot.
+            int one = 1;
+            ::setsockopt(c.fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
             c.in.append(buf, static_cast<std::size_t>(n));
             std::size_t start = 0;
             for (;;) {
@@ -439,8 +443,10 @@ private:
             for (const auto& md : modes_on_connect) send(i, "MODE " + c.nick + " " + md);
         }
         if (m.command == "433" || m.command == "432") die("nick refused: " + std::string(raw));
+        if (trace_ && i == 0) std::fprintf(stderr, "[%d] %.*s\n", i, static_cast<int>(raw.size()), raw.data());
         if (on_line) on_line(i, m);
     }
+    bool trace_ = std::getenv("VORN_LOAD_TRACE") != nullptr;
 
     int port_;
     int ep_ = -1;
@@ -731,6 +737,10 @@ void measure_autoop(Run& r, int samples) {
         };
         r.fleet.send(who, "PART #aop");
         r.fleet.pump_until(r.deadline(10000), [&] { return parted; });
+        // A pause, so that the server's next line to the bot (the JOIN) does
+        // not wait behind the PART for the bot's delayed ACK (Nagle's rule
+        // on the server's side): each sample starts on a quiet connection.
+        r.fleet.pump_for(60);
     }
     double e = echo.median();
     row("server JOIN echo, median / p95 (ms)", fmt(3, e) + " / " + fmt(3, echo.pct(0.95)));
@@ -877,6 +887,7 @@ void open_run(const Options& o, const std::string& program) {
     int owner = fleet.add("Owner", "owner");
     fleet.pump_until(now_ms() + 10000, [&] { return fleet.conn(owner).registered; });
     Run r{fleet, bot.pid(), owner};
+    std::printf("  (bot pid %d)\n", static_cast<int>(r.bot));
     // The bot is up when it holds ops on its last channel.
     bool up = false;
     fleet.on_line = [&](int, const Msg& m) {
@@ -887,6 +898,7 @@ void open_run(const Options& o, const std::string& program) {
         fleet.pump_until(now_ms() + 100, [&] { return up; });
     }
     if (!up) die("the bot did not come up");
+    fleet.pump_for(1000);  // its WHO replies read: it knows it is an operator
     for (const char* ch : {"#aop", "#flood", "#burst", "#bench"}) r.owner_join(ch);
     r.settle_cpu(1000);
     long idle = rss_kib(r.bot);
@@ -980,6 +992,7 @@ void default_run(const Options& o, const std::string& program) {
         fleet.pump_until(now_ms() + 200, [&] { return up; });
     }
     if (!up) die("the bot did not come up");
+    fleet.pump_for(1000);
     CaseResult known50, flood8, flood20, deop40;
     int serial = 0;
     auto settle = [&] { fleet.pump_for(o.settle_ms); };
