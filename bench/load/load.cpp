@@ -907,24 +907,19 @@ void open_run(const Options& o, const std::string& program) {
     measure_autoop(r, o.aop_samples);
     measure_flood(r, 20);
 
-    auto unknown = fleet.add_many("u", "un", 500);
-    std::vector<int> known;
-    for (int i = 0; i < kKnown; ++i) known.push_back(fleet.add("Known" + std::to_string(i), "kn" + std::to_string(i)));
-    fleet.pump_until(now_ms() + 30000, [&] { return fleet.pending_registrations() == 0; });
-    measure_burst(r, unknown, known);
-    for (int i : unknown) fleet.drop(i);
-    for (int i : known) fleet.drop(i);
-
     // #bench: members deaf (+d) and the channel an auditorium (+u).
     fleet.send(owner, "MODE #bench +u");
     fleet.modes_on_connect = {"+d"};
     auto members = fleet.add_many("m", "mem", o.members - 1, 300000);
     fleet.modes_on_connect.clear();
+    r.settle_cpu(1000);
+    long before = rss_kib(r.bot);
     r.join_all(members, "#bench");
     r.settle_cpu(1000);
     long full = rss_kib(r.bot);
-    row("RSS with " + std::to_string(o.members) + " members (KiB)",
-        std::to_string(full) + "  (" + fmt(3, static_cast<double>(full - idle) / o.members) +
+    row("RSS with " + std::to_string(members.size() + 2) + " members (KiB)",
+        std::to_string(full) + "  (" +
+            fmt(3, static_cast<double>(full - before) / static_cast<double>(members.size())) +
             " KiB per member)",
         "<= 0.25 KiB/member");
     int sentinel = fleet.add("Sentinel", "kn3");
@@ -932,6 +927,14 @@ void open_run(const Options& o, const std::string& program) {
     measure_text(r, members, o.lines, sentinel);
     for (int i : members) fleet.drop(i);
     fleet.pump_for(500);
+
+    auto unknown = fleet.add_many("u", "un", 500);
+    std::vector<int> known;
+    for (int i = 0; i < kKnown; ++i) known.push_back(fleet.add("Known" + std::to_string(i), "kn" + std::to_string(i)));
+    fleet.pump_until(now_ms() + 30000, [&] { return fleet.pending_registrations() == 0; });
+    measure_burst(r, unknown, known);
+    for (int i : unknown) fleet.drop(i);
+    for (int i : known) fleet.drop(i);
 
     if (o.big > 0) {
         int small = std::max(1, o.big / 10);
