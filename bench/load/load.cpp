@@ -666,6 +666,7 @@ struct Run {
     Fleet& fleet;
     pid_t bot;
     int owner;
+    double echo_ms = 0;  // the server's median JOIN echo, once measured
     double deadline(double ms) const { return now_ms() + ms; }
 
     // The owner joins `chan` and waits for the bot's +o on him.
@@ -743,6 +744,7 @@ void measure_autoop(Run& r, int samples) {
         r.fleet.pump_for(60);
     }
     double e = echo.median();
+    r.echo_ms = e;
     row("server JOIN echo, median / p95 (ms)", fmt(3, e) + " / " + fmt(3, echo.pct(0.95)));
     row("auto-op JOIN -> +o, median / p95 (ms), n=" + std::to_string(samples),
         fmt(3, op.median()) + " / " + fmt(3, op.pct(0.95)) + "  (" +
@@ -776,7 +778,9 @@ void measure_flood(Run& r, int samples) {
         r.fleet.drop(f);
     }
     row("flood reaction: line over the limit -> KICK, median / p95 (ms)",
-        fmt(3, react.median()) + " / " + fmt(3, react.pct(0.95)), "<= 2.2x echo");
+        fmt(3, react.median()) + " / " + fmt(3, react.pct(0.95)) +
+            (r.echo_ms > 0 ? "  (" + fmt(2, react.median() / r.echo_ms) + "x echo)" : ""),
+        "<= 2.2x echo");
 }
 
 // The join burst: 500 unknown and 50 known users join #burst at once (the
@@ -866,6 +870,7 @@ std::pair<double, double> measure_big(Run& r, int n, const std::string& chan) {
     double c0 = cpu_ms(r.bot);
     r.join_all(ids, chan, 600000);
     double c1 = r.settle_cpu();
+    std::printf("  (%d members on %s: the bot's RSS %ld KiB)\n", n, chan.c_str(), rss_kib(r.bot));
     // The bot back on a channel the members see it join: NAMES and WHO of all.
     r.fleet.send(r.owner, "MODE " + chan + " -u");
     r.fleet.pump_for(300);
@@ -1153,8 +1158,8 @@ int main(int argc, char** argv) {
     ::getrlimit(RLIMIT_NOFILE, &rl);
     rl.rlim_cur = rl.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &rl);
-    if (o.big > 0 && rl.rlim_cur < static_cast<rlim_t>(o.big) * 2 + 2000)
-        die("the large channel needs " + std::to_string(o.big * 2 + 2000) + " descriptors");
+    if (o.big > 0 && rl.rlim_cur < static_cast<rlim_t>(o.big) + 2000)
+        die("the large channel needs " + std::to_string(o.big + 2000) + " descriptors (ulimit -n)");
     char real[PATH_MAX];
     if (::realpath(o.vorn.c_str(), real) == nullptr) die("no program " + o.vorn);
     if (o.klass != "default") open_run(o, real);
