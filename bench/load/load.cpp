@@ -479,6 +479,7 @@ struct Options {
     int aop_samples = 200;
     int big = 10000;             // the large channel of the growth figure (0: none)
     double settle_ms = 12000;    // pause between default-class cases (server penalties decay)
+    std::string cases = "kfgd";  // default-class cases: known joins, flood 8, flood 20, deop
 };
 
 Options parse_options(int argc, char** argv) {
@@ -503,6 +504,8 @@ Options parse_options(int argc, char** argv) {
             o.aop_samples = std::atoi(val().c_str());
         else if (a == "--big")
             o.big = std::atoi(val().c_str());
+        else if (a == "--cases")
+            o.cases = val();
         else if (a == "--settle")
             o.settle_ms = std::atof(val().c_str()) * 1000;
         else if (a == "--quick") {
@@ -513,7 +516,7 @@ Options parse_options(int argc, char** argv) {
             o.settle_ms = 6000;
         } else {
             std::printf(
-                "usage: vorn_load --vorn PATH [--class open|default|both] [--runs N]\n"
+                "usage: vorn_load --vorn PATH [--class open|default|both] [--runs N] [--cases kfgd]\n"
                 "       [--members N] [--lines N] [--aop-samples N] [--big N] [--settle S] "
                 "[--quick]\n");
             std::exit(a == "--help" ? 0 : 2);
@@ -602,7 +605,8 @@ public:
         std::string users = user_entry("owner", "*!*owner@*", 100, true);
         for (int i = 0; i < kKnown; ++i)
             users += user_entry("known" + std::to_string(i), "*!*kn" + std::to_string(i) + "@*", 50,
-                                true);
+                                true) +
+                     "prot\t\t2\n";
         write_file(dir_ / "users", users);
         write_file(dir_ / "bot.log", "");
         std::vector<std::string> argv;
@@ -677,15 +681,25 @@ struct Run {
                 ieq(m.last(), fleet.conn(owner).nick))
                 opped = true;
         };
-        fleet.send(owner, "JOIN " + chan);
-        if (!fleet.pump_until(deadline(30000), [&] { return opped; }))
-            die("the owner was not opped on " + chan);
+        // A bot still waiting for its WHO reply (its own lines delayed by
+        // the server) does not know yet that it may op: join again.
+        for (int attempt = 0; attempt < 4 && !opped; ++attempt) {
+            if (attempt > 0) fleet.send(owner, "PART " + chan);
+            fleet.send(owner, "JOIN " + chan);
+            fleet.pump_until(deadline(15000), [&] { return opped; });
+        }
+        if (!opped) die("the owner was not opped on " + chan);
     }
     // Joins the clients to `chan`, all at once; waits for every JOIN echo.
-    void join_all(const std::vector<int>& ids, const std::string& chan, double timeout = 300000) {
+    // With `keep_watch` the handler set before goes on seeing every line.
+    void join_all(const std::vector<int>& ids, const std::string& chan, double timeout = 300000,
+                  bool keep_watch = false) {
         std::size_t joined = 0;
         std::vector<char> seen(static_cast<std::size_t>(ids.back() + 1), 0);
+        std::function<void(int, const Msg&)> outer;
+        if (keep_watch) outer = fleet.on_line;
         fleet.on_line = [&](int i, const Msg& m) {
+            if (outer) outer(i, m);
             if (m.command == "JOIN" && m.nick == fleet.conn(i).nick && !seen[static_cast<std::size_t>(i)]) {
                 seen[static_cast<std::size_t>(i)] = 1;
                 ++joined;
@@ -694,6 +708,7 @@ struct Run {
         for (int i : ids) fleet.send(i, "JOIN " + chan);
         if (!fleet.pump_until(deadline(timeout), [&] { return joined == ids.size(); }))
             die("not every client joined " + chan);
+        fleet.on_line = outer;
     }
     // Waits until the bot's CPU time has not moved for `quiet_ms`.
     double settle_cpu(double quiet_ms = 600, double timeout = 120000) {
@@ -979,10 +994,9 @@ void default_run(const Options& o, const std::string& program) {
     std::vector<std::string> chans;
     for (int k = 0; k < o.runs; ++k) {
         std::string s = std::to_string(k);
-        for (const char* c : {"#k", "#f", "#g", "#d"}) chans.push_back(std::string("CHANNEL ") + c + s);
-        chans.insert(chans.end() - 3, {"SET FL 5", "SET FPL 1"});
-        chans.insert(chans.end() - 1, {"SET FL 5", "SET FPL 1"});
-        chans.insert(chans.end(), {"SET MDL 3", "SET MPL 2", "TOG PROT 1"});
+        chans.insert(chans.end(), {"CHANNEL #k" + s, "CHANNEL #f" + s, "SET FL 5", "SET FPL 1",
+                                   "CHANNEL #g" + s, "SET FL 5", "SET FPL 1", "CHANNEL #d" + s,
+                                   "SET MDL 3", "SET MPL 2", "TOG PROT 1"});
     }
     Bot bot(program, ircd.port(), chans);
     Fleet fleet(ircd.port());
@@ -1000,20 +1014,18 @@ void default_run(const Options& o, const std::string& program) {
         fleet.pump_until(now_ms() + 200, [&] { return up; });
     }
     if (!up) die("the bot did not come up");
-    fleet.pump_for(1000);
+    fleet.pump_for(o.settle_ms);  // its own lines of the start, paced by the server
     CaseResult known50, flood8, flood20, deop40;
     int serial = 0;
     auto settle = [&] { fleet.pump_for(o.settle_ms); };
     for (int k = 0; k < o.runs; ++k) {
         std::string s = std::to_string(k);
         // The owner's own joins are paced: he is a client of the default class too.
-        for (const char* c : {"#k", "#f", "#g", "#d"}) {
-            settle();
-            r.owner_join(c + s);
-        }
+        for (const char* c : {"#k", "#f", "#g", "#d"}) r.owner_join(c + s);
         settle();
+        auto wanted = [&](char c) { return o.cases.find(c) != std::string::npos; };
         // 50 known users joining at once.
-        {
+        if (wanted('k')) {
             auto ids = fresh(fleet, "K", kKnown, serial, true);
             std::map<std::string, double> opped;
             int lines = 0;
@@ -1037,6 +1049,7 @@ void default_run(const Options& o, const std::string& program) {
         }
         // Flooders: 30 × 8 and 30 × 20 lines.
         for (int which = 0; which < 2; ++which) {
+            if (!wanted(which == 0 ? 'f' : 'g')) continue;
             settle();
             CaseResult& cr = which == 0 ? flood8 : flood20;
             int per = which == 0 ? 8 : 20;
@@ -1075,14 +1088,14 @@ void default_run(const Options& o, const std::string& program) {
             for (int i : ids) fleet.drop(i);
         }
         // A mass deop of 40 by an unknown operator.
-        {
+        if (wanted('d')) {
             settle();
             std::string ch = "#d" + s;
             auto victims = fresh(fleet, "V", 40, serial, true);
             auto rogue = fresh(fleet, "R", 1, serial)[0];
             std::string rn = fleet.conn(rogue).nick;
-            std::map<std::string, bool> op;
-            int deop_bans = 0;
+            std::map<std::string, bool> op, lost;
+            int deop_lines = 0, ban_lines = 0;
             bool rogue_out = false;
             fleet.on_line = [&](int i, const Msg& m) {
                 if (i != owner) return;
@@ -1091,18 +1104,20 @@ void default_run(const Options& o, const std::string& program) {
                 if (m.command != "MODE" || !ieq(m.param(0), ch)) return;
                 bool plus = true;
                 int arg = 2;
-                bool deops_rogue = false, bans = false;
+                bool deops_rogue = false, bans = false;  // in this line
                 for (char c : m.param(1)) {
                     if (c == '+' || c == '-') { plus = c == '+'; continue; }
                     std::string a(m.param(arg++));
                     if (c == 'o') op[a] = plus;
+                    if (c == 'o' && !plus) lost[a] = true;
                     if (c == 'o' && !plus && a == rn && m.nick == "Vorn") deops_rogue = true;
                     if (c == 'b' && plus && m.nick == "Vorn") bans = true;
                 }
-                if (deops_rogue && bans) ++deop_bans;
+                deop_lines += deops_rogue;
+                ban_lines += bans;
             };
-            r.join_all(victims, ch);
-            r.join_all({rogue}, ch);
+            r.join_all(victims, ch, 300000, true);
+            r.join_all({rogue}, ch, 300000, true);
             // The victims were auto-opped; the owner ops the rogue.
             fleet.send(owner, "MODE " + ch + " +o " + rn);
             bool ready = fleet.pump_until(now_ms() + 120000, [&] {
@@ -1122,12 +1137,15 @@ void default_run(const Options& o, const std::string& program) {
             }
             bool ok = ready && fleet.pump_until(now_ms() + 180000, [&] {
                 if (!rogue_out && op[rn]) return false;
-                for (int v : victims) if (!op[fleet.conn(v).nick]) return false;
+                for (int v : victims)
+                    if (!lost[fleet.conn(v).nick] || !op[fleet.conn(v).nick]) return false;
                 return true;
             });
-            fleet.pump_for(2000);
-            if (ok) deop40.seconds.add((now_ms() - 2000 - t0) / 1000); else ++deop40.failures;
-            deop40.max_kicks = std::max(deop40.max_kicks, deop_bans);
+            double t1 = now_ms();
+            fleet.pump_for(2000);  // a second deop-ban would come now
+            if (ok) deop40.seconds.add((t1 - t0) / 1000); else ++deop40.failures;
+            deop40.max_kicks = std::max(deop40.max_kicks, deop_lines);
+            deop40.lines = std::max(deop40.lines, ban_lines);
             for (int v : victims) fleet.drop(v);
             fleet.drop(rogue);
         }
@@ -1145,7 +1163,10 @@ void default_run(const Options& o, const std::string& program) {
          "<= 25 s, 1 kick each");
     show("30 flooders x 20 lines: all kicked", flood20,
          "  (" + std::to_string(flood20.max_kicks) + " kicks per flooder at most)", "every flooder kicked");
-    show("mass deop of 40: undone", deop40, "  (" + std::to_string(deop40.max_kicks) + " deop-ban lines at most)", "one deop-ban");
+    show("mass deop of 40: victims opped again", deop40,
+         "  (at most " + std::to_string(deop40.max_kicks) + " lines deopping the attacker, " +
+             std::to_string(deop40.lines) + " banning him)",
+         "one deop-ban");
     row("bot disconnects (all cases)", std::to_string(bot_quits), "0");
 }
 
