@@ -226,7 +226,7 @@ long rss_kib(pid_t pid) {
 // One line from the server, split in place (views into the read buffer).
 struct Msg {
     std::string_view prefix, nick, command;
-    std::string_view params[16];
+    std::string_view params[64];  // InspIRCd sends up to 20 mode parameters and more
     int count = 0;
     std::string_view param(int n) const { return n < count ? params[n] : std::string_view{}; }
     std::string_view last() const { return count > 0 ? params[count - 1] : std::string_view{}; }
@@ -248,7 +248,7 @@ void split(std::string_view s, Msg& m) {
         m.nick = m.prefix.substr(0, m.prefix.find('!'));
     }
     m.command = word();
-    while (i < s.size() && m.count < 16) {
+    while (i < s.size() && m.count < 64) {
         if (s[i] == ':') {
             m.params[m.count++] = s.substr(i + 1);
             break;
