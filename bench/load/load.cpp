@@ -1153,7 +1153,7 @@ void default_run(const Options& o, const std::string& program) {
     bot_quits += flood8.disconnects + flood20.disconnects + deop40.disconnects;
     auto show = [&](const std::string& what, CaseResult& c, const std::string& extra, const std::string& goal) {
         row(what + " (s, median / max of " + std::to_string(o.runs) + ")",
-            (c.seconds.v.empty() ? std::string("-") : fmt(2, c.seconds.median()) + " / " + fmt(2, c.seconds.max())) +
+            (c.seconds.v.empty() ? std::string("-") : fmt(3, c.seconds.median()) + " / " + fmt(3, c.seconds.max())) +
                 (c.failures ? "  " + std::to_string(c.failures) + " incomplete" : "") + extra,
             goal);
     };
