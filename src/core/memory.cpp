@@ -79,7 +79,8 @@ private:
 };
 
 // Entry numbers by block address: open addressing with linear probing, kept
-// under half full; removal shifts the following run back, so there are no
+// at most three quarters full (a slot per live block is much of the memory
+// a channel member costs); removal shifts the following run back, so there are no
 // tombstones and a look-up touches one or two cache lines.
 class AreaIndex {
 public:
@@ -108,7 +109,7 @@ public:
     }
 
     void insert(const void* area, std::size_t entry) {
-        if ((count_ + 1) * 2 > slots_.size()) grow();
+        if ((count_ + 1) * 4 > slots_.size() * 3) grow();
         std::size_t i = home(area);
         while (slots_[i].area != nullptr) i = (i + 1) & mask_;
         slots_[i] = {area, entry};

@@ -265,7 +265,7 @@ ReadResult read_line(RawRead reader, void* ctx, int s, char* rest, char* line) {
             take_line(rest, line);
             got = true;
         } else {
-            char buf[SOCKBUF] = {};
+            char buf[SOCKBUF];  // only the n bytes read are looked at
             ssize_t n = reader(ctx, buf, MAXLINE);
             if (n < 0)
                 return (errno == EAGAIN || errno == EWOULDBLOCK) ? ReadResult::WouldBlock

@@ -80,6 +80,13 @@ std::string chanlog_filename(const char* channel, time_t when) {
 
 void send_spy(aChan* Chan, const char* format, ...) {
     if (Chan == nullptr || current == nullptr) return;
+    // Every public line passes here: the text is formatted only for a reader.
+    bool read = get_int_varc(Chan, VAR_CHANLOG) != 0;
+    for (int i = 0; i < current->msglistSIZE && !read; i++) {
+        const aMsgList* entry = &current->msglistBASE[i];
+        read = entry->used && Strcasecmp(entry->type, Chan->name) == 0;
+    }
+    if (!read) return;
     char text[MSGBUF];
     va_list ap;
     va_start(ap, format);

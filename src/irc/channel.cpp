@@ -138,9 +138,16 @@ void set_prev(MemberIndex* ix, aChanUser* u, aChanUser* prev) {
     if (p >= 0) ix->slots[p].prev = prev;
 }
 
+// A member's nick lives in its own block behind user and host, until a
+// rename to a longer nick gives it a block of its own.
+char* inline_nick(aChanUser* u) { return u->host + std::strlen(u->host) + 1; }
+bool nick_inline(const aChanUser* u) {
+    return u->nick == u->host + std::strlen(u->host) + 1;
+}
+
 void free_member(aChanUser* u) {
     drop_member_account(u);
-    MyFree(&u->nick);
+    if (!nick_inline(u)) MyFree(&u->nick);
     MyFree(&u);
 }
 
@@ -300,14 +307,16 @@ aChanUser* make_chanuser(const char* nick, const char* user, const char* host) {
     if (host == nullptr) host = "";
     std::size_t ulen = std::strlen(user);
     std::size_t hlen = std::strlen(host);
-    std::size_t size = offsetof(aChanUser, user) + ulen + 1 + hlen + 1;
+    std::size_t nlen = std::strlen(nick);
+    std::size_t size = offsetof(aChanUser, user) + ulen + 1 + hlen + 1 + nlen + 1;
     if (size < sizeof(aChanUser)) size = sizeof(aChanUser);
     alloc_by(&make_chanuser);
     auto* u = static_cast<aChanUser*>(MyMalloc(size));
     std::memcpy(u->user, user, ulen + 1);
     u->host = u->user + ulen + 1;
     std::memcpy(u->host, host, hlen + 1);
-    mstrcpy(&u->nick, nick);
+    u->nick = inline_nick(u);
+    std::memcpy(u->nick, nick, nlen + 1);
     u->floodtime = u->bantime = u->deoptime = u->kicktime = now;
     u->nicktime = u->capstime = u->idletime = now;
 
@@ -369,17 +378,32 @@ void delete_chanusers(aChan* Chan) {
     }
 }
 
+namespace {
+
+// A nick no longer than the one in the member's block takes its place.
+void set_member_nick(aChanUser* u, const char* newnick) {
+    if (!nick_inline(u)) {
+        mstrset(&u->nick, newnick);
+    } else if (std::strlen(newnick) <= std::strlen(u->nick)) {
+        std::memmove(u->nick, newnick, std::strlen(newnick) + 1);
+    } else {
+        mstrcpy(&u->nick, newnick);
+    }
+}
+
+}  // namespace
+
 void rename_chanuser(aChan* Chan, aChanUser* User, const char* newnick) {
     if (Chan == nullptr || User == nullptr || newnick == nullptr) return;
     MemberIndex* ix = Chan->index;
     long p = ix != nullptr ? pos_of(ix, User) : -1;
     if (p < 0) {
-        mstrset(&User->nick, newnick);
+        set_member_nick(User, newnick);
         return;
     }
     MemberSlot s = ix->slots[p];
     erase_pos(ix, static_cast<std::uint32_t>(p));
-    mstrset(&User->nick, newnick);
+    set_member_nick(User, newnick);
     insert_slot(ix, User, s.prev, s.seq);
 }
 
@@ -555,7 +579,7 @@ void touch_channels(const aBot* bot) {
         }
         for (const aChanUser* u = c->users; u != nullptr; u = u->next) {
             memtouch(u);
-            memtouch(u->nick);
+            if (!nick_inline(u)) memtouch(u->nick);
         }
         if (c->index != nullptr) {
             memtouch(c->index);

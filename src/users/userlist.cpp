@@ -74,6 +74,12 @@ struct IdxEntry {
     const char* mask;
 };
 
+// A bit per key hash of the keyed entries, so that a lookup searches only
+// for the few keys of an address that some mask may be filed under (a bit
+// left by a removed entry only costs a search).
+constexpr std::size_t kFilterBits = 8192;
+constexpr int kMemoMax = 16;
+
 struct UserIndex : Tracked {
     UserIndex* next;
     const aBot* bot;
@@ -86,7 +92,19 @@ struct UserIndex : Tracked {
     int nrecent;
     int dead;      // entries of records removed since the build
     int naccount;  // account masks filed (counting is enough: 0 skips account lookups)
+    std::uint64_t filter[kFilterBits / 64];  // the keys of `keyed`, by filter_bit
+    // The keyed entries found for the last address looked up: one line is
+    // looked up several times (its user, its shitlist entry, its levels).
+    // Any change of the index forgets it.
+    bool memo_valid;
+    char memo_address[kMaxIndexed + 1];
+    int nmemo;
+    IdxEntry memo[kMemoMax];
 };
+
+inline std::size_t filter_bit(std::uint64_t key) {
+    return static_cast<std::size_t>(key ^ (key >> 13) ^ (key >> 37)) & (kFilterBits - 1);
+}
 
 UserIndex* indexes = nullptr;
 
@@ -175,6 +193,7 @@ void for_each_mask(const aUser& u, Fn fn) {
 
 void build_index(UserIndex* ix, const aBot* bot) {
     free_index_arrays(ix);
+    ix->memo_valid = false;
     // Roughly how many masks could be filed under each key: counters by key
     // hash (collisions only make a key look more common than it is).
     std::size_t buckets = 1024;
@@ -217,6 +236,11 @@ void build_index(UserIndex* ix, const aBot* bot) {
     std::sort(ix->keyed, ix->keyed + ix->nkeyed, [](const IdxEntry& a, const IdxEntry& b) {
         return a.key != b.key ? a.key < b.key : a.slot < b.slot;
     });
+    std::fill(std::begin(ix->filter), std::end(ix->filter), 0);
+    for (int i = 0; i < ix->nkeyed; i++) {
+        std::size_t b = filter_bit(ix->keyed[i].key);
+        ix->filter[b / 64] |= std::uint64_t{1} << (b % 64);
+    }
     ix->stale = false;
 }
 
@@ -251,6 +275,7 @@ UserIndex* index_holding(const aUser* user) {
 // A mask of the record in `slot` was added.
 void index_added(UserIndex* ix, int slot, int ident, const char* mask) {
     if (ix == nullptr) return;
+    ix->memo_valid = false;
     if (ix->nrecent == kRecentMax) {
         ix->stale = true;
         return;
@@ -275,6 +300,7 @@ int drop_entries(IdxEntry* list, int* n, Pred pred) {
 // entry, in one of the lists.
 void index_mask_gone(UserIndex* ix, const char* mask) {
     if (ix == nullptr) return;
+    ix->memo_valid = false;
     auto same = [mask](const IdxEntry& e) { return e.mask == mask; };
     if (drop_entries(ix->recent, &ix->nrecent, same) > 0) return;
     if (drop_entries(ix->loose, &ix->nloose, same) > 0) return;
@@ -286,6 +312,7 @@ void index_mask_gone(UserIndex* ix, const char* mask) {
 // repeat).
 void index_record_gone(UserIndex* ix, const aUser* user, int nmasks) {
     if (ix == nullptr || nmasks == 0) return;
+    ix->memo_valid = false;
     const int slot = static_cast<int>(user - ix->bot->userlistBASE);
     const int ident = user->ident;
     nmasks -= drop_entries(ix->recent, &ix->nrecent, [slot, ident](const IdxEntry& e) {
@@ -313,7 +340,7 @@ void drop_index(const aBot* bot) {
 template <class Fn>
 void for_each_candidate(const char* address, Fn fn) {
     if (current == nullptr || current->userlistSIZE <= 0) return;
-    const UserIndex* ix = store_index();
+    UserIndex* ix = store_index();
     const aUser* base = current->userlistBASE;
     const int size = current->userlistSIZE;
     auto visit = [&](const IdxEntry& e) {
@@ -330,16 +357,27 @@ void for_each_candidate(const char* address, Fn fn) {
         for (int i = 0; i < ix->nkeyed; i++) visit(ix->keyed[i]);
         return;
     }
+    if (ix->memo_valid && std::strcmp(ix->memo_address, address) == 0) {
+        for (int i = 0; i < ix->nmemo; i++) visit(ix->memo[i]);
+        return;
+    }
+    ix->memo_valid = false;
+    int found = 0;
+    // Only the keys that pass the filter are searched for (and sorted, so
+    // that a key the address yields twice is searched once).
     std::uint64_t keys[2 * kKeyLen + 2 * kMaxIndexed];
     std::size_t nk = 0;
+    auto probe = [&](std::uint64_t key) {
+        std::size_t b = filter_bit(key);
+        if ((ix->filter[b / 64] >> (b % 64)) & 1) keys[nk++] = key;
+    };
     for (std::size_t n = 1; n <= kKeyLen && n <= len; n++) {
-        keys[nk++] = make_key(K_TAIL, address + len - n, n);
-        keys[nk++] = make_key(K_HEAD, address, n);
+        probe(make_key(K_TAIL, address + len - n, n));
+        probe(make_key(K_HEAD, address, n));
     }
-    for (std::size_t p = 0; p + kGram <= len; p++)
-        keys[nk++] = make_key(K_GRAM, address + p, kGram);
+    for (std::size_t p = 0; p + kGram <= len; p++) probe(make_key(K_GRAM, address + p, kGram));
     for (std::size_t p = 0; p + kSmallGram <= len; p++) {
-        keys[nk++] = make_key(K_SMALL, address + p, kSmallGram);
+        probe(make_key(K_SMALL, address + p, kSmallGram));
     }
     std::sort(keys, keys + nk);
     nk = static_cast<std::size_t>(std::unique(keys, keys + nk) - keys);
@@ -348,7 +386,17 @@ void for_each_candidate(const char* address, Fn fn) {
         const IdxEntry* lo =
             std::lower_bound(static_cast<const IdxEntry*>(ix->keyed), end, keys[i],
                              [](const IdxEntry& e, std::uint64_t key) { return e.key < key; });
-        for (; lo != end && lo->key == keys[i]; ++lo) visit(*lo);
+        for (; lo != end && lo->key == keys[i]; ++lo) {
+            if (found < kMemoMax) ix->memo[found] = *lo;
+            found++;
+            visit(*lo);
+        }
+    }
+    // `fn` only reads: the index is unchanged since the search.
+    if (found <= kMemoMax) {
+        std::memcpy(ix->memo_address, address, len + 1);
+        ix->nmemo = found;
+        ix->memo_valid = true;
     }
 }
 
