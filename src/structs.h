@@ -315,6 +315,9 @@ struct aServer {
     int sq_burst;
     int sq_rate;
     int sq_budget;
+    // Nicks one KICK line may name on this server when its 005 says nothing
+    // of it (KICKTARGETS); 0: one, until the server's TARGMAX tells more.
+    int kick_targets;
 };
 
 // One ban of a channel (doubly linked, newest first).

@@ -21,6 +21,7 @@
 #include "irc/channel.h"
 #include "irc/combot.h"
 #include "link/link.h"
+#include "net/isupport.h"
 #include "net/sasl.h"
 #include "net/tls.h"
 
@@ -293,6 +294,26 @@ void cfg_sendq(char* args) {
     if (!parse_sendq(sp, args)) std::printf("%s Bad SENDQ for %s (ignored)\n", WARN, sp->name);
 }
 
+bool parse_kicktargets(aServer* sp, char* args) {
+    long long n = scaled_number(get_token(&args, CFGSEP), 0, 1, KICK_TARGETS_UNLIMITED);
+    if (n < 0) return false;
+    sp->kick_targets = static_cast<int>(n);
+    return true;
+}
+
+// KICKTARGETS <nicks>: how many nicks a KICK line may name on the server of
+// the SERVER line before it (servers that take RFC 2812's lists of nicks
+// but announce no TARGMAX)
+void cfg_kicktargets(char* args) {
+    aServer* sp = cfg_last_server >= 0 ? find_server(cfg_last_server) : nullptr;
+    if (sp == nullptr) {
+        std::printf("%s KICKTARGETS without a SERVER line before it (ignored)\n", WARN);
+        return;
+    }
+    if (!parse_kicktargets(sp, args))
+        std::printf("%s Bad KICKTARGETS for %s (ignored)\n", WARN, sp->name);
+}
+
 // CLIENTCERT <file>: the bot's client certificate and key, one PEM file
 void cfg_clientcert(char* args) {
     if (stray("CLIENTCERT")) return;
@@ -484,6 +505,7 @@ const CommandStruct config_cmds[] = {
     {"SET", cfg_set, 0},
     {"SERVER", cfg_server, 0},
     {"SENDQ", cfg_sendq, 0},
+    {"KICKTARGETS", cfg_kicktargets, 0},
     {"SIGMASTER", cfg_sigmaster, 0},
     {"MODES", cfg_modes, 0},
     {"VIRTUAL", cfg_virtual, 0},

@@ -38,9 +38,14 @@ void cfg_server(char* args);
 // SENDQ <burst> <lines per second> [<bytes>]: the send queue's bucket for
 // the server of the SERVER line before it (net/sendq.h).
 void cfg_sendq(char* args);
+// KICKTARGETS <nicks>: the nicks one KICK line may name on the server of the
+// SERVER line before it, while the server announces no TARGMAX.
+void cfg_kicktargets(char* args);
 // The SENDQ words into `sp` (the rate may have up to three decimals: 0.5);
 // false, with `sp` unchanged, when a word is missing or out of range.
 bool parse_sendq(aServer* sp, char* args);
+// The KICKTARGETS word (1 to 20) into `sp`; false, `sp` unchanged, when bad.
+bool parse_kicktargets(aServer* sp, char* args);
 void cfg_sigmaster(char* args);
 void cfg_modes(char* args);
 void cfg_virtual(char* args);

@@ -237,8 +237,8 @@ int start_connect(aServer* sp, int index) {
     // A new connection starts with an empty rest buffer, including the mark
     // of a line being dropped after a NUL byte.
     std::memset(current->sd, 0, sizeof current->sd);
-    isupport_reset(current->isupport);  // each server announces its own
-    current->cap = aCap{};              // and negotiates its own capabilities
+    isupport_reset(current->isupport, sp->kick_targets);  // each server announces its own
+    current->cap = aCap{};                                // and negotiates its own capabilities
     sendq_start(current->sendq, sp->sq_burst, sp->sq_rate, sp->sq_budget, now);
     if (sp->tls) {
         if (!tls_begin(current, sp)) {

@@ -158,12 +158,12 @@ char mode_letter(const char* value, char fallback) {
 
 }  // namespace
 
-void isupport_reset(aIsupport& is) {
+void isupport_reset(aIsupport& is, int kick_targets) {
     default_chanmodes(is);
     default_prefix(is);
     stringcpy(is.chantypes, RFC_CHANTYPES);
     is.modes = NO_MODES_CAP;
-    is.kick_targets = 0;
+    is.kick_targets = kick_targets;
     is.lower = casemap_table(CASEMAP_RFC1459);
     is.statusmsg[0] = '\0';
     is.nicklen = is.channellen = 0;

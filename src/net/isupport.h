@@ -14,10 +14,11 @@ namespace vorn {
 inline constexpr int KICK_TARGETS_UNLIMITED = 20;
 
 // Writes the defaults of a server that announces nothing: CHANMODES=beI,k,l,
-// imnpst, PREFIX=(ov)@+, CHANTYPES=#&, CASEMAPPING=rfc1459, no TARGMAX (one nick per KICK) and no MODES
-// (the bot's own OPMODES and BANMODES decide until the server names a cap). Called for every new
-// bot and at the start of every connection.
-void isupport_reset(aIsupport& is);
+// imnpst, PREFIX=(ov)@+, CHANTYPES=#&, CASEMAPPING=rfc1459, no MODES (the bot's own OPMODES and
+// BANMODES decide until the server names a cap) and `kick_targets` nicks per KICK (the server's
+// KICKTARGETS setting; 0 one) until a TARGMAX says otherwise. Called for every new bot and at the
+// start of every connection.
+void isupport_reset(aIsupport& is, int kick_targets = 0);
 
 // Applies one token of a 005 line: "NAME=value", "NAME" or "-NAME" (back to
 // the default). Kept besides the mode classes: STATUSMSG, NICKLEN,

@@ -99,6 +99,37 @@ TEST_F(Guard, FlooderIsKickedOnce) {
                                                                               << owner.recent();
 }
 
+// With KICKTARGETS the flooders of one burst leave in one KICK line, and the
+// server (ngircd takes RFC 2812's lists of nicks) kicks each of them.
+TEST_F(Guard, FloodersOfOneBurstShareAKickLine) {
+    limit(40s);
+    IrcServer ircd;
+    Bot bot(std::vector<std::string>{"SERVER 127.0.0.1 " + std::to_string(ircd.port()),
+                                     "KICKTARGETS 5"},
+            standard_spec("", {"SET FL 3", "SET FPL 1"}));
+    bot.start();
+    Client owner;
+    ASSERT_TRUE(owner_joins(owner, ircd.port()));
+    Client f1, f2, f3;
+    ASSERT_TRUE(connect_all_and_join(ircd.port(),
+                                     {{f1, "Fla", "fla"}, {f2, "Flb", "flb"}, {f3, "Flc", "flc"}}));
+    owner.drain(500ms);
+    std::string burst = "PRIVMSG #vorn :flood line";
+    for (int n = 1; n < 5; ++n) burst += "\r\nPRIVMSG #vorn :flood line";
+    for (Client* f : {&f1, &f2, &f3}) f->send(burst);
+    for (const char* nick : {"Fla", "Flb", "Flc"})
+        ASSERT_TRUE(owner.expect(kick_by("Vorn", "#vorn", nick), "the flood kick")) << nick;
+    const std::string log = bot.log_text();
+    int kick_lines = 0;
+    for (std::size_t at = log.find("[StS] {"); at != std::string::npos;
+         at = log.find("[StS] {", at + 1)) {
+        std::size_t end = log.find('\n', at);
+        std::string line = log.substr(at, end - at);
+        if (line.find("} KICK #vorn ") != std::string::npos) kick_lines++;
+    }
+    EXPECT_LT(kick_lines, 3) << "one KICK line per flooder:\n" << log;
+}
+
 // The send queue: replies wait behind the server's budget, and a
 // protection kick decided meanwhile leaves before the replies still waiting.
 TEST_F(Guard, FloodKickOvertakesQueuedReplies) {
@@ -158,8 +189,8 @@ TEST_F(Guard, OpBesideAnExceptionOrOwnerStatusGoesToTheRightMember) {
     limit(45s);
     ServerOptions inspircd;
     inspircd.inspircd = true;  // its exception list and owner status
-    ASSERT_TRUE(start_standard_bot(
-        standard_spec(shit_entry("*!*lamer@*", "#vorn", 1, "no ops")), std::move(inspircd)));
+    ASSERT_TRUE(start_standard_bot(standard_spec(shit_entry("*!*lamer@*", "#vorn", 1, "no ops")),
+                                   std::move(inspircd)));
     auto& [ircd, bot, owner] = run();
     Client rogue, lamer, helper;
     ASSERT_TRUE(connect_all_and_join(

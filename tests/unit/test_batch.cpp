@@ -68,22 +68,29 @@ TEST_F(BatchTest, JoinBurstOpsInLinesOfModesOrOpmodes) {
     }
 }
 
-// Flooders punished in one batch share KICK lines where TARGMAX allows.
+// Flooders punished in one batch share KICK lines where TARGMAX allows, or
+// the server's KICKTARGETS setting while its 005 names no TARGMAX.
 TEST_F(BatchTest, KicksShareLinesByTargmax) {
     struct Row {
         const char* token;
+        int setting;  // KICKTARGETS of the server, 0 none
         Lines want;
     };
     const std::string why = " :Get out you flooder!";
     const std::vector<Row> rows = {
-        {nullptr, {"KICK #c f1" + why, "KICK #c f2" + why, "KICK #c f3" + why}},
-        {"TARGMAX=PRIVMSG:4,KICK:1", {"KICK #c f1" + why, "KICK #c f2" + why, "KICK #c f3" + why}},
-        {"TARGMAX=NOTICE:4,KICK:2,WHOIS:1", {"KICK #c f1,f2" + why, "KICK #c f3" + why}},
-        {"TARGMAX=KICK:", {"KICK #c f1,f2,f3" + why}},
+        {nullptr, 0, {"KICK #c f1" + why, "KICK #c f2" + why, "KICK #c f3" + why}},
+        {"TARGMAX=PRIVMSG:4,KICK:1",
+         0,
+         {"KICK #c f1" + why, "KICK #c f2" + why, "KICK #c f3" + why}},
+        {"TARGMAX=NOTICE:4,KICK:2,WHOIS:1", 0, {"KICK #c f1,f2" + why, "KICK #c f3" + why}},
+        {"TARGMAX=KICK:", 0, {"KICK #c f1,f2,f3" + why}},
+        {nullptr, 2, {"KICK #c f1,f2" + why, "KICK #c f3" + why}},
+        {"TARGMAX=KICK:1", 3, {"KICK #c f1" + why, "KICK #c f2" + why, "KICK #c f3" + why}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.token != nullptr ? row.token : "no TARGMAX");
-        isupport_reset(bot->isupport);
+        SCOPED_TRACE(row.setting);
+        isupport_reset(bot->isupport, row.setting);  // a new connection to that server
         if (row.token != nullptr) isupport_token(bot->isupport, row.token);
         aChan* Chan = enter(
             "#c",

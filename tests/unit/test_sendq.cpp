@@ -188,6 +188,23 @@ TEST_F(SendqTest, SendqWords) {
     }
 }
 
+TEST_F(SendqTest, KicktargetsWords) {
+    const struct {
+        const char* words;
+        int want;  // -1: refused, the setting unchanged
+    } rows[] = {{"1", 1},   {"4", 4},  {"20 # RFC 2812 lists", 20},
+                {"21", -1}, {"0", -1}, {"2.5", -1},
+                {"x", -1},  {"", -1}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.words);
+        aServer sp{};
+        sp.kick_targets = 7;
+        std::string words = row.words;
+        EXPECT_EQ(parse_kicktargets(&sp, words.data()), row.want > 0);
+        EXPECT_EQ(sp.kick_targets, row.want > 0 ? row.want : 7);
+    }
+}
+
 // Through the output helpers: a burst leaves at once, what follows waits
 // and leaves by class as the seconds pass; PONG never waits; the loop's
 // wake-up names the second; a closed connection loses its lines.
