@@ -530,10 +530,10 @@ Options parse_options(int argc, char** argv) {
 // ------------------------------------------------------------------ the server and the bot
 
 // InspIRCd on 127.0.0.1 with a generated configuration. `open`: no flood
-// penalty at all (the bot's own speed); else the connect class of the
-// server's example configuration (threshold 10, 1 command per second,
-// fakelag, 10K receive queue), with only the per-address limits raised so
-// that the whole fleet may connect from loopback.
+// penalty at all (the bot's own speed); else the connect class of Debian's
+// configuration (threshold 10, 8 KiB receive and soft send queues; the
+// defaults of 1 command per second and fakelag), with only the per-address
+// limits raised so that the whole fleet may connect from loopback.
 class Server {
 public:
     Server(bool open) : dir_("ircd") {
@@ -551,8 +551,7 @@ public:
             c << "threshold=\"100000000\" commandrate=\"100000000\" fakelag=\"no\" "
                  "hardsendq=\"268435456\" softsendq=\"16777216\" recvq=\"16777216\">\n";
         else
-            c << "threshold=\"10\" commandrate=\"1000\" fakelag=\"yes\" hardsendq=\"1M\" "
-                 "softsendq=\"10240\" recvq=\"10K\">\n";
+            c << "threshold=\"10\" hardsendq=\"262144\" softsendq=\"8192\" recvq=\"8192\">\n";
         c << "<cidr ipv4clone=\"32\" ipv6clone=\"128\">\n"
           << "<files motd=\"" << (dir_ / "motd") << "\">\n"
           << "<dns server=\"127.0.0.1\" timeout=\"1\">\n"
@@ -989,7 +988,7 @@ std::vector<int> fresh(Fleet& f, const std::string& base, int n, int& serial, bo
 }
 
 void default_run(const Options& o, const std::string& program) {
-    std::printf("== default connect class (threshold 10, 1 line/s, fakelag) ==\n");
+    std::printf("== default connect class (threshold 10, 1 line/s, fakelag, 8 KiB recvq) ==\n");
     Server ircd(false);
     std::vector<std::string> chans;
     for (int k = 0; k < o.runs; ++k) {
