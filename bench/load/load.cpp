@@ -446,6 +446,7 @@ private:
         if (trace_ && i == 0) std::fprintf(stderr, "[%d] %.*s\n", i, static_cast<int>(raw.size()), raw.data());
         if (on_line) on_line(i, m);
     }
+    // VORN_LOAD_TRACE: every line the first client (the owner) reads, on stderr.
     bool trace_ = std::getenv("VORN_LOAD_TRACE") != nullptr;
 
     int port_;
