@@ -43,8 +43,13 @@ double now_ms() {
     return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
 }
 
+// The bot detaches and runs as another user, so it outlives this process
+// unless stopped: a run that gives up stops it by its pid.
+pid_t running_bot = -1;
+
 [[noreturn]] void die(const std::string& why) {
     std::fprintf(stderr, "vorn_load: %s\n", why.c_str());
+    if (running_bot > 0) ::kill(running_bot, SIGTERM);
     std::exit(2);
 }
 
@@ -628,6 +633,7 @@ public:
             if (pid_ <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
         if (pid_ <= 0) die("the bot wrote no pid file:\n" + read_file(dir_ / "bot.log"));
+        running_bot = pid_;
         return pid_;
     }
     ~Bot() {
@@ -635,6 +641,7 @@ public:
         for (int i = 0; i < 100 && pid_ > 0 && ::kill(pid_, 0) == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (pid_ > 0 && ::kill(pid_, 0) == 0) ::kill(pid_, SIGKILL);
+        running_bot = -1;
     }
 
 private:
