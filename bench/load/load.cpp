@@ -43,8 +43,13 @@ double now_ms() {
     return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
 }
 
+// The bot detaches and runs as another user, so it outlives this process
+// unless stopped: a run that gives up stops it by its pid.
+pid_t running_bot = -1;
+
 [[noreturn]] void die(const std::string& why) {
     std::fprintf(stderr, "vorn_load: %s\n", why.c_str());
+    if (running_bot > 0) ::kill(running_bot, SIGTERM);
     std::exit(2);
 }
 
@@ -446,6 +451,7 @@ private:
         if (trace_ && i == 0) std::fprintf(stderr, "[%d] %.*s\n", i, static_cast<int>(raw.size()), raw.data());
         if (on_line) on_line(i, m);
     }
+    // VORN_LOAD_TRACE: every line the first client (the owner) reads, on stderr.
     bool trace_ = std::getenv("VORN_LOAD_TRACE") != nullptr;
 
     int port_;
@@ -530,10 +536,10 @@ Options parse_options(int argc, char** argv) {
 // ------------------------------------------------------------------ the server and the bot
 
 // InspIRCd on 127.0.0.1 with a generated configuration. `open`: no flood
-// penalty at all (the bot's own speed); else the connect class of the
-// server's example configuration (threshold 10, 1 command per second,
-// fakelag, 10K receive queue), with only the per-address limits raised so
-// that the whole fleet may connect from loopback.
+// penalty at all (the bot's own speed); else the connect class of Debian's
+// configuration (threshold 10, 8 KiB receive and soft send queues; the
+// defaults of 1 command per second and fakelag), with only the per-address
+// limits raised so that the whole fleet may connect from loopback.
 class Server {
 public:
     Server(bool open) : dir_("ircd") {
@@ -551,8 +557,7 @@ public:
             c << "threshold=\"100000000\" commandrate=\"100000000\" fakelag=\"no\" "
                  "hardsendq=\"268435456\" softsendq=\"16777216\" recvq=\"16777216\">\n";
         else
-            c << "threshold=\"10\" commandrate=\"1000\" fakelag=\"yes\" hardsendq=\"1M\" "
-                 "softsendq=\"10240\" recvq=\"10K\">\n";
+            c << "threshold=\"10\" hardsendq=\"262144\" softsendq=\"8192\" recvq=\"8192\">\n";
         c << "<cidr ipv4clone=\"32\" ipv6clone=\"128\">\n"
           << "<files motd=\"" << (dir_ / "motd") << "\">\n"
           << "<dns server=\"127.0.0.1\" timeout=\"1\">\n"
@@ -628,6 +633,7 @@ public:
             if (pid_ <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
         }
         if (pid_ <= 0) die("the bot wrote no pid file:\n" + read_file(dir_ / "bot.log"));
+        running_bot = pid_;
         return pid_;
     }
     ~Bot() {
@@ -635,6 +641,7 @@ public:
         for (int i = 0; i < 100 && pid_ > 0 && ::kill(pid_, 0) == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (pid_ > 0 && ::kill(pid_, 0) == 0) ::kill(pid_, SIGKILL);
+        running_bot = -1;
     }
 
 private:
@@ -989,7 +996,7 @@ std::vector<int> fresh(Fleet& f, const std::string& base, int n, int& serial, bo
 }
 
 void default_run(const Options& o, const std::string& program) {
-    std::printf("== default connect class (threshold 10, 1 line/s, fakelag) ==\n");
+    std::printf("== default connect class (threshold 10, 1 line/s, fakelag, 8 KiB recvq) ==\n");
     Server ircd(false);
     std::vector<std::string> chans;
     for (int k = 0; k < o.runs; ++k) {
