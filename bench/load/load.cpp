@@ -134,7 +134,8 @@ public:
     ~Process() {
         if (!running()) return;
         ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 150 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 150 && running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (running()) ::kill(-pid_, SIGKILL);
         if (running()) ::kill(pid_, SIGKILL);
         int st = 0;
@@ -263,9 +264,9 @@ void split(std::string_view s, Msg& m) {
 }
 
 bool ieq(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(),
-                      [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
 }
 
 // Many client connections on one epoll set. Every line reaches `on_line`
@@ -320,7 +321,8 @@ public:
         double end = now_ms() + timeout_ms;
         for (int i = 0; i < n; ++i) {
             ids.push_back(add(nick_base + std::to_string(i), user_base + std::to_string(i)));
-            if (ids.size() % 100 == 0) pump_until(end, [&] { return pending_registrations() < 100; });
+            if (ids.size() % 100 == 0)
+                pump_until(end, [&] { return pending_registrations() < 100; });
         }
         if (!pump_until(end, [&] { return pending_registrations() == 0; }))
             die("clients did not register in time");
@@ -448,7 +450,8 @@ private:
             for (const auto& md : modes_on_connect) send(i, "MODE " + c.nick + " " + md);
         }
         if (m.command == "433" || m.command == "432") die("nick refused: " + std::string(raw));
-        if (trace_ && i == 0) std::fprintf(stderr, "[%d] %.*s\n", i, static_cast<int>(raw.size()), raw.data());
+        if (trace_ && i == 0)
+            std::fprintf(stderr, "[%d] %.*s\n", i, static_cast<int>(raw.size()), raw.data());
         if (on_line) on_line(i, m);
     }
     // VORN_LOAD_TRACE: every line the first client (the owner) reads, on stderr.
@@ -486,6 +489,7 @@ struct Options {
     int big = 10000;             // the large channel of the growth figure (0: none)
     double settle_ms = 12000;    // pause between default-class cases (server penalties decay)
     std::string cases = "kfgd";  // default-class cases: known joins, flood 8, flood 20, deop
+    int kick_targets = 0;        // the default-class run's KICKTARGETS (0: none, one nick a KICK)
 };
 
 Options parse_options(int argc, char** argv) {
@@ -512,6 +516,8 @@ Options parse_options(int argc, char** argv) {
             o.big = std::atoi(val().c_str());
         else if (a == "--cases")
             o.cases = val();
+        else if (a == "--kicktargets")
+            o.kick_targets = std::atoi(val().c_str());
         else if (a == "--settle")
             o.settle_ms = std::atof(val().c_str()) * 1000;
         else if (a == "--quick") {
@@ -524,12 +530,13 @@ Options parse_options(int argc, char** argv) {
             std::printf(
                 "usage: vorn_load --vorn PATH [--class open|default|both] [--runs N] [--cases kfgd]\n"
                 "       [--members N] [--lines N] [--aop-samples N] [--big N] [--settle S] "
-                "[--quick]\n");
+                "[--kicktargets N] [--quick]\n");
             std::exit(a == "--help" ? 0 : 2);
         }
     }
     if (o.vorn.empty()) die("--vorn PATH is required");
-    if (o.klass != "open" && o.klass != "default" && o.klass != "both") die("--class open|default|both");
+    if (o.klass != "open" && o.klass != "default" && o.klass != "both")
+        die("--class open|default|both");
     return o;
 }
 
@@ -600,10 +607,13 @@ constexpr int kKnown = 50;  // users on the bot's userlist (known0 .. known49)
 // users; every channel of `channels` with the settings of its line.
 class Bot {
 public:
-    Bot(const std::string& program, int port, const std::vector<std::string>& channels)
+    // `server` holds the lines under the SERVER line (SENDQ, KICKTARGETS).
+    Bot(const std::string& program, int port, const std::vector<std::string>& channels,
+        const std::string& server = "")
         : dir_("bot") {
         std::ostringstream c;
-        c << "SERVER 127.0.0.1 " << port << "\nNICK Vorn\nLOGIN qvorn\nIRCNAME load\n"
+        c << "SERVER 127.0.0.1 " << port << "\n"
+          << server << "NICK Vorn\nLOGIN qvorn\nIRCNAME load\n"
           << "CMDCHAR !\nUSERFILE users\nSET CDELAY 1\n";
         for (const auto& ch : channels) c << ch << "\n";
         write_file(dir_ / "vorn.set", c.str());
@@ -707,7 +717,8 @@ struct Run {
         if (keep_watch) outer = fleet.on_line;
         fleet.on_line = [&](int i, const Msg& m) {
             if (outer) outer(i, m);
-            if (m.command == "JOIN" && m.nick == fleet.conn(i).nick && !seen[static_cast<std::size_t>(i)]) {
+            if (m.command == "JOIN" && m.nick == fleet.conn(i).nick &&
+                !seen[static_cast<std::size_t>(i)]) {
                 seen[static_cast<std::size_t>(i)] = 1;
                 ++joined;
             }
@@ -746,7 +757,8 @@ void measure_autoop(Run& r, int samples) {
         r.fleet.on_line = [&](int i, const Msg& m) {
             if (i != who) return;
             if (m.command == "JOIN" && m.nick == "Opme") t_echo = now_ms() - sent;
-            if (m.command == "MODE" && m.nick == "Vorn" && m.last() == "Opme") t_op = now_ms() - sent;
+            if (m.command == "MODE" && m.nick == "Vorn" && m.last() == "Opme")
+                t_op = now_ms() - sent;
         };
         sent = now_ms();
         r.fleet.send(who, "JOIN #aop");
@@ -769,8 +781,8 @@ void measure_autoop(Run& r, int samples) {
     r.echo_ms = e;
     row("server JOIN echo, median / p95 (ms)", fmt(3, e) + " / " + fmt(3, echo.pct(0.95)));
     row("auto-op JOIN -> +o, median / p95 (ms), n=" + std::to_string(samples),
-        fmt(3, op.median()) + " / " + fmt(3, op.pct(0.95)) + "  (" +
-            fmt(2, op.median() / e) + "x echo)",
+        fmt(3, op.median()) + " / " + fmt(3, op.pct(0.95)) + "  (" + fmt(2, op.median() / e) +
+            "x echo)",
         "<= 2.2x echo");
     r.fleet.drop(who);
 }
@@ -832,7 +844,8 @@ void measure_burst(Run& r, const std::vector<int>& unknown, const std::vector<in
     bool ok = r.fleet.pump_until(r.deadline(120000), all);
     double last = 0;
     for (int i : known)
-        if (opped.count(r.fleet.conn(i).nick)) last = std::max(last, opped[r.fleet.conn(i).nick] - start);
+        if (opped.count(r.fleet.conn(i).nick))
+            last = std::max(last, opped[r.fleet.conn(i).nick] - start);
     row("join burst " + std::to_string(unknown.size()) + "+" + std::to_string(known.size()) +
             ": last known user opped (ms)",
         ok ? fmt(1, last) + "  (" + std::to_string(mode_lines) + " MODE lines)" : "not all opped");
@@ -848,7 +861,8 @@ void measure_text(Run& r, const std::vector<int>& members, int lines, int sentin
     r.fleet.on_line = [&](int i, const Msg& m) {
         if (i != r.owner) return;
         if (m.command == "PRIVMSG") ++got;
-        if (m.command == "MODE" && m.nick == "Vorn" && m.last() == r.fleet.conn(sentinel).nick) opped = true;
+        if (m.command == "MODE" && m.nick == "Vorn" && m.last() == r.fleet.conn(sentinel).nick)
+            opped = true;
     };
     r.settle_cpu();
     double c0 = cpu_ms(r.bot);
@@ -871,9 +885,11 @@ void measure_text(Run& r, const std::vector<int>& members, int lines, int sentin
     if (!r.fleet.pump_until(r.deadline(60000), [&] { return opped; })) die("no sentinel op");
     double c1 = cpu_ms(r.bot);
     double wall = now_ms() - t0;
-    double per100k = (c1 - c0) / 1000.0 * 100000.0 / static_cast<double>(per * static_cast<int>(members.size()));
+    double per100k =
+        (c1 - c0) / 1000.0 * 100000.0 / static_cast<double>(per * static_cast<int>(members.size()));
     row("text: bot CPU per 100k public lines, " + std::to_string(members.size()) + " members (s)",
-        fmt(3, per100k) + "  (" + fmt(0, static_cast<double>(per) * static_cast<double>(members.size()) / wall * 1000) +
+        fmt(3, per100k) + "  (" +
+            fmt(0, static_cast<double>(per) * static_cast<double>(members.size()) / wall * 1000) +
             " lines/s offered)",
         "<= 0.15 s");
     r.fleet.send(sentinel, "PART #bench");
@@ -907,9 +923,12 @@ std::pair<double, double> measure_big(Run& r, int n, const std::string& chan) {
 void open_run(const Options& o, const std::string& program) {
     std::printf("== fakelag off: the bot's own speed ==\n");
     Server ircd(true);
+    // The server takes whatever the bot writes, so the bot's own send queue
+    // does not pace it either.
     Bot bot(program, ircd.port(),
             {"CHANNEL #aop", "CHANNEL #flood", "SET FL 5", "SET FPL 1", "CHANNEL #burst",
-             "CHANNEL #bench", "CHANNEL #big1", "CHANNEL #big2"});
+             "CHANNEL #bench", "CHANNEL #big1", "CHANNEL #big2"},
+            "SENDQ 1000 1000 1048576\n");
     Fleet fleet(ircd.port());
     int owner = fleet.add("Owner", "owner");
     fleet.pump_until(now_ms() + 10000, [&] { return fleet.conn(owner).registered; });
@@ -957,7 +976,8 @@ void open_run(const Options& o, const std::string& program) {
 
     auto unknown = fleet.add_many("u", "un", 500);
     std::vector<int> known;
-    for (int i = 0; i < kKnown; ++i) known.push_back(fleet.add("Known" + std::to_string(i), "kn" + std::to_string(i)));
+    for (int i = 0; i < kKnown; ++i)
+        known.push_back(fleet.add("Known" + std::to_string(i), "kn" + std::to_string(i)));
     fleet.pump_until(now_ms() + 30000, [&] { return fleet.pending_registrations() == 0; });
     measure_burst(r, unknown, known);
     for (int i : unknown) fleet.drop(i);
@@ -967,9 +987,11 @@ void open_run(const Options& o, const std::string& program) {
         int small = std::max(1, o.big / 10);
         auto [j1, w1] = measure_big(r, small, "#big1");
         auto [j2, w2] = measure_big(r, o.big, "#big2");
-        row("join burst CPU, " + std::to_string(small) + " / " + std::to_string(o.big) + " members (ms)",
+        row("join burst CPU, " + std::to_string(small) + " / " + std::to_string(o.big) +
+                " members (ms)",
             fmt(1, j1) + " / " + fmt(1, j2) + "  (ratio " + fmt(1, j2 / j1) + ")", "ratio <= 12");
-        row("rejoin NAMES+WHO CPU, " + std::to_string(small) + " / " + std::to_string(o.big) + " members (ms)",
+        row("rejoin NAMES+WHO CPU, " + std::to_string(small) + " / " + std::to_string(o.big) +
+                " members (ms)",
             fmt(1, w1) + " / " + fmt(1, w2) + "  (ratio " + fmt(1, w2 / w1) + ")", "ratio <= 12");
     }
 }
@@ -1005,7 +1027,8 @@ void default_run(const Options& o, const std::string& program) {
                                    "CHANNEL #g" + s, "SET FL 5", "SET FPL 1", "CHANNEL #d" + s,
                                    "SET MDL 3", "SET MPL 2", "TOG PROT 1"});
     }
-    Bot bot(program, ircd.port(), chans);
+    Bot bot(program, ircd.port(), chans,
+            o.kick_targets > 0 ? "KICKTARGETS " + std::to_string(o.kick_targets) + "\n" : "");
     Fleet fleet(ircd.port());
     int owner = fleet.add("Owner", "owner");
     fleet.pump_until(now_ms() + 10000, [&] { return fleet.conn(owner).registered; });
@@ -1042,15 +1065,20 @@ void default_run(const Options& o, const std::string& program) {
                 if (m.command == "QUIT" && m.nick == "Vorn") ++bot_quits;
                 if (m.command == "MODE" && m.nick == "Vorn" && ieq(m.param(0), ch)) {
                     ++lines;
-                    for (int p = 2; p < m.count; ++p) opped.emplace(std::string(m.params[p]), now_ms());
+                    for (int p = 2; p < m.count; ++p)
+                        opped.emplace(std::string(m.params[p]), now_ms());
                 }
             };
             double t0 = now_ms();
             for (int i : ids) fleet.send(i, "JOIN " + ch);
-            bool ok = fleet.pump_until(now_ms() + 120000, [&] { return opped.size() >= ids.size(); });
+            bool ok =
+                fleet.pump_until(now_ms() + 120000, [&] { return opped.size() >= ids.size(); });
             double last = 0;
             for (auto& [n, t] : opped) last = std::max(last, t - t0);
-            if (ok) known50.seconds.add(last / 1000); else ++known50.failures;
+            if (ok)
+                known50.seconds.add(last / 1000);
+            else
+                ++known50.failures;
             known50.lines += lines;
             for (int i : ids) fleet.drop(i);
         }
@@ -1083,14 +1111,18 @@ void default_run(const Options& o, const std::string& program) {
             double t0 = now_ms();
             for (int i : ids) {
                 std::string batch;
-                for (int n = 0; n < per; ++n) batch += "PRIVMSG " + ch + " :flood line " + std::to_string(n) + "\r\n";
+                for (int n = 0; n < per; ++n)
+                    batch += "PRIVMSG " + ch + " :flood line " + std::to_string(n) + "\r\n";
                 fleet.send_raw(i, batch);
             }
             bool ok = fleet.pump_until(now_ms() + 180000, [&] { return out.size() >= ids.size(); });
             fleet.pump_for(2000);  // kicks still in flight count too
             double last = 0;
             for (auto& [n, t] : out) last = std::max(last, t - t0);
-            if (ok) cr.seconds.add(last / 1000); else ++cr.failures;
+            if (ok)
+                cr.seconds.add(last / 1000);
+            else
+                ++cr.failures;
             for (auto& [n, c] : kicks) cr.max_kicks = std::max(cr.max_kicks, c);
             for (int i : ids) fleet.drop(i);
         }
@@ -1113,7 +1145,10 @@ void default_run(const Options& o, const std::string& program) {
                 int arg = 2;
                 bool deops_rogue = false, bans = false;  // in this line
                 for (char c : m.param(1)) {
-                    if (c == '+' || c == '-') { plus = c == '+'; continue; }
+                    if (c == '+' || c == '-') {
+                        plus = c == '+';
+                        continue;
+                    }
                     std::string a(m.param(arg++));
                     if (c == 'o') op[a] = plus;
                     if (c == 'o' && !plus) lost[a] = true;
@@ -1129,7 +1164,8 @@ void default_run(const Options& o, const std::string& program) {
             fleet.send(owner, "MODE " + ch + " +o " + rn);
             bool ready = fleet.pump_until(now_ms() + 120000, [&] {
                 if (!op[rn]) return false;
-                for (int v : victims) if (!op[fleet.conn(v).nick]) return false;
+                for (int v : victims)
+                    if (!op[fleet.conn(v).nick]) return false;
                 return true;
             });
             settle();
@@ -1150,7 +1186,10 @@ void default_run(const Options& o, const std::string& program) {
             });
             double t1 = now_ms();
             fleet.pump_for(2000);  // a second deop-ban would come now
-            if (ok) deop40.seconds.add((t1 - t0) / 1000); else ++deop40.failures;
+            if (ok)
+                deop40.seconds.add((t1 - t0) / 1000);
+            else
+                ++deop40.failures;
             deop40.max_kicks = std::max(deop40.max_kicks, deop_lines);
             deop40.lines = std::max(deop40.lines, ban_lines);
             for (int v : victims) fleet.drop(v);
@@ -1158,18 +1197,23 @@ void default_run(const Options& o, const std::string& program) {
         }
     }
     bot_quits += flood8.disconnects + flood20.disconnects + deop40.disconnects;
-    auto show = [&](const std::string& what, CaseResult& c, const std::string& extra, const std::string& goal) {
+    auto show = [&](const std::string& what, CaseResult& c, const std::string& extra,
+                    const std::string& goal) {
         row(what + " (s, median / max of " + std::to_string(o.runs) + ")",
-            (c.seconds.v.empty() ? std::string("-") : fmt(3, c.seconds.median()) + " / " + fmt(3, c.seconds.max())) +
+            (c.seconds.v.empty() ? std::string("-")
+                                 : fmt(3, c.seconds.median()) + " / " + fmt(3, c.seconds.max())) +
                 (c.failures ? "  " + std::to_string(c.failures) + " incomplete" : "") + extra,
             goal);
     };
-    show("50 known users joining: last opped", known50, "  (" + std::to_string(known50.lines / o.runs) + " MODE lines per run)", "<= 4 s");
+    show("50 known users joining: last opped", known50,
+         "  (" + std::to_string(known50.lines / o.runs) + " MODE lines per run)", "<= 4 s");
     show("30 flooders x 8 lines: all kicked", flood8,
-         "  (" + std::to_string(flood8.lines / o.runs) + " KICK lines per run, at most " + std::to_string(flood8.max_kicks) + " per flooder)",
+         "  (" + std::to_string(flood8.lines / o.runs) + " KICK lines per run, at most " +
+             std::to_string(flood8.max_kicks) + " per flooder)",
          "<= 25 s, 1 kick each");
     show("30 flooders x 20 lines: all kicked", flood20,
-         "  (" + std::to_string(flood20.max_kicks) + " kicks per flooder at most)", "every flooder kicked");
+         "  (" + std::to_string(flood20.max_kicks) + " kicks per flooder at most)",
+         "every flooder kicked");
     show("mass deop of 40: victims opped again", deop40,
          "  (at most " + std::to_string(deop40.max_kicks) + " lines deopping the attacker, " +
              std::to_string(deop40.lines) + " banning him)",
