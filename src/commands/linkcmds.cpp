@@ -102,7 +102,7 @@ void link_add(const char* from, char* rest) {
     const int tls = port != nullptr && port[0] == '+' ? 1 : 0;
     unsigned char pin[32];
     char* word = chop(&rest);
-    const int used = link_tls_option(word, rest, pin);
+    const int used = tls_fingerprint_option(word, rest, pin);
     if (used < 0 || (tls && used == 0)) {
         send_to_user(from,
                      "A TLS link needs the fingerprint of the peer's certificate (64 hex digits)");

@@ -453,7 +453,7 @@ void cfg_linkconf(char* args) {
     // Other words after the port are passed over, as they always were.
     char* word = get_token(&args, CFGSEP);
     const int used =
-        word != nullptr && *word != '#' ? link_tls_option(word, get_token(&args, CFGSEP), pin) : 0;
+        word != nullptr && *word != '#' ? tls_fingerprint_option(word, get_token(&args, CFGSEP), pin) : 0;
     if (used < 0) {
         std::printf("%s LINK %s: the fingerprint is not 64 hex digits (ignored)\n", WARN, entity);
         return;

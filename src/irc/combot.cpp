@@ -204,19 +204,9 @@ int server_tls_option(aServer* sp, const char* word, const char* next) {
         sp->noverify = 1;
         return 1;
     }
-    const char* hex = nullptr;
-    int used = 0;
-    if (Strcasecmp(word, "fingerprint") == 0) {
-        hex = next;
-        used = 2;
-    } else if (strncasecmp(word, "fingerprint=", 12) == 0) {
-        hex = word + 12;
-        used = 1;
-    } else {
-        return 0;
-    }
     unsigned char pin[32];
-    if (hex == nullptr || !tls_parse_fingerprint(hex, pin)) return -1;
+    const int used = tls_fingerprint_option(word, next, pin);
+    if (used <= 0) return used;
     std::memcpy(sp->pin, pin, sizeof pin);
     sp->haspin = 1;
     return used;

@@ -142,22 +142,6 @@ void addlinkconf(const char* name, const char* pass, const char* host, int port,
     addstruct(&linkconfBASE, rec, &linkconfSIZE);
 }
 
-int link_tls_option(const char* word, const char* next, unsigned char pin[32]) {
-    if (word == nullptr) return 0;
-    const char* hex = nullptr;
-    int used = 0;
-    if (Strcasecmp(word, "fingerprint") == 0) {
-        hex = next;
-        used = 2;
-    } else if (strncasecmp(word, "fingerprint=", 12) == 0) {
-        hex = word + 12;
-        used = 1;
-    } else {
-        return 0;
-    }
-    return hex != nullptr && tls_parse_fingerprint(hex, pin) ? used : -1;
-}
-
 const aLinkConf* find_linkconf_of(const char* name) {
     for (int i = 0; i < linkconfSIZE; i++) {
         const aLinkConf& lc = linkconfBASE[i];

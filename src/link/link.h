@@ -94,11 +94,6 @@ void link_whom(const char* from);
 void addlinkconf(const char* name, const char* pass, const char* host, int port, int tls = 0,
                  const unsigned char* pin = nullptr);
 
-// Reads the TLS words of a link entry after its port: "fingerprint <hex>"
-// (or "fingerprint=<hex>") into *pin. Returns the words used (0 when `word`
-// is not one, -1 when the fingerprint is not 64 hex digits).
-int link_tls_option(const char* word, const char* next, unsigned char pin[32]);
-
 // Asks the fellow bots for op on `channel` (needop) where only the full
 // build does: on joining a channel and in the periodic check of a channel
 // where the bot is not op. The reduced build asks only when deopped.

@@ -315,6 +315,22 @@ bool tls_parse_fingerprint(const char* text, unsigned char pin[32]) {
     return n == 32;
 }
 
+int tls_fingerprint_option(const char* word, const char* next, unsigned char pin[32]) {
+    if (word == nullptr) return 0;
+    const char* hex = nullptr;
+    int used = 0;
+    if (Strcasecmp(word, "fingerprint") == 0) {
+        hex = next;
+        used = 2;
+    } else if (strncasecmp(word, "fingerprint=", 12) == 0) {
+        hex = word + 12;
+        used = 1;
+    } else {
+        return 0;
+    }
+    return hex != nullptr && tls_parse_fingerprint(hex, pin) ? used : -1;
+}
+
 // ---------------------------------------------------------------- one connection
 
 bool tls_begin(aBot* bot, const aServer* sp) {

@@ -76,6 +76,11 @@ bool tls_set_cafile(const char* file, char* why, std::size_t whylen);
 // allowed) into pin; false when the text is not one.
 bool tls_parse_fingerprint(const char* text, unsigned char pin[32]);
 
+// Reads the pin words of a server or link entry: "fingerprint <hex>" or
+// "fingerprint=<hex>" into pin. Returns the words used (0 when `word` is not
+// one, -1 when the fingerprint is not 64 hex digits).
+int tls_fingerprint_option(const char* word, const char* next, unsigned char pin[32]);
+
 // --- one connection (current's server connection); called by try_server,
 // parse_server_input, the loop's descriptor sets and the output helpers.
 

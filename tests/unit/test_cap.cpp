@@ -345,7 +345,7 @@ TEST(SaslPieces, ChunksOf400WithAPlusAfterAnExactMultiple) {
         ASSERT_TRUE(base64_decode(joined, back));
         EXPECT_EQ(back, payload);
     }
-    // The example of the SASL specification: jilles, jilles, sesame.
+    // The worked example of the IRCv3 SASL page: jilles, jilles, sesame.
     EXPECT_EQ(sasl_chunks(sasl_plain_payload("jilles", "sesame")),
               std::vector<std::string>{"amlsbGVzAGppbGxlcwBzZXNhbWU="});
     std::string out;
