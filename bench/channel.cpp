@@ -51,7 +51,11 @@ std::size_t member_bytes(const aChan* c) {
     return bytes;
 }
 
-void BM_netsplit(benchmark::State& state) {
+// A netsplit: n members join, then quit. With `accounts` the joins are
+// extended JOIN lines, every member logged in to an account of its own (the
+// worst case for the shared names), and bytes/member adds each member's
+// share of the account table.
+void run_netsplit(benchmark::State& state, bool accounts) {
     const int n = static_cast<int>(state.range(0));
     aChan* c = setup_bot();
     std::vector<std::string> joins, quits;
@@ -59,7 +63,8 @@ void BM_netsplit(benchmark::State& state) {
         std::string nick = "user" + std::to_string(i);
         std::string from =
             ":" + nick + "!~" + nick + "@host-" + std::to_string(i) + ".split.example";
-        joins.push_back(from + " JOIN :#big");
+        joins.push_back(accounts ? from + " JOIN #big " + nick + " :Real Name"
+                                 : from + " JOIN :#big");
         quits.push_back(from + " QUIT :hub.example.net leaf.example.net");
     }
     char line[SOCKBUF];
@@ -71,7 +76,11 @@ void BM_netsplit(benchmark::State& state) {
         }
         state.PauseTiming();
         if (count_chanusers(c) != n + 1) state.SkipWithError("members were not tracked");
-        bytes_per_member = static_cast<double>(member_bytes(c)) / (n + 1);
+        if (accounts && account_count() != static_cast<std::size_t>(n)) {
+            state.SkipWithError("accounts were not tracked");
+        }
+        bytes_per_member =
+            static_cast<double>(member_bytes(c) + (accounts ? account_bytes() : 0)) / (n + 1);
         state.ResumeTiming();
         for (const std::string& l : quits) {
             std::memcpy(line, l.c_str(), l.size() + 1);
@@ -79,51 +88,17 @@ void BM_netsplit(benchmark::State& state) {
         }
     }
     if (count_chanusers(c) != 1) state.SkipWithError("members were not removed");
-    state.counters["lines/s"] =
-        benchmark::Counter(2.0 * n, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["bytes/member"] = bytes_per_member;
-    reset_process_state();
-}
-BENCHMARK(BM_netsplit)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-
-// The netsplit with extended JOIN lines: every member logged in to an
-// account of its own (the worst case for the shared names). bytes/member
-// adds each member's share of the account table to the counter above.
-void BM_netsplit_accounts(benchmark::State& state) {
-    const int n = static_cast<int>(state.range(0));
-    aChan* c = setup_bot();
-    std::vector<std::string> joins, quits;
-    for (int i = 0; i < n; i++) {
-        std::string nick = "user" + std::to_string(i);
-        std::string from =
-            ":" + nick + "!~" + nick + "@host-" + std::to_string(i) + ".split.example";
-        joins.push_back(from + " JOIN #big " + nick + " :Real Name");
-        quits.push_back(from + " QUIT :hub.example.net leaf.example.net");
-    }
-    char line[SOCKBUF];
-    double bytes_per_member = 0;
-    for (auto _ : state) {
-        for (const std::string& l : joins) {
-            std::memcpy(line, l.c_str(), l.size() + 1);
-            parseline(line);
-        }
-        state.PauseTiming();
-        if (account_count() != static_cast<std::size_t>(n)) {
-            state.SkipWithError("accounts were not tracked");
-        }
-        bytes_per_member = static_cast<double>(member_bytes(c) + account_bytes()) / (n + 1);
-        state.ResumeTiming();
-        for (const std::string& l : quits) {
-            std::memcpy(line, l.c_str(), l.size() + 1);
-            parseline(line);
-        }
-    }
     if (account_count() != 0) state.SkipWithError("accounts were not released");
     state.counters["lines/s"] =
         benchmark::Counter(2.0 * n, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["bytes/member"] = bytes_per_member;
     reset_process_state();
 }
+
+void BM_netsplit(benchmark::State& state) { run_netsplit(state, false); }
+BENCHMARK(BM_netsplit)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_netsplit_accounts(benchmark::State& state) { run_netsplit(state, true); }
 BENCHMARK(BM_netsplit_accounts)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // One lookup on a channel of n members: flat in n.
