@@ -43,7 +43,10 @@ void reset_process_state() {
     serverSIZE = 0;
     serverident = 1;
     userident = 1;
-    for (aThrottle& t : throttle_table) t = aThrottle{};
+    // Only entries in use: the untouched table stays out of the resident set.
+    for (aThrottle& t : throttle_table) {
+        if (t.addr[0] != '\0') t = aThrottle{};
+    }
     throttle_hand = 0;
     CurrentUser = CurrentShit = nullptr;
     CurrentNick[0] = '\0';

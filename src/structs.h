@@ -523,6 +523,7 @@ struct aIsupport {
     char chantypes[ISUPPORT_PREFIXBUF];     // CHANTYPES ("#&")
     int modes;                              // MODES: parameter modes per line, 0 none named
     int kick_targets;                       // TARGMAX's KICK: nicks per KICK line, 0 none named
+    char targmax;                           // the server named TARGMAX on this connection
     const unsigned char* lower;             // CASEMAPPING: its case table (casemap_table)
     char statusmsg[ISUPPORT_PREFIXBUF];     // STATUSMSG: prefixes that address a channel's ops
     int nicklen;                            // NICKLEN, 0 none named

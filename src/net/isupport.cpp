@@ -164,6 +164,7 @@ void isupport_reset(aIsupport& is, int kick_targets) {
     stringcpy(is.chantypes, RFC_CHANTYPES);
     is.modes = NO_MODES_CAP;
     is.kick_targets = kick_targets;
+    is.targmax = 0;
     is.lower = casemap_table(CASEMAP_RFC1459);
     is.statusmsg[0] = '\0';
     is.nicklen = is.channellen = 0;
@@ -220,6 +221,10 @@ void isupport_token(aIsupport& is, const char* token) {
         }
     } else if (std::strcmp(name, "TARGMAX") == 0) {
         set_kick_targets(is, negate ? "" : value);
+        is.targmax = 1;
+    } else if (std::strcmp(name, "RFC2812") == 0) {
+        // RFC 2812's KICK takes a list of nicks (ngircd, IRCnet announce it).
+        if (!negate && !is.targmax && is.kick_targets == 0) is.kick_targets = RFC2812_KICK_TARGETS;
     }
 }
 

@@ -12,6 +12,9 @@ namespace vorn {
 
 // The nicks one KICK line carries where TARGMAX names KICK without a count.
 inline constexpr int KICK_TARGETS_UNLIMITED = 20;
+// The nicks one KICK line carries on a server that announces RFC2812 (whose
+// KICK takes a list of nicks) but no TARGMAX, unless KICKTARGETS says.
+inline constexpr int RFC2812_KICK_TARGETS = 4;
 
 // Writes the defaults of a server that announces nothing: CHANMODES=beI,k,l,
 // imnpst, PREFIX=(ov)@+, CHANTYPES=#&, CASEMAPPING=rfc1459, no MODES (the bot's own OPMODES and
@@ -23,7 +26,8 @@ void isupport_reset(aIsupport& is, int kick_targets = 0);
 // Applies one token of a 005 line: "NAME=value", "NAME" or "-NAME" (back to
 // the default). Kept besides the mode classes: STATUSMSG, NICKLEN,
 // CHANNELLEN, EXCEPTS, INVEX (their letters, 'e' and 'I' without a value),
-// BOT (the bot's user mode) and WHOX. Names this module does not keep are ignored, as are malformed
+// BOT (the bot's user mode) and WHOX; RFC2812 lets KICK lines name
+// RFC2812_KICK_TARGETS nicks while no TARGMAX or KICKTARGETS decides. Names this module does not keep are ignored, as are malformed
 // values of the ones it keeps (the previous value stays).
 void isupport_token(aIsupport& is, const char* token);
 

@@ -99,13 +99,12 @@ TEST_F(Guard, FlooderIsKickedOnce) {
                                                                               << owner.recent();
 }
 
-// With KICKTARGETS the flooders of one burst leave in one KICK line, and the
-// server (ngircd takes RFC 2812's lists of nicks) kicks each of them.
+// ngircd announces RFC2812 and no TARGMAX: the flooders of one burst leave
+// in one KICK line, and the server kicks each of them.
 TEST_F(Guard, FloodersOfOneBurstShareAKickLine) {
     limit(40s);
     IrcServer ircd;
-    Bot bot(std::vector<std::string>{"SERVER 127.0.0.1 " + std::to_string(ircd.port()),
-                                     "KICKTARGETS 5"},
+    Bot bot(std::vector<std::string>{"SERVER 127.0.0.1 " + std::to_string(ircd.port())},
             standard_spec("", {"SET FL 3", "SET FPL 1"}));
     bot.start();
     Client owner;

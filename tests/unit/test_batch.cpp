@@ -69,7 +69,7 @@ TEST_F(BatchTest, JoinBurstOpsInLinesOfModesOrOpmodes) {
 }
 
 // Flooders punished in one batch share KICK lines where TARGMAX allows, or
-// the server's KICKTARGETS setting while its 005 names no TARGMAX.
+// the server's KICKTARGETS setting (or its RFC2812) while its 005 names no TARGMAX.
 TEST_F(BatchTest, KicksShareLinesByTargmax) {
     struct Row {
         const char* token;
@@ -86,6 +86,7 @@ TEST_F(BatchTest, KicksShareLinesByTargmax) {
         {"TARGMAX=KICK:", 0, {"KICK #c f1,f2,f3" + why}},
         {nullptr, 2, {"KICK #c f1,f2" + why, "KICK #c f3" + why}},
         {"TARGMAX=KICK:1", 3, {"KICK #c f1" + why, "KICK #c f2" + why, "KICK #c f3" + why}},
+        {"RFC2812", 0, {"KICK #c f1,f2,f3" + why}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.token != nullptr ? row.token : "no TARGMAX");

@@ -391,5 +391,31 @@ TEST_F(IsupportTest, TargmaxKickCount) {
     EXPECT_EQ(bot->isupport.kick_targets, 0);
 }
 
+// RFC2812 (ngircd's 005) allows lists of nicks in KICK, unless the server's
+// TARGMAX, in any 005 line of the connection, or its KICKTARGETS setting says.
+TEST_F(IsupportTest, Rfc2812AllowsKickLists) {
+    struct Row {
+        int setting;  // KICKTARGETS
+        std::vector<const char*> tokens;
+        int kicks;
+    };
+    const std::vector<Row> rows = {
+        {0, {"RFC2812"}, RFC2812_KICK_TARGETS},
+        {0, {"-RFC2812"}, 0},
+        {0, {"TARGMAX=PRIVMSG:4", "RFC2812"}, 0},
+        {0, {"RFC2812", "TARGMAX=PRIVMSG:4"}, 0},
+        {0, {"RFC2812", "TARGMAX=KICK:2"}, 2},
+        {1, {"RFC2812"}, 1},
+        {7, {"RFC2812"}, 7},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.tokens));
+        isupport_reset(bot->isupport, row.setting);
+        for (const char* t : row.tokens) isupport_token(bot->isupport, t);
+        EXPECT_EQ(bot->isupport.kick_targets, row.kicks);
+    }
+    isupport_reset(bot->isupport);
+}
+
 }  // namespace
 }  // namespace vorn::test
