@@ -1089,7 +1089,12 @@ void default_run(const Options& o, const std::string& program) {
             CaseResult& cr = which == 0 ? flood8 : flood20;
             int per = which == 0 ? 8 : 20;
             std::string ch = (which == 0 ? "#f" : "#g") + s;
+            // Deaf (+d): a flooder that took in the others' lines would find its
+            // own lines held by InspIRCd while its send queue is over softsendq,
+            // until it next sends (they never reached the channel in some runs).
+            fleet.modes_on_connect = {"+d"};
             auto ids = fresh(fleet, which == 0 ? "F" : "G", 30, serial);
+            fleet.modes_on_connect.clear();
             r.join_all(ids, ch);
             settle();
             std::map<std::string, int> kicks;

@@ -448,8 +448,8 @@ void debug_memory() {
             }
             int len = static_cast<int>(std::strlen(name));
             int pad = len < 23 ? (23 - len) / 8 : 0;
-            debug("  ; %.8lx\t\t%s%s\t%lu\t%s\t%s\n", P(e.area), name, tabs + 10 - pad, e.size,
-                  e.touch ? "" : "(Leak)", atime(e.when));
+            debug("  ; %.8lx\t\t%s%s\t%lu\t%s\t%s\n", P(e.area), name, tabs + 10 - pad,
+                  static_cast<unsigned long>(e.size), e.touch ? "" : "(Leak)", atime(e.when));
         }
     }
     end_line("  ");

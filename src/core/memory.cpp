@@ -207,7 +207,7 @@ void* MyMalloc(std::size_t size) {
     t.free_entries.erase(n);
     aME& e = t.entry(n);
     e.area = area;
-    e.size = size;
+    e.size = size < UINT32_MAX ? static_cast<std::uint32_t>(size) : UINT32_MAX;
     e.when = now;
     e.doer = mallocdoer;
     e.touch = 0;

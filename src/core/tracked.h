@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -64,8 +65,8 @@ inline void alloc_by_default(F* fn) {
 struct aME {
     void* area;
     void* doer;
-    unsigned long size;
     time_t when;
+    std::uint32_t size;  // the block's size, UINT32_MAX for larger ones (only the dump reads it)
     char touch;
 };
 
