@@ -452,8 +452,9 @@ void cfg_linkconf(char* args) {
     bool haspin = false;
     // Other words after the port are passed over, as they always were.
     char* word = get_token(&args, CFGSEP);
-    const int used =
-        word != nullptr && *word != '#' ? tls_fingerprint_option(word, get_token(&args, CFGSEP), pin) : 0;
+    const int used = word != nullptr && *word != '#'
+                         ? tls_fingerprint_option(word, get_token(&args, CFGSEP), pin)
+                         : 0;
     if (used < 0) {
         std::printf("%s LINK %s: the fingerprint is not 64 hex digits (ignored)\n", WARN, entity);
         return;
@@ -566,6 +567,13 @@ void readcfgfile() {
         cfg_exit(1);
     }
     if (current != nullptr && current->Channels == nullptr) warn_no_channels(current->nick);
+    for (aBot* bot = botlist; bot != nullptr; bot = bot->next) {
+        if (bot->sasl != nullptr && bot->sasl->mech == SASL_MECH_EXTERNAL &&
+            !tls_has_clientcert(bot)) {
+            std::printf("%s SASL EXTERNAL of %s without a CLIENTCERT: the server will refuse it\n",
+                        WARN, bot->wantnick);
+        }
+    }
 
     std::printf("init: Vorn(s) added [ ");
     std::size_t printed = 0;

@@ -288,6 +288,10 @@ bool tls_load_clientcert(aBot* bot, const char* file, char* why, std::size_t why
     return true;
 }
 
+bool tls_has_clientcert(const aBot* bot) {
+    return bot->tls != nullptr && bot->tls->cert != nullptr;
+}
+
 bool tls_set_cafile(const char* file, char* why, std::size_t whylen) {
     X509_STORE* store = X509_STORE_new();
     bool ok = store != nullptr && X509_STORE_load_file(store, file) == 1;

@@ -68,6 +68,9 @@ struct aTlsSock : Tracked, TlsConn {
 // reason in why.
 bool tls_load_clientcert(aBot* bot, const char* file, char* why, std::size_t whylen);
 
+// True when `bot` has a client certificate (CLIENTCERT) to show.
+bool tls_has_clientcert(const aBot* bot);
+
 // Names the CA file that replaces the system trust store for every TLS
 // server. Returns false (reason in why) when the file holds no certificate.
 bool tls_set_cafile(const char* file, char* why, std::size_t whylen);

@@ -295,6 +295,28 @@ TEST_F(TlsTest, GarbageInsteadOfAHandshakeAndSni) {
     ::close(sv[1]);
 }
 
+// SASL EXTERNAL logs in with the client certificate: a bot configured for it
+// without a CLIENTCERT is warned about when the configuration is read.
+TEST_F(TlsTest, SaslExternalWithoutCertificateIsWarned) {
+    Credential mine = ca_.issue("Cert", "");
+    std::string pem = write("cert.pem", mine.cert_pem() + mine.key_pem());
+    std::string set = write("vorn.set",
+                            "NICK Ext\nSASL EXTERNAL\nCHANNEL #a\n"
+                            "NICK Cert\nSASL EXTERNAL\nCLIENTCERT " +
+                                pem +
+                                "\nCHANNEL #b\n"
+                                "NICK Plain\nSASL PLAIN acct pw\nCHANNEL #c\n");
+    stringcpy(configfile, set.c_str());
+    testing::internal::CaptureStdout();
+    readcfgfile();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("init: Warning: SASL EXTERNAL of Ext without a CLIENTCERT: the server "
+                       "will refuse it\n"),
+              0u)
+        << out;
+    EXPECT_EQ(out.find("Warning", out.find('\n')), std::string::npos) << out;  // one warning
+}
+
 // The client certificate is presented; unreadable and mismatched files are
 // refused with their reason.
 TEST_F(TlsTest, ClientCertificate) {
