@@ -509,25 +509,37 @@ int accept_any(int, X509_STORE_CTX*) { return 1; }
 
 // The context of every link-network connection, both sides, showing
 // LINKCERT (when loaded) and asking the peer for its own.
-SSL_CTX* link_context() {
-    if (tls_link_ctx != nullptr) return tls_link_ctx;
+// A context for the link network showing `file`'s certificate and key (none
+// when `file` is empty); null, with the reason in why, when they cannot be used.
+SSL_CTX* new_link_context(const char* file, char* why, std::size_t whylen) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_method());
-    if (ctx == nullptr) return nullptr;
+    if (ctx == nullptr) {
+        ssl_reason(why, whylen);
+        return nullptr;
+    }
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_TICKET);
     static const unsigned char sid[] = "vorn-link";
     SSL_CTX_set_session_id_context(ctx, sid, sizeof sid - 1);
     SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, accept_any);
-    if (tls_linkcert[0] != '\0' &&
-        (SSL_CTX_use_certificate_chain_file(ctx, tls_linkcert) != 1 ||
-         SSL_CTX_use_PrivateKey_file(ctx, tls_linkcert, SSL_FILETYPE_PEM) != 1)) {
-        char why[256];
-        debug("[TLS] link certificate %s not used: %s\n", tls_linkcert,
-              ssl_reason(why, sizeof why));
+    if (file[0] != '\0' && (SSL_CTX_use_certificate_chain_file(ctx, file) != 1 ||
+                            SSL_CTX_use_PrivateKey_file(ctx, file, SSL_FILETYPE_PEM) != 1 ||
+                            SSL_CTX_check_private_key(ctx) != 1)) {
+        ssl_reason(why, whylen);
+        SSL_CTX_free(ctx);
+        return nullptr;
     }
-    tls_link_ctx = ctx;
     return ctx;
+}
+
+SSL_CTX* link_context() {
+    if (tls_link_ctx == nullptr) {
+        char why[256];
+        tls_link_ctx = new_link_context(tls_linkcert, why, sizeof why);
+        if (tls_link_ctx == nullptr) debug("[TLS] no link context: %s\n", why);
+    }
+    return tls_link_ctx;
 }
 
 unsigned long inode_of(int sock) {
@@ -561,11 +573,15 @@ bool tls_set_linkcert(const char* file, char* why, std::size_t whylen) {
     X509* cert = nullptr;
     EVP_PKEY* key = nullptr;
     if (!read_pem_pair(file, &cert, &key, why, whylen)) return false;
-    X509_free(cert);  // read only to check it: the context reads the file itself
+    X509_free(cert);  // read for the reasons of a bad file: the context reads it itself
     EVP_PKEY_free(key);
+    // The new context replaces the old only once it holds the new certificate:
+    // a file spoilt before a REHASH leaves the certificate in use.
+    SSL_CTX* ctx = new_link_context(file, why, whylen);
+    if (ctx == nullptr) return false;
     stringcpy(tls_linkcert, file);
-    SSL_CTX_free(tls_link_ctx);  // made again with the new certificate
-    tls_link_ctx = nullptr;
+    SSL_CTX_free(tls_link_ctx);
+    tls_link_ctx = ctx;
     return true;
 }
 

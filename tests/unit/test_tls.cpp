@@ -544,6 +544,47 @@ protected:
     }
 };
 
+// REHASH reads LINKCERT again: a renewed file is shown to the next peer, a
+// spoilt one leaves the certificate in use.
+TEST_F(LinkTlsTest, RereadCertificateKeepsTheOldOneWhenSpoilt) {
+    // The common name the link port shows to a new peer.
+    auto shown = [&]() -> std::string {
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return "socketpair";
+        ::fcntl(sv[1], F_SETFL, O_NONBLOCK);
+        newlinksock(sv[0]);
+        SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+        SSL* ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, sv[1]);
+        int r = 0;
+        for (int i = 0; i < 50 && (r = SSL_connect(ssl)) != 1; i++) pump(sv[0]);
+        std::string cn = "no handshake";
+        if (X509* peer = r == 1 ? SSL_get1_peer_certificate(ssl) : nullptr) {
+            char name[64] = "";
+            X509_NAME_get_text_by_NID(X509_get_subject_name(peer), NID_commonName, name,
+                                      sizeof name);
+            cn = name;
+            X509_free(peer);
+        }
+        SSL_free(ssl);
+        SSL_CTX_free(ctx);
+        ::close(sv[1]);
+        pump(sv[0]);
+        return cn;
+    };
+    EXPECT_EQ(shown(), "alpha");
+    const Credential renewed = ca_.issue("alpha2", "DNS:alpha");
+    const std::string file = write("alpha.pem", renewed.cert_pem() + renewed.key_pem());
+    char why[256];
+    ASSERT_TRUE(tls_set_linkcert(file.c_str(), why, sizeof why)) << why;
+    // Spoilt before any peer came: the renewed certificate was read all the same.
+    write("alpha.pem", "-----BEGIN CERTIFICATE-----\nspoilt\n");
+    EXPECT_FALSE(tls_set_linkcert(file.c_str(), why, sizeof why));
+    EXPECT_EQ(shown(), "alpha2");
+    EXPECT_FALSE(tls_set_linkcert(file.c_str(), why, sizeof why));
+    EXPECT_EQ(shown(), "alpha2");
+}
+
 TEST_F(LinkTlsTest, LinesSplitAtEveryByteBoundary) {
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
