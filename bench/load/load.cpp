@@ -221,10 +221,13 @@ double cpu_ms(pid_t pid) {
 }
 
 // VmRSS in KiB.
-long rss_kib(pid_t pid) {
+// A figure of /proc/<pid>/status in KiB: VmRSS (the resident set) or
+// RssAnon (its private part: heap, stacks, written data; the rest is pages
+// of the program and its shared libraries).
+long rss_kib(pid_t pid, const std::string& field = "VmRSS:") {
     std::string s = read_file("/proc/" + std::to_string(pid) + "/status");
-    std::size_t p = s.find("VmRSS:");
-    return p == std::string::npos ? -1 : std::atol(s.c_str() + p + 6);
+    std::size_t p = s.find(field);
+    return p == std::string::npos ? -1 : std::atol(s.c_str() + p + field.size());
 }
 
 // ------------------------------------------------------------------ the client fleet
@@ -948,7 +951,9 @@ void open_run(const Options& o, const std::string& program) {
     for (const char* ch : {"#aop", "#flood", "#burst", "#bench"}) r.owner_join(ch);
     r.settle_cpu(1000);
     long idle = rss_kib(r.bot);
-    row("RSS idle (KiB)", std::to_string(idle), "<= 2048");
+    row("RSS idle (KiB)",
+        std::to_string(idle) + "  (private " + std::to_string(rss_kib(r.bot, "RssAnon:")) + ")",
+        "<= 2048");
 
     measure_autoop(r, o.aop_samples);
     measure_flood(r, 20);
