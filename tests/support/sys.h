@@ -42,8 +42,8 @@ inline constexpr gid_t kBotGid = 65534;
 // root (the programs refuse the super-user); none otherwise.
 inline std::vector<std::string> as_bot_user() {
     if (::geteuid() != 0) return {};
-    return {"/usr/bin/setpriv", "--reuid=" + std::to_string(kBotUid),
-            "--regid=" + std::to_string(kBotGid), "--clear-groups", "--"};
+    return {"/usr/bin/setpriv", std::string("--reuid=") + std::to_string(kBotUid),
+            std::string("--regid=") + std::to_string(kBotGid), "--clear-groups", "--"};
 }
 
 inline void write_file(const std::string& path, const std::string& text, mode_t mode = 0644) {
@@ -79,7 +79,7 @@ public:
         }
         path_ = buf.data();
         ::chmod(path_.c_str(), 0755);
-        if (!give_to_bot(path_)) fail_("chown " + path_);
+        if (!give_to_bot(path_)) fail_(std::string("chown ") + path_);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -97,7 +97,7 @@ public:
     void put(const std::string& name, const std::string& text) const {
         std::string p = *this / name;
         write_file(p, text, 0644);
-        if (!give_to_bot(p)) fail_("chown " + p);
+        if (!give_to_bot(p)) fail_(std::string("chown ") + p);
     }
 
 private:
