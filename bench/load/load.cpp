@@ -6,16 +6,12 @@
 // once with the server's flood penalties off and once with its default
 // connect class. A manual tool: bench/load/run builds and starts it.
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <ftw.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/epoll.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,18 +21,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "files.h"
+#include "sys.h"
+
 namespace {
 
+namespace sys = vorn::test::sys;
+using vorn::test::read_file;
 using Clock = std::chrono::steady_clock;
 
 double now_ms() {
@@ -55,80 +54,20 @@ pid_t running_bot = -1;
 
 // ------------------------------------------------------------------ files and processes
 
-constexpr uid_t kBotUid = 65534;  // the unprivileged user that runs the bot under root
-constexpr gid_t kBotGid = 65534;
-
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (::geteuid() == 0 && ::chown(path.c_str(), kBotUid, kBotGid) != 0) die("chown " + path);
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// A fresh directory under /tmp that the bot's user may write; removed at exit
-// unless VORN_LOAD_KEEP is set.
-class TempDir {
-public:
-    explicit TempDir(const std::string& tag) {
-        std::string t = "/tmp/vorn-load-" + tag + "-XXXXXX";
-        std::vector<char> buf(t.begin(), t.end());
-        buf.push_back('\0');
-        if (::mkdtemp(buf.data()) == nullptr) die("mkdtemp");
-        path_ = buf.data();
-        ::chmod(path_.c_str(), 0755);
-        if (::geteuid() == 0 && ::chown(path_.c_str(), kBotUid, kBotGid) != 0) die("chown");
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        if (std::getenv("VORN_LOAD_KEEP") != nullptr) return;
-        ::nftw(
-            path_.c_str(),
-            [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-            FTW_DEPTH | FTW_PHYS);
-    }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
+// A fresh directory /tmp/vorn-load-<tag>-XXXXXX that the bot's user may
+// write; removed at exit unless VORN_LOAD_KEEP is set.
+struct TempDir : sys::TempDir {
+    explicit TempDir(const std::string& tag)
+        : sys::TempDir("vorn-load", tag, "VORN_LOAD_KEEP", die) {}
 };
 
 // A child in its own process group, output to a log file; stopped (SIGTERM,
 // then SIGKILL) by its pid when it goes out of scope.
 class Process {
 public:
-    Process(const std::vector<std::string>& argv, const std::string& cwd, const std::string& log) {
-        pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ < 0) die("fork");
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(127);
-            if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-            int fd = ::open(log.c_str(), O_RDWR | O_CREAT | O_APPEND, 0666);
-            if (fd >= 0) {
-                ::dup2(fd, 0);
-                ::dup2(fd, 1);
-                ::dup2(fd, 2);
-            }
-            for (int d = 3; d < 65536; ++d) ::close(d);
-            std::vector<char*> args;
-            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-        ::setpgid(pid_, pid_);
-    }
+    // The fleet's descriptors run far above 1024: the child closes all below 65536.
+    Process(const std::vector<std::string>& argv, const std::string& cwd, const std::string& log)
+        : pid_(sys::spawn({argv, cwd, log, true, {}, 65536}, die)) {}
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
     ~Process() {
@@ -154,29 +93,10 @@ private:
     bool done_ = false;
 };
 
-int free_port() {
-    std::mt19937 rng(static_cast<unsigned>(::getpid() ^ static_cast<unsigned>(now_ms())));
-    for (int tries = 0; tries < 200; ++tries) {
-        int port = 20000 + static_cast<int>(rng() % 40000);
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<uint16_t>(port));
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-        ::close(fd);
-        if (ok) return port;
-    }
-    die("no free loopback port");
-}
-
 int start_connect(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in sa = sys::loopback4(port);
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 && errno != EINPROGRESS) {
@@ -184,17 +104,6 @@ int start_connect(int port) {
         return -1;
     }
     return fd;
-}
-
-bool port_open(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-    ::close(fd);
-    return ok;
 }
 
 // ------------------------------------------------------------------ the bot's cost
@@ -553,7 +462,7 @@ Options parse_options(int argc, char** argv) {
 class Server {
 public:
     Server(bool open) : dir_("ircd") {
-        port_ = free_port();
+        port_ = sys::free_port(die);
         std::ostringstream c;
         c << "<server name=\"irc.load.test\" description=\"load\" network=\"LoadNet\">\n"
           << "<admin name=\"Load\" nick=\"Load\" email=\"load@localhost\">\n"
@@ -579,15 +488,14 @@ public:
           << "<performance quietbursts=\"yes\" softlimit=\"30000\" somaxconn=\"4096\" "
              "netbuffersize=\"65536\">\n"
           << "<whowas groupsize=\"10\" maxgroups=\"1000\" maxkeep=\"3d\">\n";
-        write_file(dir_ / "motd", "load\n");
-        write_file(dir_ / "inspircd.conf", c.str());
+        dir_.put("motd", "load\n");
+        dir_.put("inspircd.conf", c.str());
         proc_ = std::make_unique<Process>(
             std::vector<std::string>{"/usr/sbin/inspircd", "--nofork", "--nopid", "--runasroot",
                                      "--config", dir_ / "inspircd.conf"},
             dir_.path(), dir_ / "ircd.log");
-        for (int i = 0; i < 200 && !port_open(port_); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!port_open(port_)) die("inspircd did not listen:\n" + read_file(dir_ / "ircd.log"));
+        if (!sys::wait_for_port(port_, Clock::now() + std::chrono::seconds(10)))
+            die("inspircd did not listen:\n" + read_file(dir_ / "ircd.log"));
     }
     int port() const { return port_; }
     pid_t pid() const { return proc_->pid(); }
@@ -619,18 +527,15 @@ public:
           << server << "NICK Vorn\nLOGIN qvorn\nIRCNAME load\n"
           << "CMDCHAR !\nUSERFILE users\nSET CDELAY 1\n";
         for (const auto& ch : channels) c << ch << "\n";
-        write_file(dir_ / "vorn.set", c.str());
+        dir_.put("vorn.set", c.str());
         std::string users = user_entry("owner", "*!*owner@*", 100, true);
         for (int i = 0; i < kKnown; ++i)
             users += user_entry("known" + std::to_string(i), "*!*kn" + std::to_string(i) + "@*", 50,
                                 true) +
                      "prot\t\t2\n";
-        write_file(dir_ / "users", users);
-        write_file(dir_ / "bot.log", "");
-        std::vector<std::string> argv;
-        if (::geteuid() == 0)
-            argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kBotUid),
-                    "--regid=" + std::to_string(kBotGid), "--clear-groups", "--"};
+        dir_.put("users", users);
+        dir_.put("bot.log", "");
+        std::vector<std::string> argv = sys::as_bot_user();
         // Without -d: the debug log stays off, as in use; -r is a safety net.
         for (const char* a : {"-r", "7200", "-f", "vorn.set"}) argv.emplace_back(a);
         argv.insert(argv.end() - 4, program);

@@ -7,14 +7,11 @@
 #pragma once
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -28,13 +25,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -43,10 +38,15 @@
 #include <vector>
 
 #include "files.h"
+#include "sys.h"
 
 namespace vorn::e2e {
 
 using test::read_file;
+using test::sys::connect_loopback;
+using test::sys::connect_loopback6;
+using test::sys::wait_for_port;
+using test::sys::write_file;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -65,12 +65,8 @@ inline Clock::time_point after(std::chrono::milliseconds ms) { return clamp(Cloc
 
 // ------------------------------------------------------------------ files
 
-inline void write_file(const std::string& path, const std::string& text, mode_t mode = 0644) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    ::chmod(path.c_str(), mode);
-}
+// A system call's failure as the scenario's.
+inline void add_failure(const std::string& what) { ADD_FAILURE() << what; }
 
 // The last `n` lines of a text.
 inline std::string tail_lines(const std::string& text, int n) {
@@ -90,130 +86,18 @@ inline bool file_exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// The unprivileged user that runs the bot.
-constexpr uid_t kBotUid = 65534;
-constexpr gid_t kBotGid = 65534;
-
-// A fresh directory under /tmp, writable by the bot's user, removed with
-// everything in it at scope exit (kept when VORN_E2E_KEEP is set).
-class TempDir {
+// A fresh directory /tmp/vorn-e2e-<tag>-XXXXXX, writable by the bot's user,
+// removed with everything in it at scope exit (kept when VORN_E2E_KEEP is set).
+class TempDir : public test::sys::TempDir {
 public:
-    explicit TempDir(const std::string& tag) {
-        std::string tmpl = "/tmp/vorn-e2e-" + tag + "-XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (::mkdtemp(buf.data()) == nullptr) {
-            ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-            return;
-        }
-        path_ = buf.data();
-        ::chmod(path_.c_str(), 0755);
-        if (::geteuid() == 0 && ::chown(path_.c_str(), kBotUid, kBotGid) != 0)
-            ADD_FAILURE() << "chown " << path_;
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        if (path_.empty() || std::getenv("VORN_E2E_KEEP")) return;
-        ::nftw(
-            path_.c_str(),
-            [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-            FTW_DEPTH | FTW_PHYS);
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-    // Writes a file the bot's user owns (the bot rewrites its userlist).
-    void put(const std::string& name, const std::string& text) const {
-        std::string p = *this / name;
-        write_file(p, text, 0644);
-        if (::geteuid() == 0 && ::chown(p.c_str(), kBotUid, kBotGid) != 0)
-            ADD_FAILURE() << "chown " << p;
-    }
-
-private:
-    std::string path_;
+    explicit TempDir(const std::string& tag)
+        : test::sys::TempDir("vorn-e2e", tag, "VORN_E2E_KEEP", add_failure) {}
 };
 
 // ------------------------------------------------------------------ ports
 
-// A loopback TCP port that is free right now. Random start so that parallel
-// test processes rarely race for the same one.
-inline int free_port() {
-    static std::mt19937 rng(static_cast<unsigned>(::getpid()) ^
-                            static_cast<unsigned>(Clock::now().time_since_epoch().count()));
-    for (int tries = 0; tries < 200; ++tries) {
-        int port = 20000 + static_cast<int>(rng() % 40000);
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (fd < 0) continue;
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<uint16_t>(port));
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-        ::close(fd);
-        if (ok) return port;
-    }
-    ADD_FAILURE() << "no free loopback port";
-    return -1;
-}
-
-// Connects to [::1]:port; -1 when nothing listens there.
-inline int connect_loopback6(int port) {
-    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_in6 sa{};
-    sa.sin6_family = AF_INET6;
-    sa.sin6_port = htons(static_cast<uint16_t>(port));
-    sa.sin6_addr = in6addr_loopback;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
-// Connects to 127.0.0.1:port, from the loopback address `from` when given
-// (another address of 127/8: a peer of its own); -1 when nothing listens.
-inline int connect_loopback(int port, const char* from = nullptr) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (from != nullptr) {
-        sockaddr_in src{};
-        src.sin_family = AF_INET;
-        if (::inet_pton(AF_INET, from, &src.sin_addr) != 1 ||
-            ::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) {
-            ::close(fd);
-            return -1;
-        }
-    }
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
-// Waits until something accepts on the port.
-inline bool wait_for_port(int port, Clock::time_point deadline) {
-    while (Clock::now() < deadline) {
-        int fd = connect_loopback(port);
-        if (fd >= 0) {
-            ::close(fd);
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
-}
+// A loopback TCP port that is free right now (-1, reported, when none is).
+inline int free_port() { return test::sys::free_port(add_failure); }
 
 // ------------------------------------------------------------------ processes
 
@@ -232,13 +116,7 @@ inline std::set<pid_t>& registry() {
 // The destructor stops it (SIGTERM, then SIGKILL) and reaps it.
 class Process {
 public:
-    struct Options {
-        std::vector<std::string> argv;
-        std::string cwd;
-        std::string log;               // stdout and stderr (and stdin, opened read-write)
-        bool die_with_parent = true;   // PR_SET_PDEATHSIG (lost when the uid changes)
-        std::vector<std::string> env;  // extra NAME=value entries
-    };
+    using Options = test::sys::SpawnOptions;
 
     Process() = default;
     explicit Process(Options o) { start(std::move(o)); }
@@ -258,51 +136,8 @@ public:
 
     bool start(Options o) {
         opts_ = std::move(o);
-        std::vector<char*> args;
-        for (auto& a : opts_.argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        std::vector<std::string> envs;
-        for (char** e = environ; *e; ++e) envs.emplace_back(*e);
-        for (auto& e : opts_.env) {
-            // An extra entry replaces the inherited one of the same name.
-            std::string name = e.substr(0, e.find('=') + 1);
-            std::erase_if(envs, [&](const std::string& x) { return x.rfind(name, 0) == 0; });
-            envs.push_back(e);
-        }
-        std::vector<char*> envp;
-        for (auto& e : envs) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        pid_t parent = ::getpid();
-        pid_t pid = ::fork();
-        if (pid < 0) {
-            ADD_FAILURE() << "fork: " << std::strerror(errno);
-            return false;
-        }
-        if (pid == 0) {
-            ::setpgid(0, 0);
-            if (opts_.die_with_parent) {
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-                if (::getppid() != parent) ::_exit(127);
-            }
-            if (!opts_.cwd.empty() && ::chdir(opts_.cwd.c_str()) != 0) ::_exit(126);
-            if (!opts_.log.empty()) {
-                int fd = ::open(opts_.log.c_str(), O_RDWR | O_CREAT | O_APPEND, 0666);
-                if (fd >= 0) {
-                    ::dup2(fd, 0);
-                    ::dup2(fd, 1);
-                    ::dup2(fd, 2);
-                    if (fd > 2) ::close(fd);
-                }
-            }
-            // Descriptors of the test process stay out of the child.
-            for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            ::execve(args[0], args.data(), envp.data());
-            ::_exit(127);
-        }
-        ::setpgid(pid, pid);
+        pid_t pid = test::sys::spawn(opts_, add_failure);
+        if (pid < 0) return false;
         pid_ = pid;
         status_ = -1;
         std::lock_guard<std::mutex> lock(registry_mutex());
@@ -932,11 +767,7 @@ public:
 
     // Starts (or starts again) the program in the same working directory.
     void start(int run_seconds = 300) {
-        std::vector<std::string> argv;
-        if (::geteuid() == 0) {
-            argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(kBotUid),
-                    "--regid=" + std::to_string(kBotGid), "--clear-groups", "--"};
-        }
+        std::vector<std::string> argv = test::sys::as_bot_user();
         argv.push_back(program_path(lite_));
         argv.push_back("-d");
         argv.push_back("-r");
@@ -979,8 +810,7 @@ private:
         if (file_exists(src + "/vorn.help")) dir_.put("vorn.help", read_file(src + "/vorn.help"));
         std::string rd = dir_ / "randfiles";
         ::mkdir(rd.c_str(), 0755);
-        if (::geteuid() == 0 && ::chown(rd.c_str(), kBotUid, kBotGid) != 0)
-            ADD_FAILURE() << "chown";
+        if (!test::sys::give_to_bot(rd)) ADD_FAILURE() << "chown";
         for (const char* f : {"randkicks.q", "randsignoff.q", "randaway.q", "randversions.q",
                               "randinsult.q", "randpickup.q", "randsay.q"}) {
             std::string p = src + "/randfiles/" + f;
