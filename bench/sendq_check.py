@@ -267,27 +267,37 @@ def case_massdeop(kind):
     nicks = [c.nick for c in cs]
     per = 20 if kind == "inspircd" else 5
     rogue.send("\r\n".join("MODE #vorn -" + "o" * len(nicks[i:i + per]) + " " + " ".join(nicks[i:i + per]) for i in range(0, 40, per)))
-    reop = {}; bans = 0; kicks = 0
+    # Done when the attacker is out or deopped and every victim holds op
+    # again: on a paced server the attacker's later lines may come after he
+    # lost op, and deop nobody.
+    reop = {}; bans = 0; kicks = 0; deopped = set()
     def check():
         nonlocal bans, kicks
         bans = kicks = 0
+        op = {x: True for x in nicks + ["Rogue"]}
+        deopped.clear()
         for t, l in owner.lines:
             n, cmd, p = parse(l)
-            if n != "Vorn": continue
-            if cmd == "MODE":
+            if cmd == "MODE" and p and p[0].lower() == "#vorn":
                 sign = "+"; args = p[2:]; ai = 0
                 for ch in p[1]:
                     if ch in "+-": sign = ch; continue
                     a = args[ai] if ai < len(args) else ""; ai += 1
-                    if ch == "b" and sign == "+": bans += 1
-                    if ch == "o" and sign == "+": reop.setdefault(a, t)
-            if cmd == "KICK": kicks += 1
-        return len(reop) >= 40
-    ok = wait_until(allc, check, 120)
-    pump_all(allc, 3.0); check()
+                    if ch == "b" and sign == "+" and n == "Vorn": bans += 1
+                    if ch == "o" and a in op:
+                        op[a] = sign == "+"
+                        if sign == "-" and a != "Rogue": deopped.add(a)
+                        if sign == "+" and n == "Vorn": reop.setdefault(a, t)
+            if cmd == "KICK" and n == "Vorn":
+                kicks += 1
+                if len(p) > 1 and p[1] == "Rogue": op["Rogue"] = False
+        return bool(deopped) and not op["Rogue"] and all(op[x] for x in nicks)
+    wait_until(allc, check, 120)
+    pump_all(allc, 3.0); ok = check()
     last = max(reop.values()) - t0 if reop else -1
     teardown(d, srv, bot, allc)
-    return dict(all_reopped=ok, last_reop_s=round(last, 2), bans=bans, kicks_of_attacker=kicks)
+    return dict(all_reopped=ok, deopped=len(deopped), last_reop_s=round(last, 2), bans=bans,
+                kicks_of_attacker=kicks)
 
 if __name__ == "__main__":
     kind, case = sys.argv[1], sys.argv[2]
