@@ -954,7 +954,19 @@ void default_run(const Options& o, const std::string& program) {
         fleet.pump_until(now_ms() + 200, [&] { return up; });
     }
     if (!up) die("the bot did not come up");
-    fleet.pump_for(o.settle_ms);  // its own lines of the start, paced by the server
+    // Its own lines of the start (a JOIN and a WHO a channel, paced by its
+    // queue and the server) are out when it answers a CTCP PING: replies
+    // leave after every mode and command line queued before them.
+    bool answered = false;
+    fleet.on_line = [&](int i, const Msg& m) {
+        if (i == owner && m.command == "NOTICE" && m.nick == "Vorn" &&
+            m.last().find("PING drained") != std::string_view::npos)
+            answered = true;
+    };
+    fleet.send(owner, "PRIVMSG Vorn :\x01PING drained\x01");
+    if (!fleet.pump_until(now_ms() + 600000, [&] { return answered; }))
+        die("the bot did not answer a CTCP PING");
+    fleet.pump_for(o.settle_ms);
     CaseResult known50, flood8, flood20, deop40;
     int serial = 0;
     auto settle = [&] { fleet.pump_for(o.settle_ms); };
