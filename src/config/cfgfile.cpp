@@ -284,14 +284,20 @@ bool parse_sendq(aServer* sp, char* args) {
     return true;
 }
 
+// The server of the SERVER line before a line of its settings (`keyword`);
+// null, with a warning, when there is none.
+aServer* settings_server(const char* keyword) {
+    aServer* sp = cfg_last_server >= 0 ? find_server(cfg_last_server) : nullptr;
+    if (sp == nullptr)
+        std::printf("%s %s without a SERVER line before it (ignored)\n", WARN, keyword);
+    return sp;
+}
+
 // SENDQ <burst> <lines per second> [<bytes>]
 void cfg_sendq(char* args) {
-    aServer* sp = cfg_last_server >= 0 ? find_server(cfg_last_server) : nullptr;
-    if (sp == nullptr) {
-        std::printf("%s SENDQ without a SERVER line before it (ignored)\n", WARN);
-        return;
-    }
-    if (!parse_sendq(sp, args)) std::printf("%s Bad SENDQ for %s (ignored)\n", WARN, sp->name);
+    aServer* sp = settings_server("SENDQ");
+    if (sp != nullptr && !parse_sendq(sp, args))
+        std::printf("%s Bad SENDQ for %s (ignored)\n", WARN, sp->name);
 }
 
 bool parse_kicktargets(aServer* sp, char* args) {
@@ -305,12 +311,8 @@ bool parse_kicktargets(aServer* sp, char* args) {
 // the SERVER line before it (servers that take RFC 2812's lists of nicks
 // but announce no TARGMAX)
 void cfg_kicktargets(char* args) {
-    aServer* sp = cfg_last_server >= 0 ? find_server(cfg_last_server) : nullptr;
-    if (sp == nullptr) {
-        std::printf("%s KICKTARGETS without a SERVER line before it (ignored)\n", WARN);
-        return;
-    }
-    if (!parse_kicktargets(sp, args))
+    aServer* sp = settings_server("KICKTARGETS");
+    if (sp != nullptr && !parse_kicktargets(sp, args))
         std::printf("%s Bad KICKTARGETS for %s (ignored)\n", WARN, sp->name);
 }
 

@@ -205,6 +205,32 @@ TEST_F(SendqTest, KicktargetsWords) {
     }
 }
 
+// SENDQ and KICKTARGETS lines belong to the SERVER line before them.
+TEST_F(SendqTest, SettingsLinesNeedTheirServer) {
+    const struct {
+        const char* line;
+        const char* printed;
+    } rows[] = {
+        {"SENDQ 5 1", "init: Warning: SENDQ without a SERVER line before it (ignored)\n"},
+        {"KICKTARGETS 3", "init: Warning: KICKTARGETS without a SERVER line before it (ignored)\n"},
+        {"SERVER a.test 6667", ""},
+        {"SENDQ x", "init: Warning: Bad SENDQ for a.test (ignored)\n"},
+        {"SENDQ 5 2", ""},
+        {"KICKTARGETS 99", "init: Warning: Bad KICKTARGETS for a.test (ignored)\n"},
+        {"KICKTARGETS 3", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        std::string line = row.line;
+        testing::internal::CaptureStdout();
+        readcfgfile_callback(line.data());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), row.printed);
+    }
+    const aServer& sp = serverBASE[serverSIZE - 1];
+    EXPECT_EQ(sp.sq_burst, 5);
+    EXPECT_EQ(sp.kick_targets, 3);
+}
+
 // Through the output helpers: a burst leaves at once, what follows waits
 // and leaves by class as the seconds pass; PONG never waits; the loop's
 // wake-up names the second; a closed connection loses its lines.
