@@ -507,8 +507,6 @@ namespace {
 // fingerprint pinned on the peer's entry, checked once the peer is known.
 int accept_any(int, X509_STORE_CTX*) { return 1; }
 
-// The context of every link-network connection, both sides, showing
-// LINKCERT (when loaded) and asking the peer for its own.
 // A context for the link network showing `file`'s certificate and key (none
 // when `file` is empty); null, with the reason in why, when they cannot be used.
 SSL_CTX* new_link_context(const char* file, char* why, std::size_t whylen) {
@@ -533,6 +531,8 @@ SSL_CTX* new_link_context(const char* file, char* why, std::size_t whylen) {
     return ctx;
 }
 
+// The context of every link-network connection, both sides, showing
+// LINKCERT (when loaded) and asking the peer for its own.
 SSL_CTX* link_context() {
     if (tls_link_ctx == nullptr) {
         char why[256];
