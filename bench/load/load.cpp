@@ -1002,6 +1002,8 @@ void default_run(const Options& o, const std::string& program) {
             else
                 ++known50.failures;
             known50.lines += lines;
+            std::fprintf(stderr, "run %d k: %s, last opped %.3f s, %d MODE lines\n", k,
+                         ok ? "done" : "incomplete", last / 1000, lines);
             for (int i : ids) fleet.drop(i);
         }
         // Flooders: 30 × 8 and 30 × 20 lines.
@@ -1021,6 +1023,7 @@ void default_run(const Options& o, const std::string& program) {
             settle();
             std::map<std::string, int> kicks;
             std::map<std::string, double> out;
+            const int lines_before = cr.lines, quits_before = cr.disconnects;
             fleet.on_line = [&](int i, const Msg& m) {
                 if (i != owner) return;
                 if (m.command == "QUIT" && m.nick == "Vorn") ++cr.disconnects;
@@ -1050,7 +1053,14 @@ void default_run(const Options& o, const std::string& program) {
                 cr.seconds.add(last / 1000);
             else
                 ++cr.failures;
-            for (auto& [n, c] : kicks) cr.max_kicks = std::max(cr.max_kicks, c);
+            int most = 0;
+            for (auto& [n, c] : kicks) most = std::max(most, c);
+            cr.max_kicks = std::max(cr.max_kicks, most);
+            std::fprintf(
+                stderr,
+                "run %d %c: %s, %zu kicked, last %.3f s, %d KICK lines, at most %d a flooder, %d disconnects\n",
+                k, which == 0 ? 'f' : 'g', ok ? "done" : "incomplete", out.size(), last / 1000,
+                cr.lines - lines_before, most, cr.disconnects - quits_before);
             for (int i : ids) fleet.drop(i);
         }
         // A mass deop of 40 by an unknown operator.
@@ -1119,6 +1129,9 @@ void default_run(const Options& o, const std::string& program) {
                 ++deop40.failures;
             deop40.max_kicks = std::max(deop40.max_kicks, deop_lines);
             deop40.lines = std::max(deop40.lines, ban_lines);
+            std::fprintf(stderr,
+                         "run %d d: %s, %.3f s, %d lines deopping the attacker, %d banning him\n",
+                         k, ok ? "done" : "incomplete", (t1 - t0) / 1000, deop_lines, ban_lines);
             for (int v : victims) fleet.drop(v);
             fleet.drop(rogue);
         }
