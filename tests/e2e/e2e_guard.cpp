@@ -100,12 +100,14 @@ TEST_F(Guard, FlooderIsKickedOnce) {
 }
 
 // ngircd announces RFC2812 and no TARGMAX: the flooders of one burst leave
-// in one KICK line, and the server kicks each of them.
+// in one KICK line, and the server kicks each of them. (InspIRCd takes lists
+// too but announces nothing: there the server's KICKTARGETS line says.)
 TEST_F(Guard, FloodersOfOneBurstShareAKickLine) {
     limit(40s);
     IrcServer ircd;
-    Bot bot(std::vector<std::string>{"SERVER 127.0.0.1 " + std::to_string(ircd.port())},
-            standard_spec("", {"SET FL 3", "SET FPL 1"}));
+    std::vector<std::string> server{"SERVER 127.0.0.1 " + std::to_string(ircd.port())};
+    if (use_inspircd()) server.push_back("KICKTARGETS 4");
+    Bot bot(server, standard_spec("", {"SET FL 3", "SET FPL 1"}));
     bot.start();
     Client owner;
     ASSERT_TRUE(owner_joins(owner, ircd.port()));
