@@ -62,7 +62,9 @@ TEST_F(Dcc, ChatOfferedByAPerson) {
     DccChat keeper_chat;
     ASSERT_TRUE(keeper_chat.accept_from(kept));
     keeper_chat.expect("] [Vorn] Keeper[60] has connected");
-    EXPECT_NE(bot.log_text().find("(dcc_connect) Mate!~talker@"), std::string::npos)
+    EXPECT_NE(bot.log_text().find(ircd.inspircd() ? "(dcc_connect) Mate!talker@"
+                                                  : "(dcc_connect) Mate!~talker@"),
+              std::string::npos)
         << "the port-1023 offer left no trace";
 }
 

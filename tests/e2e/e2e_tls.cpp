@@ -47,13 +47,17 @@ struct Pki {
     }
 };
 
-// Whether WHOIS of `nick` says it is connected over TLS (ngircd's 275).
+// Whether WHOIS of `nick` says it is connected over TLS.
 bool on_tls(Client& who, const std::string& nick) {
     who.send("WHOIS " + nick);
     bool secure = false;
     for (;;) {
         auto l = who.wait_for(
-            [](const Line& x) { return x.command == "275" || x.command == "318"; }, 5000ms);
+            [](const Line& x) {
+                // ngircd's 275 or InspIRCd's 671: "is using a secure connection"
+                return x.command == "275" || x.command == "671" || x.command == "318";
+            },
+            5000ms);
         if (!l || l->command == "318") return secure;
         secure = true;
     }
@@ -178,11 +182,13 @@ TEST_F(Tls, PresentsItsClientCertificate) {
     Client owner;
     ASSERT_TRUE(owner_joins(owner, ircd.port()));
     // ngircd tells the fingerprint only to the user itself: the bot's own
-    // WHOIS after registration carries it.
+    // WHOIS after registration carries it (InspIRCd words it its own way).
     std::string want = mine.fingerprint();
     want.erase(std::remove(want.begin(), want.end(), ':'), want.end());
     std::transform(want.begin(), want.end(), want.begin(), ::tolower);
-    EXPECT_TRUE(log_shows(bot, "276 Vorn Vorn :has client certificate fingerprint " + want, 5000ms))
+    const std::string said = ircd.inspircd() ? "276 Vorn Vorn :has TLS (SSL) client certificate "
+                                             : "276 Vorn Vorn :has client certificate ";
+    EXPECT_TRUE(log_shows(bot, said + "fingerprint " + want, 5000ms))
         << want << "\n"
         << tail_lines(bot.log_text(), 40);
 }

@@ -565,11 +565,11 @@ inline bool use_inspircd() {
 struct ServerOptions {
     int ping_timeout = 120;  // seconds between the server's PINGs
     int pong_timeout = 20;
-    // A TLS port beside the plain one (ngircd) with this certificate and key
-    // (PEM files), and the DH parameters that spare ngircd making its own.
+    // A TLS port beside the plain one with this certificate and key (PEM
+    // files), and the DH parameters that spare ngircd making its own.
     std::string tls_cert, tls_key, tls_dh;
-    std::string listen = "127.0.0.1";  // ngircd's Listen addresses ("127.0.0.1,::1")
-    bool inspircd = false;              // InspIRCd whatever VORN_E2E_IRCD says
+    std::string listen = "127.0.0.1";  // the addresses listened on ("127.0.0.1,::1")
+    bool inspircd = false;             // InspIRCd whatever VORN_E2E_IRCD says
 };
 
 // A real IRC server on 127.0.0.1 with a generated configuration, in the
@@ -656,8 +656,8 @@ private:
         std::ostringstream c;
         c << "<server name=\"irc.vorn.test\" description=\"Quillvorn end-to-end server\" network=\"VornNet\">\n"
           << "<admin name=\"Vorn\" nick=\"Vorn\" email=\"vorn@localhost\">\n"
-          << "<bind address=\"127.0.0.1\" port=\"" << port_ << "\" type=\"clients\">\n"
-          << "<connect allow=\"*\" timeout=\"60\" pingfreq=\"" << opts_.ping_timeout
+          << binds_inspircd() << "<connect allow=\"*\" timeout=\"60\" pingfreq=\""
+          << opts_.ping_timeout
           << "\" localmax=\"1000\" globalmax=\"1000\" maxchans=\"100\" limit=\"5000\""
           << " threshold=\"1000\" commandrate=\"1000000\" fakelag=\"no\" resolvehostnames=\"no\""
           << " hardsendq=\"1048576\" softsendq=\"65536\" recvq=\"65536\">\n"
@@ -676,12 +676,32 @@ private:
           << "<customprefix name=\"founder\" letter=\"q\" prefix=\"~\" rank=\"50000\" ranktoset=\"30000\" ranktounset=\"30000\" depriv=\"yes\">\n"
           << "<customprefix name=\"admin\" letter=\"a\" prefix=\"&amp;\" rank=\"40000\" ranktoset=\"30000\" ranktounset=\"30000\" depriv=\"yes\">\n"
           << "<customprefix name=\"halfop\" letter=\"h\" prefix=\"%\" rank=\"20000\" ranktoset=\"30000\" ranktounset=\"30000\" depriv=\"yes\">\n";
+        if (tls_port_ > 0) {
+            c << "<module name=\"ssl_gnutls\">\n<module name=\"sslinfo\">\n"
+              << "<sslprofile name=\"Clients\" provider=\"gnutls\" certfile=\"" << opts_.tls_cert
+              << "\" keyfile=\"" << opts_.tls_key
+              << "\" hash=\"sha256\" requestclientcert=\"yes\">\n";
+        }
         write_file(conf, c.str());
         proc_.start({{"/usr/sbin/inspircd", "--nofork", "--nopid", "--runasroot", "--config", conf},
                      dir_.path(),
                      dir_ / "ircd.log",
                      true,
                      {}});
+    }
+
+    // InspIRCd's client ports on each address of ServerOptions::listen, and
+    // the TLS port beside them when there is one.
+    std::string binds_inspircd() const {
+        std::ostringstream c;
+        std::stringstream addresses(opts_.listen);
+        for (std::string a; std::getline(addresses, a, ',');) {
+            c << "<bind address=\"" << a << "\" port=\"" << port_ << "\" type=\"clients\">\n";
+            if (tls_port_ > 0)
+                c << "<bind address=\"" << a << "\" port=\"" << tls_port_
+                  << "\" type=\"clients\" sslprofile=\"Clients\">\n";
+        }
+        return c.str();
     }
 
     TempDir dir_;
