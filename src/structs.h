@@ -545,7 +545,7 @@ struct aCap {
     unsigned requested;  // asked for and not yet answered
     int pending;         // REQ lines not yet answered by ACK or NAK
     int state;           // CAPS_* (irc/cap.h)
-    int sasl;            // SASL_* step of the exchange (net/sasl.h)
+    int sasl;            // SASL_* step of the exchange (irc/sasl.h)
     time_t started;      // when the negotiation began (its deadline counts from here)
     char mechs[CAP_MECHBUF];
 };

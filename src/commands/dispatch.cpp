@@ -15,7 +15,7 @@
 #include "core/debug.h"
 #include "core/function.h"
 #include "core/secrets.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "dcc/dcc.h"
 #include "global.h"
 #include "guard/events.h"

@@ -13,7 +13,7 @@
 #include "commands/help.h"
 #include "config/vars.h"
 #include "core/function.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "global.h"
 #include "users/userlist.h"
 

@@ -9,7 +9,7 @@
 #include "commands/commands.h"
 #include "commands/dispatch.h"
 #include "core/function.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "global.h"
 #include "structs.h"
 #include "users/userlist.h"

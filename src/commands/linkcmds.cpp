@@ -14,7 +14,7 @@
 #include "config/vars.h"
 #include "core/debug.h"
 #include "core/secrets.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "global.h"
 #include "link/link.h"
 #include "net/tls.h"

@@ -17,7 +17,7 @@
 #include "commands/users.h"
 #include "core/debug.h"
 #include "core/function.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "global.h"
 #include "guard/protect.h"
 #include "users/userfile.h"

@@ -8,9 +8,9 @@
 
 #include "commands/commands.h"
 #include "commands/help.h"
-#include "config/cfgfile.h"
+#include "app/cfgfile.h"
 #include "core/function.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "global.h"
 #include "irc/combot.h"
 

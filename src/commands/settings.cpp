@@ -6,7 +6,7 @@
 #include "commands/help.h"
 #include "config/vars.h"
 #include "core/function.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "global.h"
 #include "guard/protect.h"
 #include "irc/channel.h"

@@ -6,7 +6,7 @@
 
 #include "commands/commands.h"
 #include "core/function.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "dcc/dcc.h"
 #include "global.h"
 #include "irc/combot.h"

@@ -18,7 +18,7 @@
 #include "config/vars.h"
 #include "core/debug.h"
 #include "core/function.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "global.h"
 #include "guard/events.h"
 #include "irc/channel.h"

@@ -6,9 +6,9 @@
 #include "commands/commands.h"
 #include "commands/help.h"
 #include "core/function.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "core/tracked.h"
-#include "core/uptime.h"
+#include "irc/uptime.h"
 #include "global.h"
 #include "users/userlist.h"
 

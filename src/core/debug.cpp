@@ -13,7 +13,7 @@
 
 #include "commands/commands.h"
 #include "core/function.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "core/tracked.h"
 #include "global.h"
 #include "irc/account.h"

@@ -6,7 +6,7 @@
 
 #include "commands/commands.h"
 #include "core/function.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "global.h"
 
 namespace vorn {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "core/function.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "core/tracked.h"
 #include "global.h"
 

@@ -1,7 +1,7 @@
 // The DCC clients of each bot: finding one, writing a chat line to it,
 // following its user's nick, and adding and removing clients.
 #include "core/function.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "dcc/dcc.h"
 #include "global.h"
 #include "guard/spy.h"

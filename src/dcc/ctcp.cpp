@@ -5,7 +5,7 @@
 
 #include "config/vars.h"
 #include "core/function.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "dcc/dcc.h"
 #include "global.h"
 #include "guard/events.h"

@@ -9,7 +9,7 @@
 #include "commands/esay.h"
 #include "config/vars.h"
 #include "core/function.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "dcc/dcc.h"
 #include "global.h"
 #include "guard/protect.h"
@@ -18,7 +18,7 @@
 #include "irc/channel.h"
 #include "irc/parse.h"
 #include "link/link.h"
-#include "net/isupport.h"
+#include "irc/isupport.h"
 #include "users/userlist.h"
 
 namespace vorn {

@@ -7,11 +7,11 @@
 
 #include "config/vars.h"
 #include "core/function.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "global.h"
 #include "guard/spy.h"
 #include "irc/channel.h"
-#include "net/isupport.h"
+#include "irc/isupport.h"
 #include "users/userlist.h"
 
 namespace vorn {

@@ -8,9 +8,9 @@
 #include "config/vars.h"
 #include "core/debug.h"
 #include "core/function.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "global.h"
-#include "net/sasl.h"
+#include "irc/sasl.h"
 
 namespace vorn {
 

@@ -33,7 +33,7 @@ enum : int {
     CAPS_NONE = 0,  // not begun, or the server knows no CAP (421)
     CAPS_LS = 1,    // "CAP LS 302" sent, its (last) reply not yet seen
     CAPS_REQ = 2,   // REQ lines sent, answers awaited
-    CAPS_SASL = 3,  // the SASL exchange runs (net/sasl.h)
+    CAPS_SASL = 3,  // the SASL exchange runs (irc/sasl.h)
     CAPS_DONE = 4,  // CAP END sent, or the server registered the bot
 };
 
@@ -50,7 +50,7 @@ unsigned cap_bit(const char* name);
 void cap_begin(aBot* bot);
 
 // The SASL exchange has finished (successfully or not) and the bot goes on
-// registering: CAP END. Called by net/sasl.cpp.
+// registering: CAP END. Called by irc/sasl.cpp.
 void cap_sasl_finished(aBot* bot);
 
 // Ends the negotiation with "CAP END" when it is still open (a no-op once

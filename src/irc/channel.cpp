@@ -17,12 +17,12 @@
 #include "config/vars.h"
 #include "core/debug.h"
 #include "core/function.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "core/tracked.h"
 #include "global.h"
 #include "irc/account.h"
 #include "irc/combot.h"
-#include "net/isupport.h"
+#include "irc/isupport.h"
 
 namespace vorn {
 

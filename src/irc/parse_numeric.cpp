@@ -9,7 +9,7 @@
 #include "commands/esay.h"
 #include "core/debug.h"
 #include "core/function.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "global.h"
 #include "guard/events.h"
 #include "irc/account.h"
@@ -18,8 +18,8 @@
 #include "irc/combot.h"
 #include "irc/parse.h"
 #include "link/link.h"
-#include "net/isupport.h"
-#include "net/sasl.h"
+#include "irc/isupport.h"
+#include "irc/sasl.h"
 #include "users/userlist.h"
 
 namespace vorn {

@@ -19,9 +19,9 @@
 #include <cstring>
 
 #include "core/debug.h"
-#include "core/main.h"
+#include "app/main.h"
 #include "core/secrets.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "core/tracked.h"
 #include "global.h"
 #include "guard/events.h"

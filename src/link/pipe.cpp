@@ -21,7 +21,7 @@
 #include <string>
 
 #include "core/debug.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "global.h"
 #include "irc/channel.h"
 #include "irc/combot.h"

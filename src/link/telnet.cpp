@@ -13,7 +13,7 @@
 
 #include "commands/commands.h"
 #include "core/debug.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "dcc/dcc.h"
 #include "global.h"
 #include "guard/spy.h"

@@ -18,7 +18,7 @@
 
 #include "commands/dispatch.h"
 #include "core/debug.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "core/tracked.h"
 #include "dcc/dcc.h"
 #include "global.h"

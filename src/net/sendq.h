@@ -1,5 +1,5 @@
 // The send queue of a server connection: every line towards the server
-// passes it (core/socket.cpp), so that the bot stays inside what the
+// passes it (net/socket.cpp), so that the bot stays inside what the
 // server's connect class allows and its protection lines leave first.
 //
 // A token bucket paces the lines: `burst` lines at once, then `rate` lines

@@ -19,7 +19,7 @@
 
 #include "core/debug.h"
 #include "core/function.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "core/tracked.h"
 #include "global.h"
 #include "irc/combot.h"

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "core/function.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "global.h"
 #include "users/userlist.h"
 

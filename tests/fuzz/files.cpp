@@ -32,9 +32,9 @@
 
 #include "commands/commands.h"
 #include "commands/dispatch.h"
-#include "config/cfgfile.h"
+#include "app/cfgfile.h"
 #include "core/function.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "core/tracked.h"
 #include "fuzz_support.h"
 #include "global.h"

@@ -1,6 +1,6 @@
 // What the reduced build's socket layer does differently: no link relay.
 #include "core/function.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "fixture.h"
 #include "irc/combot.h"
 #include "server_pipe.h"

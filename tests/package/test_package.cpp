@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "commands/commands.h"
-#include "config/cfgfile.h"
+#include "app/cfgfile.h"
 #include "config/vars.h"
 #include "e2e/harness.h"
 #include "program.h"

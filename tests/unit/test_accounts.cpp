@@ -10,7 +10,7 @@
 #include "guard/events.h"
 #include "irc/account.h"
 #include "irc/parse.h"
-#include "net/isupport.h"
+#include "irc/isupport.h"
 
 namespace vorn::test {
 namespace {

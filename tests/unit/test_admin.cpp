@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "commands/admin.h"
-#include "core/main.h"
-#include "core/socket.h"
+#include "app/main.h"
+#include "net/socket.h"
 #include "fixtures/usercmds/usercmds_fixture.h"
 #include "guard/spy.h"
 #include "net/tls.h"

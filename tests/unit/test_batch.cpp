@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fixtures/guard/guard_test.h"
-#include "net/isupport.h"
+#include "irc/isupport.h"
 
 namespace vorn::test {
 namespace {

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "config/vars.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "irc/account.h"
 #include "irc/cap.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
-#include "net/sasl.h"
+#include "irc/sasl.h"
 #include "test_parse_support.h"
 #include "users/userlist.h"
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "config/cfgfile.h"
+#include "app/cfgfile.h"
 #include "config/vars.h"
 #include "core/function.h"
 #include "fixture.h"

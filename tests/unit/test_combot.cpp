@@ -17,14 +17,14 @@
 
 #include "config/vars.h"
 #include "core/function.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "dcc/dcc.h"
 #include "fixture.h"
 #include "global.h"
 #include "guard/spy.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
-#include "net/isupport.h"
+#include "irc/isupport.h"
 #include "server_pipe.h"
 
 // GCC 12 optimizing `"text" + std::string` reports a false -Wrestrict inside

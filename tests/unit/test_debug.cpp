@@ -14,7 +14,7 @@
 
 #include "bot_fixture.h"
 #include "core/debug.h"
-#include "core/main.h"
+#include "app/main.h"
 #include "irc/combot.h"
 
 namespace vorn::test {

@@ -3,7 +3,7 @@
 #include "commands/commands.h"
 #include "fixtures/guard/guard_test.h"
 #include "guard/protect.h"
-#include "net/isupport.h"
+#include "irc/isupport.h"
 
 namespace vorn::test {
 namespace {

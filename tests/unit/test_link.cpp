@@ -15,7 +15,7 @@
 #include "bot_fixture.h"
 #include "commands/commands.h"
 #include "core/function.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "global.h"
 #include "link/link.h"
 #include "link_peer.h"

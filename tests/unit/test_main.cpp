@@ -12,8 +12,8 @@
 #include <string>
 
 #include "core/function.h"
-#include "core/main.h"
-#include "core/socket.h"
+#include "app/main.h"
+#include "net/socket.h"
 #include "core/tracked.h"
 #include "fixture.h"
 #include "irc/channel.h"

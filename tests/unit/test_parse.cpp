@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/function.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "guard/spy.h"
 #include "irc/combot.h"
 #include "test_parse_support.h"

@@ -11,7 +11,7 @@
 
 #include "bot_fixture.h"
 #include "core/function.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "dcc/dcc.h"
 #include "global.h"
 #include "link/link.h"

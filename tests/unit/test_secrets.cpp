@@ -9,7 +9,7 @@
 #include "commands/dispatch.h"
 #include "core/function.h"
 #include "core/secrets.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "fixture.h"
 #include "global.h"
 

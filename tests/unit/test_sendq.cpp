@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "bot_fixture.h"
-#include "config/cfgfile.h"
-#include "core/main.h"
-#include "core/socket.h"
+#include "app/cfgfile.h"
+#include "app/main.h"
+#include "net/socket.h"
 #include "net/sendq.h"
 
 namespace vorn::test {

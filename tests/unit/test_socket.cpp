@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/function.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "fixture.h"
 #include "irc/combot.h"
 #include "program.h"

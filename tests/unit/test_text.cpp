@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/function.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "fixture.h"
 #include "global.h"
 #include "irc/combot.h"

@@ -25,12 +25,12 @@
 #include <tuple>
 #include <vector>
 
-#include "config/cfgfile.h"
+#include "app/cfgfile.h"
 #include "config/vars.h"
 #include "core/debug.h"
 #include "core/function.h"
-#include "core/main.h"
-#include "core/socket.h"
+#include "app/main.h"
+#include "net/socket.h"
 #include "fixture.h"
 #include "global.h"
 #include "irc/combot.h"

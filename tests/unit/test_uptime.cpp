@@ -15,8 +15,8 @@
 
 #include "bot_fixture.h"
 #include "commands/commands.h"
-#include "core/main.h"
-#include "core/uptime.h"
+#include "app/main.h"
+#include "irc/uptime.h"
 #include "irc/combot.h"
 
 namespace vorn::test {

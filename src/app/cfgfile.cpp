@@ -2,7 +2,7 @@
 //
 // Everything here runs once, at start-up, before the process detaches, so
 // every diagnostic goes to standard output in its exact words.
-#include "config/cfgfile.h"
+#include "app/cfgfile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,16 +13,16 @@
 
 #include "config/vars.h"
 #include "core/function.h"
-#include "core/main.h"
-#include "core/socket.h"
+#include "app/main.h"
+#include "net/socket.h"
 #include "core/tracked.h"
 #include "global.h"
 #include "guard/events.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
 #include "link/link.h"
-#include "net/isupport.h"
-#include "net/sasl.h"
+#include "irc/isupport.h"
+#include "irc/sasl.h"
 #include "net/tls.h"
 
 namespace vorn {

@@ -1,5 +1,5 @@
 // Socket layer, line I/O and every output towards servers and users.
-#include "core/socket.h"
+#include "net/socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 
 #include "core/debug.h"
 #include "core/function.h"
-#include "core/main.h"
+#include "app/main.h"
 #include "core/secrets.h"
 #include "dcc/dcc.h"
 #include "global.h"

@@ -1,6 +1,6 @@
 // 005 tokens into the bot's aIsupport record, and the questions the MODE
 // handler asks of it.
-#include "net/isupport.h"
+#include "irc/isupport.h"
 
 #include <cstring>
 

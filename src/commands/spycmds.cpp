@@ -10,7 +10,7 @@
 #include "commands/users.h"
 #include "core/debug.h"
 #include "core/function.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "global.h"
 #include "irc/channel.h"
 #include "users/userlist.h"

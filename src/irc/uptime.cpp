@@ -2,7 +2,7 @@
 // order: the registration number least significant byte first, all the rest
 // in network byte order, so a report is the header copied as it is, then the
 // text "nick server version", its NUL and one more zero byte.
-#include "core/uptime.h"
+#include "irc/uptime.h"
 
 #include <arpa/inet.h>
 #include <endian.h>
@@ -16,7 +16,7 @@
 
 #include "core/debug.h"
 #include "core/function.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "global.h"
 #include "irc/combot.h"
 

@@ -15,7 +15,7 @@
 #include "commands/help.h"
 #include "core/debug.h"
 #include "core/function.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "dcc/dcc.h"
 #include "global.h"
 #include "guard/protect.h"

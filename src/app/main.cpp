@@ -1,5 +1,5 @@
 // Start-up, signals, the main loop and the ways out of the process.
-#include "core/main.h"
+#include "app/main.h"
 
 #include <arpa/inet.h>
 #include <endian.h>
@@ -20,13 +20,13 @@
 
 #include "commands/admin.h"
 #include "commands/dispatch.h"
-#include "config/cfgfile.h"
+#include "app/cfgfile.h"
 #include "config/vars.h"
 #include "core/debug.h"
 #include "core/function.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "core/tracked.h"
-#include "core/uptime.h"
+#include "irc/uptime.h"
 #include "dcc/dcc.h"
 #include "global.h"
 #include "guard/protect.h"

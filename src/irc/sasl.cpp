@@ -1,6 +1,6 @@
 // SASL authentication during registration: configuration, the AUTHENTICATE
 // exchange of PLAIN, EXTERNAL and SCRAM-SHA-256, and the 900-908 numerics.
-#include "net/sasl.h"
+#include "irc/sasl.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -13,7 +13,7 @@
 
 #include "core/debug.h"
 #include "core/function.h"
-#include "core/socket.h"
+#include "net/socket.h"
 #include "global.h"
 #include "guard/spy.h"
 #include "irc/cap.h"
