@@ -18,6 +18,7 @@
 #include "irc/account.h"
 #include "irc/combot.h"
 #include "irc/parse.h"
+#include "app/reset.h"
 
 namespace {
 

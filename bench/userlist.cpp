@@ -13,6 +13,7 @@
 
 #include "global.h"
 #include "irc/combot.h"
+#include "app/reset.h"
 
 namespace {
 

@@ -58,6 +58,8 @@ inline aServer* serverBASE = nullptr;  // the global server list
 inline int serverSIZE = 0;             // slots in serverBASE
 inline int serverident = 1;            // next server ident
 inline int userident = 1;              // next userlist record ident
+// The entry of the global server list with this ident, or null.
+inline aServer* find_server(int ident) { return findstruct(serverBASE, serverSIZE, ident); }
 
 // ---------------------------------------------------------------- login throttle
 inline aThrottle throttle_table[THROTTLE_MAX] = {};  // failed logins by address
@@ -167,10 +169,5 @@ public:
 private:
     aBot* saved_;
 };
-
-// Returns every global to its start-up value and releases what the process
-// state holds (bots, servers, lists); sets `now` to the time of day. Start-up
-// calls it first, tests between cases. Only the allocator's table stays.
-void reset_process_state();
 
 }  // namespace vorn

@@ -289,6 +289,21 @@ struct aTime : Tracked {
     int num;
 };
 
+// Error codes of a server entry (aServer.err).
+enum : int {
+    SERR_NEVER = 0,
+    SERR_NOAUTH = 1,
+    SERR_KLINED = 2,
+    SERR_CLASSFULL = 3,
+    SERR_TIMEOUT = 4,
+    SERR_NOCONNECT = 5,
+    SERR_WRONGPORT = 6,
+    SERR_TLS_UNTRUSTED = 7,  // TLS: certificate not trusted (or not the pinned one)
+    SERR_TLS_NAME = 8,       // TLS: certificate for another host name or address
+    SERR_TLS_FAILED = 9,     // TLS: handshake failed for another reason
+    SERR_SASL = 10,          // SASL failed and the bot is set to try the next server
+};
+
 // One entry of the global server list (growable array).
 struct aServer {
     char used;

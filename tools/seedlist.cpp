@@ -19,6 +19,7 @@
 #include "irc/combot.h"
 #include "users/userfile.h"
 #include "users/userlist.h"
+#include "app/reset.h"
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include "irc/isupport.h"
 #include "irc/sasl.h"
 #include "net/tls.h"
+#include "commands/commands.h"
 
 namespace vorn {
 

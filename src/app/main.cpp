@@ -37,6 +37,8 @@
 #include "net/sendq.h"
 #include "net/tls.h"
 #include "users/userfile.h"
+#include "app/reset.h"
+#include "irc/output.h"
 
 namespace vorn {
 
@@ -201,7 +203,7 @@ void crash(const char* reason, bool segv) {
     if (++respawn > 10) exit_process(1);
     if (!will.signals) return;
     if (segv && debug_on_exit) {
-        do_debug(nullptr);
+        do_debug();
         debug_on_exit = 0;
     }
     close_all_dcc();
@@ -288,7 +290,7 @@ void handle_signals() {
     if (pend & PS_USR2) {
         now = std::time(nullptr);
         debug("(sigusr2)\n");
-        do_debug(nullptr);
+        do_debug();
     }
     if (pend & PS_USR1) {
         now = std::time(nullptr);
@@ -359,7 +361,7 @@ void run_command_file() {
 // ---------------------------------------------------------------- ways out
 
 void exit_process(int status) {
-    if (debug_on_exit) do_debug(nullptr);
+    if (debug_on_exit) do_debug();
     if (do_exec) vorn_exec();
     std::exit(status);
 }
@@ -384,7 +386,7 @@ void vorn_exec() {
             ::execl(executable, arg0, static_cast<char*>(nullptr));
         }
     }
-    if (debug_on_exit) do_debug(nullptr);
+    if (debug_on_exit) do_debug();
     std::exit(1);
 }
 

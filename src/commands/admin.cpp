@@ -21,6 +21,7 @@
 #include "net/tls.h"
 #include "users/userfile.h"
 #include "users/userlist.h"
+#include "irc/output.h"
 
 namespace vorn {
 

@@ -21,6 +21,7 @@
 #include "guard/protect.h"
 #include "structs.h"
 #include "users/userlist.h"
+#include "irc/output.h"
 
 namespace vorn {
 

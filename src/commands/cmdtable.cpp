@@ -9,6 +9,7 @@
 #include "irc/channel.h"
 #include "structs.h"
 #include "users/userlist.h"
+#include "irc/output.h"
 
 namespace vorn {
 
@@ -136,6 +137,10 @@ OnMsg mcmd[] = {
 int mcmd_count() { return static_cast<int>(sizeof mcmd / sizeof mcmd[0]) - 1; }
 
 // DEBUG writes the dump and tells the caller about it.
-void do_debug(char* from, char* to, char* rest, int cmdlevel) { do_debug(from); }
+void do_debug(char* from, char* to, char* rest, int cmdlevel) {
+    send_to_user(from, "%s",
+                 do_debug() ? "Debug information has been written to file"
+                            : "Unable to write debug information to file\n");
+}
 
 }  // namespace vorn

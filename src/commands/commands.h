@@ -24,6 +24,27 @@ extern OnMsg mcmd[];
 // Number of command rows in mcmd (the end row not counted).
 int mcmd_count();
 
+// ---------------------------------------------------------------- shared by the handlers (helpers.cpp)
+// 0 when `string` begins with a digit; else tells `from` a number is expected: 1.
+int check_for_number(const char* from, const char* string);
+// A full address for what a user typed, or null ("No information found"
+// is sent to `from` for an unknown nick). `nick` itself when it holds "!".
+// Static result (128).
+char* find_userhost(const char* from, char* nick);
+// Like find_userhost, reduced to a ban mask when type is not 0. Static (2048).
+char* nick2uh(const char* from, char* userhost, int type);
+// The optional channel argument of a command (chopped off *rest when given).
+char* get_channel(char* to, char** rest);
+// The same, also taking a "*" word.
+char* get_channel2(char* to, char** rest);
+// "No information found for <nick>" to `who`.
+void no_info(const char* who, const char* nick);
+// ALIAS from the configuration: "COMMAND ALIAS" (or "COMMAND = ALIAS"),
+// against the command table mcmd.
+void add_alias(const char* from, char* data, int type);
+// The same against any command table ending with a null-name row.
+void add_alias_to(OnMsg* table, char* data);
+
 // ---------------------------------------------------------------- channel commands
 void do_ban(char* from, char* to, char* rest, int cmdlevel);          // BAN
 void do_banlist(char* from, char* to, char* rest, int cmdlevel);      // BANLIST

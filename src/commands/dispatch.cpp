@@ -22,6 +22,7 @@
 #include "guard/spy.h"
 #include "link/link.h"
 #include "users/userlist.h"
+#include "irc/output.h"
 
 namespace vorn {
 

@@ -16,6 +16,7 @@
 #include "net/socket.h"
 #include "global.h"
 #include "users/userlist.h"
+#include "irc/output.h"
 
 namespace vorn {
 

@@ -13,6 +13,7 @@
 #include "global.h"
 #include "structs.h"
 #include "users/userlist.h"
+#include "irc/output.h"
 
 namespace vorn {
 

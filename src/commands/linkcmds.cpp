@@ -19,6 +19,7 @@
 #include "link/link.h"
 #include "net/tls.h"
 #include "users/userlist.h"
+#include "irc/output.h"
 
 namespace vorn {
 

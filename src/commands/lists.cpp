@@ -22,6 +22,7 @@
 #include "guard/protect.h"
 #include "users/userfile.h"
 #include "users/userlist.h"
+#include "irc/output.h"
 
 namespace vorn {
 

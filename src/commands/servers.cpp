@@ -13,6 +13,7 @@
 #include "net/socket.h"
 #include "global.h"
 #include "irc/combot.h"
+#include "irc/output.h"
 
 namespace vorn {
 

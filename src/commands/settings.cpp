@@ -11,6 +11,7 @@
 #include "guard/protect.h"
 #include "irc/channel.h"
 #include "users/userlist.h"
+#include "irc/output.h"
 
 namespace vorn {
 

@@ -14,6 +14,7 @@
 #include "global.h"
 #include "irc/channel.h"
 #include "users/userlist.h"
+#include "irc/output.h"
 
 namespace vorn {
 

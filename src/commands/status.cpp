@@ -12,6 +12,7 @@
 #include "irc/combot.h"
 #include "link/link.h"
 #include "users/userlist.h"
+#include "irc/output.h"
 
 namespace vorn {
 

@@ -25,6 +25,7 @@
 #include "link/link.h"
 #include "users/throttle.h"
 #include "users/userlist.h"
+#include "irc/output.h"
 
 namespace vorn {
 

@@ -11,6 +11,7 @@
 #include "irc/uptime.h"
 #include "global.h"
 #include "users/userlist.h"
+#include "irc/output.h"
 
 namespace vorn {
 

@@ -1,4 +1,4 @@
-// Debug log and dumps.
+// The debug log and the dump file.
 //
 // The debug log is a stream of free-form lines written in debug mode. The
 // dump is a snapshot of the whole process state (build constants, bots,
@@ -20,31 +20,17 @@ namespace vorn {
 // descriptor 0. A failed write switches debug mode off for good.
 [[gnu::format(printf, 1, 2)]] void debug(const char* format, ...);
 
-// Writes a dump to a new file named after `now` and reports to `from` when
-// not null; the running debug log is left as it was. DEBUG, SIGUSR2, the
-// exit path with -X, the crash handler and allocation failure call it.
-void do_debug(const char* from);
-
-// The three sections of a dump, written through debug() while the dump file
-// is the debug log (do_debug arranges that).
-void debug_core();
-void debug_links();  // full build; nothing in the reduced one
-void debug_memory();
-
-// One server record in the dump, each line after `prefix`.
-void debug_server(const aServer* server, const char* prefix);
+// Writes a dump to a new file named after `now` (its sections come from
+// core_hooks.dump, app/dump.cpp); the running debug log is left as it was.
+// False when the file cannot be made. DEBUG, SIGUSR2, the exit path with -X,
+// the crash handler and allocation failure call it.
+bool do_debug();
 
 // `t` in the form of ctime() without its line end. Static result.
 char* atime(time_t t);
 
 // The name of `id` in a table ending with a null name, or "UNKNOWN".
 const char* strdef(const DEFstruct* table, int id);
-
-// The name of a function that allocates tracked blocks, or null.
-const char* proc_lookup(const void* address);
-
-// The link states and node types (CNdefs, the bot states, is in combot.h).
-extern const DEFstruct LNdefs[];
 
 // Allocation failure: writes the dump and ends the process with status 1.
 [[noreturn]] void out_of_memory();

@@ -7,6 +7,7 @@
 // fit is cut at the buffer's size (never in the middle of an escape pair).
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <ctime>
 
@@ -31,6 +32,34 @@ inline void stringcpy(char (&dst)[N], const char* src) {
     stringcpy(dst, src, N);
 }
 
+// ---------------------------------------------------------------- formatting
+// The one bounded formatter of every printf-style helper: a text that does
+// not fit in `size` bytes is cut. Returns the length written.
+[[gnu::format(printf, 3, 0)]] std::size_t vformat(char* buf, std::size_t size, const char* format,
+                                                  va_list ap);
+// vformat over its own arguments.
+[[gnu::format(printf, 3, 4)]] std::size_t format_into(char* buf, std::size_t size,
+                                                      const char* format, ...);
+template <std::size_t N>
+[[gnu::format(printf, 2, 0)]] inline std::size_t vformat(char (&buf)[N], const char* format,
+                                                         va_list ap) {
+    return vformat(buf, N, format, ap);
+}
+
+// Calls fn(line, len) for every "\n"-separated piece of text[0..len); a
+// text ending in "\n" has no empty piece after it.
+template <class Fn>
+void each_line(const char* text, std::size_t len, Fn fn) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= len; i++) {
+        if (i == len || text[i] == '\n') {
+            if (i == len && start == len && len != 0) break;
+            fn(text + start, i - start);
+            start = i + 1;
+        }
+    }
+}
+
 // ---------------------------------------------------------------- masks
 // Wildcard match: 0 when `na` matches mask `ma`, 1 when not (or null).
 // Allocation-free and iterative; sets `nummatch`.
@@ -46,12 +75,6 @@ char* my_stristr(char* s1, const char* s2);
 char* getnick(const char* nuh);  // static result (80)
 char* getuh(const char* nuh);    // static result (80)
 char* gethost(const char* nuh);  // static result (80)
-// A full address for what a user typed, or null ("No information found"
-// is sent to `from` for an unknown nick). `nick` itself when it holds "!".
-// Static result (128).
-char* find_userhost(const char* from, char* nick);
-// Like find_userhost, reduced to a ban mask when type is not 0. Static (2048).
-char* nick2uh(const char* from, char* userhost, int type);
 // A ban mask from nick!user@host; type 1 ordinary, 2 site. Static (128).
 char* format_uh(const char* userhost, int type);
 // A host reduced to a wildcard domain. Static result (1024).
@@ -61,12 +84,6 @@ int isnick(const char* nick);
 // bot's server (CHANTYPES; "#" and "&" until it says, and without a current
 // bot). False for null and for an empty name.
 bool is_channel_name(const char* name);
-// The optional channel argument of a command (chopped off *rest when given).
-char* get_channel(char* to, char** rest);
-// The same, also taking a "*" word.
-char* get_channel2(char* to, char** rest);
-// 1 when nuh is an online bot of this process; a null nuh aborts.
-int is_localbot(const char* nuh);
 int is_netsplit(const char* quitmsg);
 
 // ---------------------------------------------------------------- tokens, numbers
@@ -84,7 +101,6 @@ int numchar(const char* string, int ch);
 const char* right(const char* string, int num);
 int capslevel(const char* string);
 // 0 when string begins with a digit; else tells `from` and returns 1.
-int check_for_number(const char* from, const char* string);
 
 // ---------------------------------------------------------------- time formats
 extern const char* const months[12];
@@ -99,12 +115,6 @@ char* idle2str(time_t when, int small);  // static result
 char* escape_string(const char* arg);                       // static result (2048)
 char* unescape_string(char* arg);                           // in place
 char* formatgreet(const char* format, const char* insert);  // static result (512)
-void no_info(const char* who, const char* nick);
-// ALIAS from the configuration: "COMMAND ALIAS" (or "COMMAND = ALIAS"),
-// against the command table mcmd.
-void add_alias(const char* from, char* data, int type);
-// The same against any command table ending with a null-name row.
-void add_alias_to(OnMsg* table, char* data);
 
 // ---------------------------------------------------------------- random lines
 // The process-wide generator (the C library's rand): a value in [0, 2^31 - 1].

@@ -163,22 +163,6 @@ bool holds_comedu(const char* s) {
     return false;
 }
 
-// The next word of the argument cursor from its first non-blank, or null.
-const char* next_word_start(char** rest) {
-    if (rest == nullptr || *rest == nullptr) return nullptr;
-    const char* p = *rest;
-    while (*p == ' ') p++;
-    return p;
-}
-
-char* channel_arg(char* to, char** rest, bool star) {
-    const char* word = next_word_start(rest);
-    if (is_channel_name(word) || (star && word != nullptr && *word == '*')) return chop(rest);
-    if (is_channel_name(to)) return to;
-    if (current != nullptr && current->CurrentChan != nullptr) return current->CurrentChan->name;
-    return to;
-}
-
 }  // namespace
 
 bool is_channel_name(const char* name) {
@@ -244,35 +228,6 @@ char* gethost(const char* nuh) {
     if (nuh == nullptr) return keep(host, "");
     const char* at = std::strrchr(nuh, '@');
     return keep(host, at != nullptr ? at + 1 : nuh);
-}
-
-char* find_userhost(const char* from, char* nick) {
-    static char uhbuf[128];
-    if (nick == nullptr) return nullptr;
-    if (std::strchr(nick, '!') != nullptr) return nick;
-    if (std::strchr(nick, '@') != nullptr) {
-        std::snprintf(uhbuf, sizeof uhbuf, "*!%s%s", nick[0] == '*' ? "" : "*", nick);
-        return uhbuf;
-    }
-    if (const char* nuh = find_nuh(nick)) return keep(uhbuf, nuh);
-    if (from != nullptr) no_info(from, nick);
-    return nullptr;
-}
-
-char* nick2uh(const char* from, char* userhost, int type) {
-    static char buffer[MSGBUF];
-    if (userhost == nullptr || userhost[0] == '\0') return nullptr;
-    bool bang = std::strchr(userhost, '!') != nullptr;
-    bool at = std::strchr(userhost, '@') != nullptr;
-    if (bang && at) return userhost;
-    if (bang || at) {
-        std::snprintf(buffer, sizeof buffer, "*!%s%s", at ? "" : "*", userhost);
-        return buffer;
-    }
-    const char* uh = find_userhost(from, userhost);
-    if (uh == nullptr || uh[0] == '\0') return nullptr;
-    if (type != 0) uh = format_uh(uh, type);
-    return keep(buffer, uh);
 }
 
 char* format_uh(const char* userhost, int type) {
@@ -359,25 +314,6 @@ int isnick(const char* nick) {
         if (!(attrtab[*p] & 0x02)) return 0;
     }
     return 1;
-}
-
-char* get_channel(char* to, char** rest) { return channel_arg(to, rest, false); }
-
-char* get_channel2(char* to, char** rest) { return channel_arg(to, rest, true); }
-
-int is_localbot(const char* nuh) {
-    if (nuh == nullptr) {
-        debug("(is_localbot) PANIC: called with a NULL arg!\n");
-        std::abort();
-    }
-    char nick[80];
-    stringcpy(nick, getnick(nuh));
-    for (aBot* bot = botlist; bot != nullptr; bot = bot->next) {
-        if (bot->connect != CN_ONLINE || Strcasecmp(nick, bot->nick) != 0) continue;
-        if (bot->userhost[0] != '\0' && Strcasecmp(getuh(nuh), bot->userhost) != 0) continue;
-        return 1;
-    }
-    return 0;
 }
 
 int is_netsplit(const char* quitmsg) {

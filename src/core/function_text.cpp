@@ -1,15 +1,31 @@
 // Tokens, numbers, the time and idle formats, link escaping, greeting
 // templates and command aliases.
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "commands/commands.h"
 #include "core/function.h"
-#include "net/socket.h"
 #include "global.h"
 
 namespace vorn {
+
+std::size_t vformat(char* buf, std::size_t size, const char* format, va_list ap) {
+    int n = std::vsnprintf(buf, size, format, ap);
+    if (n < 0) {
+        buf[0] = '\0';
+        return 0;
+    }
+    return static_cast<std::size_t>(n) < size ? static_cast<std::size_t>(n) : size - 1;
+}
+
+std::size_t format_into(char* buf, std::size_t size, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    std::size_t n = vformat(buf, size, format, ap);
+    va_end(ap);
+    return n;
+}
 
 const char* const months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -125,12 +141,6 @@ int capslevel(const char* string) {
         if (*p >= 'A' && *p <= 'Z') caps++;
     }
     return static_cast<int>(caps * 100 / len);
-}
-
-int check_for_number(const char* from, const char* string) {
-    if (string != nullptr && (attrtab[static_cast<unsigned char>(*string)] & 0x01)) return 0;
-    send_to_user(from, "A number is expected instead of a string");
-    return 1;
 }
 
 // ---------------------------------------------------------------- time formats
@@ -270,36 +280,5 @@ char* formatgreet(const char* format, const char* insert) {
     }
     return mem;
 }
-
-void no_info(const char* who, const char* nick) {
-    send_to_user(who, "No information found for %s", nick);
-}
-
-// ---------------------------------------------------------------- aliases
-
-void add_alias_to(OnMsg* table, char* data) {
-    const char* seps = " =\t\r\n";
-    char* command = get_token(&data, seps);
-    char* alias = get_token(&data, seps);
-    if (command == nullptr || alias == nullptr) return;
-    for (char* p = alias; *p != '\0'; p++) {
-        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - ('a' - 'A'));
-    }
-    OnMsg* target = nullptr;
-    for (OnMsg* row = table; row->name != nullptr; row++) {
-        if (Strcasecmp(row->name, alias) == 0) {
-            std::printf("init: Alias replacing original command (ignored)\n");
-            return;
-        }
-        if (row->alias != nullptr && Strcasecmp(row->alias, alias) == 0) {
-            std::printf("init: Alias %s already exists (ignored)\n", alias);
-            return;
-        }
-        if (target == nullptr && Strcasecmp(row->name, command) == 0) target = row;
-    }
-    if (target != nullptr) mstrset(&target->alias, alias);
-}
-
-void add_alias(const char* from, char* data, int type) { add_alias_to(mcmd, data); }
 
 }  // namespace vorn

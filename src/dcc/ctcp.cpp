@@ -12,6 +12,7 @@
 #include "guard/spy.h"
 #include "irc/parse.h"
 #include "users/userlist.h"
+#include "irc/output.h"
 
 namespace vorn {
 

@@ -20,6 +20,7 @@
 #include "link/link.h"
 #include "irc/isupport.h"
 #include "users/userlist.h"
+#include "irc/output.h"
 
 namespace vorn {
 

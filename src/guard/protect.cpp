@@ -13,6 +13,7 @@
 #include "irc/channel.h"
 #include "irc/isupport.h"
 #include "users/userlist.h"
+#include "irc/output.h"
 
 namespace vorn {
 

@@ -15,6 +15,7 @@
 #include "dcc/dcc.h"
 #include "global.h"
 #include "irc/channel.h"
+#include "irc/output.h"
 
 namespace vorn {
 

@@ -11,6 +11,7 @@
 #include "net/socket.h"
 #include "global.h"
 #include "irc/sasl.h"
+#include "irc/output.h"
 
 namespace vorn {
 

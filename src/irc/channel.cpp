@@ -23,6 +23,7 @@
 #include "irc/account.h"
 #include "irc/combot.h"
 #include "irc/isupport.h"
+#include "irc/output.h"
 
 namespace vorn {
 

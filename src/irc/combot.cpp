@@ -30,6 +30,7 @@
 #include "net/tls.h"
 #include "users/userfile.h"
 #include "users/userlist.h"
+#include "irc/output.h"
 
 namespace vorn {
 
@@ -164,7 +165,7 @@ aServer* add_server(const char* host, int port, const char* pass) {
     return addstruct(&serverBASE, rec, &serverSIZE);
 }
 
-aServer* find_server(int ident) { return findstruct(serverBASE, serverSIZE, ident); }
+
 
 const char* server_err_text(int err) {
     static const char* const texts[] = {

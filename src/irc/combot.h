@@ -5,21 +5,6 @@
 
 namespace vorn {
 
-// Error codes of a server entry (aServer.err).
-enum : int {
-    SERR_NEVER = 0,
-    SERR_NOAUTH = 1,
-    SERR_KLINED = 2,
-    SERR_CLASSFULL = 3,
-    SERR_TIMEOUT = 4,
-    SERR_NOCONNECT = 5,
-    SERR_WRONGPORT = 6,
-    SERR_TLS_UNTRUSTED = 7,  // TLS: certificate not trusted (or not the pinned one)
-    SERR_TLS_NAME = 8,       // TLS: certificate for another host name or address
-    SERR_TLS_FAILED = 9,     // TLS: handshake failed for another reason
-    SERR_SASL = 10,          // SASL failed and the bot is set to try the next server
-};
-
 // The server list's text for an error code ("(never)", "(connection timed
 // out)", ...); "(unknown)" for a code without one.
 const char* server_err_text(int err);
@@ -63,9 +48,6 @@ void signoff(const char* from, const char* reason);
 // The server entry with this host and port (0: 6667), appended when new.
 // The array may move: keep the ident, not the pointer.
 aServer* add_server(const char* host, int port, const char* pass);
-
-// The server entry with this ident, or null.
-aServer* find_server(int ident);
 
 // One connection attempt of current to `sp`; the new socket, or -1.
 int try_server(aServer* sp);

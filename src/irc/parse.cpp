@@ -26,6 +26,7 @@
 #include "irc/sasl.h"
 #include "net/tls.h"
 #include "users/userlist.h"
+#include "irc/output.h"
 
 namespace vorn {
 

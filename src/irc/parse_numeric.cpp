@@ -21,6 +21,7 @@
 #include "irc/isupport.h"
 #include "irc/sasl.h"
 #include "users/userlist.h"
+#include "irc/output.h"
 
 namespace vorn {
 

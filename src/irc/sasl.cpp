@@ -19,6 +19,7 @@
 #include "irc/cap.h"
 #include "irc/combot.h"
 #include "net/tls.h"
+#include "irc/output.h"
 
 namespace vorn {
 

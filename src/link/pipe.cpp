@@ -29,6 +29,7 @@
 #include "net/tls.h"
 #include "users/throttle.h"
 #include "users/userlist.h"
+#include "irc/output.h"
 
 namespace vorn {
 

@@ -27,6 +27,7 @@
 #include "link/link_internal.h"
 #include "users/throttle.h"
 #include "users/userlist.h"
+#include "irc/output.h"
 
 namespace vorn {
 

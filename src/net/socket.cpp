@@ -1,11 +1,11 @@
-// Socket layer, line I/O and every output towards servers and users.
+// Transport: descriptors, listeners, connects, line input, plain socket
+// writes and the lingering close.
 #include "net/socket.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,51 +17,13 @@
 
 #include "core/debug.h"
 #include "core/function.h"
-#include "app/main.h"
 #include "core/secrets.h"
-#include "dcc/dcc.h"
 #include "global.h"
-#include "irc/channel.h"
-#include "link/link.h"
-#include "net/sendq.h"
 #include "net/tls.h"
+#include "net/hooks.h"
 
 namespace vorn {
 
-std::size_t vformat(char* buf, std::size_t size, const char* format, va_list ap) {
-    int n = std::vsnprintf(buf, size, format, ap);
-    if (n < 0) {
-        buf[0] = '\0';
-        return 0;
-    }
-    return static_cast<std::size_t>(n) < size ? static_cast<std::size_t>(n) : size - 1;
-}
-
-namespace {
-
-[[gnu::format(printf, 3, 4)]] std::size_t format_into(char* buf, std::size_t size, const char* fmt,
-                                                      ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::size_t n = vformat(buf, size, fmt, ap);
-    va_end(ap);
-    return n;
-}
-
-// Calls fn(line, len) for every "\n"-separated piece of text[0..len).
-template <class Fn>
-void each_line(const char* text, std::size_t len, Fn fn) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= len; i++) {
-        if (i == len || text[i] == '\n') {
-            if (i == len && start == len && len != 0) break;  // a text ending in "\n"
-            fn(text + start, i - start);
-            start = i + 1;
-        }
-    }
-}
-
-// Logs every line of text under `tag` ("[StS] {%i} %s\n" and alike).
 void log_lines(const char* tag, int sock, const char* text, std::size_t len) {
     if (!dodebug) return;
     each_line(text, len, [&](const char* line, std::size_t n) {
@@ -70,226 +32,11 @@ void log_lines(const char* tag, int sock, const char* text, std::size_t len) {
     });
 }
 
-// Lines gathered for one write to a server: a pass's lines leave in as few
-// writes as the buffer allows.
-struct Outbuf {
-    char data[4096];
-    std::size_t used = 0;
-};
-
-// Writes what `out` holds to current's server; false when the write failed
-// (the connection is then closed, its queue emptied, the bot CN_NOSOCK).
-bool out_flush(Outbuf& out) {
-    if (out.used == 0) return true;
-    ssize_t w = tls_active(current) ? tls_write(current, out.data, out.used)
-                                    : ::write(current->sock, out.data, out.used);
-    if (w < 0) {
-        debug("[StS] {%i} errno = %i\n", current->sock, errno);
-        tls_close(current, false);
-        close_socket(&current->sock);
-        sendq_clear(current->sendq);
-        current->connect = CN_NOSOCK;
-        out.used = 0;
-        return false;
-    }
-    log_lines("[StS]", current->sock, out.data, out.used - 1);
-    out.used = 0;
-    return true;
-}
-
-// Adds one line (cut at MAXLINE) and its line end to `out`, charging the
-// bucket; a full buffer is written first.
-bool out_line(Outbuf& out, const char* line, std::size_t n) {
-    if (n > static_cast<std::size_t>(MAXLINE)) n = MAXLINE;
-    if (out.used + n + 1 > sizeof out.data && !out_flush(out)) return false;
-    std::memcpy(out.data + out.used, line, n);
-    out.used += n;
-    out.data[out.used++] = '\n';
-    sendq_charge(current->sendq, n);
-    return true;
-}
-
-// Sends the waiting lines of current's queue that the bucket allows into
-// `out`, highest class first.
-bool out_drain(Outbuf& out) {
-    aSendQ& q = current->sendq;
-    while (const aQLine* l = sendq_front(q)) {
-        if (!sendq_allows(q, l->len, now)) break;
-        if (!out_line(out, l->text, l->len)) return false;
-        sendq_pop(q);
-    }
-    return true;
-}
-
-bool is_quit(const char* line, std::size_t n) {
-    return n >= 4 && strncasecmp(line, "QUIT", 4) == 0 && (n == 4 || line[4] == ' ');
-}
-
-// Sends every waiting line of current's queue into `out`, in class order.
-bool out_everything(Outbuf& out) {
-    aSendQ& q = current->sendq;
-    while (const aQLine* l = sendq_front(q)) {
-        if (!out_line(out, l->text, l->len)) return false;
-        sendq_pop(q);
-    }
-    return true;
-}
-
-// Writes the formatted line(s) to current's server through its send queue;
-// the shared body of the output helpers. `cls` is the class of every line,
-// or -1 to take each line's class from its command word. A line leaves at
-// once when it bypasses the queue, or when nothing waits and the bucket
-// allows it; else it waits for the loop's drain (server_drain).
-void server_write(const char* text, std::size_t len, int cls) {
-    if (current == nullptr || current->sock == -1) return;
-    Outbuf out;
-    aSendQ& q = current->sendq;
-    const bool registered = current->connect == CN_ONLINE;
-    bool ok = true;
-    each_line(text, len, [&](const char* line, std::size_t n) {
-        if (!ok) return;
-        if (n > static_cast<std::size_t>(MAXLINE)) n = MAXLINE;
-        if (sendq_bypass(line, n, registered)) {
-            // What waits goes ahead of a QUIT, whatever the bucket says: the
-            // connection ends with it and would take the replies with it.
-            if (is_quit(line, n)) ok = out_everything(out);
-            if (ok) ok = out_line(out, line, n);
-            return;
-        }
-        if (sendq_front(q) == nullptr && sendq_allows(q, n, now)) {
-            ok = out_line(out, line, n);
-            return;
-        }
-        sendq_push(q, cls >= 0 ? cls : sendq_class_of(line, n), line, n);
-    });
-    if (ok) out_flush(out);
-}
-
-void server_write(const char* text, std::size_t len) { server_write(text, len, -1); }
-
-[[gnu::format(printf, 1, 0)]] void vto_server(const char* format, va_list ap) {
-    if (current == nullptr || current->sock == -1) return;
-    char text[MSGBUF];
-    std::size_t len = vformat(text, sizeof text - 1, format, ap);  // room for the "\n"
-    server_write(text, len);
-}
-
-[[gnu::format(printf, 1, 2)]] void to_server_fmt(const char* format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    vto_server(format, ap);
-    va_end(ap);
-}
-
-bool is_line_end(char c) { return c == '\r' || c == '\n'; }
-
-// Outcome of one attempt to take a line.
-enum class ReadResult { Line, Partial, WouldBlock, End, Error };
-
-// rest[SOCKBUF - 1] never holds text (rest keeps at most MAXLINE characters
-// and a NUL): it remembers that a NUL was seen and the rest of that line,
-// up to its end, is being dropped.
-constexpr int DROP_FLAG = SOCKBUF - 1;
-
-// Takes the first line of rest (which holds a line end) into line; skips
-// the line ends after it and moves the remainder to the front.
-void take_line(char* rest, char* line) {
-    std::size_t len = std::strlen(rest);
-    std::size_t cut = 0;
-    while (cut < len && !is_line_end(rest[cut])) cut++;
-    std::memcpy(line, rest, cut);
-    line[cut] = '\0';
-    std::size_t next = cut;
-    while (next < len && is_line_end(rest[next])) next++;
-    std::memmove(rest, rest + next, len - next + 1);
-}
-
-// Appends read data to rest. Up to the first line end the data continues
-// rest's line (characters beyond MAXLINE are dropped); that line is taken
-// into `line`. What follows the line ends is kept in rest. A NUL byte drops
-// itself and what follows it up to the line end. Returns true when a line
-// was taken.
-bool append_data(char* rest, char* line, const char* data, std::size_t n) {
-    std::size_t rl = std::strlen(rest);
-    bool dropping = rest[DROP_FLAG] != 0;
-    bool got_line = false;
-    std::size_t i = 0;
-    for (; i < n && !got_line; i++) {
-        char c = data[i];
-        if (is_line_end(c)) {
-            dropping = false;
-            rest[rl] = '\0';
-            std::memcpy(line, rest, rl + 1);
-            rl = 0;
-            got_line = true;
-            while (i + 1 < n && is_line_end(data[i + 1])) i++;
-        } else if (c == '\0') {
-            dropping = true;
-        } else if (!dropping && rl < static_cast<std::size_t>(MAXLINE)) {
-            rest[rl++] = c;
-        }
-    }
-    for (; i < n; i++) {  // the bytes after the line: kept whole for later calls
-        char c = data[i];
-        if (is_line_end(c)) {
-            dropping = false;
-        } else if (c == '\0') {
-            dropping = true;
-            continue;
-        } else if (dropping) {
-            continue;
-        }
-        if (rl < static_cast<std::size_t>(MAXLINE)) rest[rl++] = c;
-    }
-    rest[rl] = '\0';
-    rest[DROP_FLAG] = dropping ? 1 : 0;
-    return got_line;
-}
-
-// The line reader behind sockread and readline. Empty lines are never
-// delivered: they are skipped and reading goes on, so that lines behind
-// them in rest do not wait for the next data.
-ssize_t plain_read(void* ctx, char* buf, std::size_t n) {
-    return ::read(*static_cast<int*>(ctx), buf, n);
-}
+namespace {
 
 // A link socket with a TLS connection (tls_socks).
 ssize_t tls_sock_reader(void* ctx, char* buf, std::size_t n) {
     return tls_sock_read(*static_cast<int*>(ctx), buf, n);
-}
-
-ReadResult read_line(RawRead reader, void* ctx, int s, char* rest, char* line) {
-    for (;;) {
-        bool got = false;
-        if (std::strpbrk(rest, "\r\n") != nullptr) {
-            take_line(rest, line);
-            got = true;
-        } else {
-            char buf[SOCKBUF];  // only the n bytes read are looked at
-            ssize_t n = reader(ctx, buf, MAXLINE);
-            if (n < 0)
-                return (errno == EAGAIN || errno == EWOULDBLOCK) ? ReadResult::WouldBlock
-                                                                 : ReadResult::Error;
-            if (n == 0) return ReadResult::End;
-            got = append_data(rest, line, buf, static_cast<std::size_t>(n));
-            if (!got) return ReadResult::Partial;
-        }
-        if (line[0] != '\0') {
-            if (dodebug) {
-                char shown[MSGBUF];
-                // A telnet password typed at its prompt is a line of its own.
-                debug("[SoR] {%i} %s\n", s,
-                      s == secret_read_sock ? "[hidden]"
-                                            : redact_secrets(line, SOCKBUF, shown, sizeof shown));
-            }
-            return ReadResult::Line;
-        }
-    }
-}
-
-bool is_socket(int fd) {
-    struct stat st;
-    return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 }  // namespace
@@ -523,118 +270,6 @@ int send_to_socket(int sock, const char* format, ...) {
     return static_cast<int>(w);
 }
 
-void to_server(const char* format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    vto_server(format, ap);
-    va_end(ap);
-}
-
-void to_server_class(int cls, const char* format, ...) {
-    if (current == nullptr || current->sock == -1) return;
-    char text[MSGBUF];
-    va_list ap;
-    va_start(ap, format);
-    std::size_t len = vformat(text, sizeof text - 1, format, ap);
-    va_end(ap);
-    server_write(text, len, cls);
-}
-
-void server_drain(aBot* bot) {
-    if (bot == nullptr) return;
-    if (bot->sock == -1) {
-        sendq_clear(bot->sendq);
-        return;
-    }
-    if (sendq_front(bot->sendq) == nullptr) return;
-    BotSwitch sw(bot);
-    Outbuf out;
-    if (out_drain(out)) out_flush(out);
-}
-
-void sendprivmsg(const char* to, const char* format, ...) {
-    if (current == nullptr) return;
-    char text[MSGBUF];
-    va_list ap;
-    va_start(ap, format);
-    vformat(text, sizeof text, format, ap);
-    va_end(ap);
-    to_server_fmt("PRIVMSG %s :%s", to, text);
-    current->activity = now;
-}
-
-void sendmode(const char* to, const char* format, ...) {
-    char text[MSGBUF];
-    va_list ap;
-    va_start(ap, format);
-    vformat(text, sizeof text, format, ap);
-    va_end(ap);
-    to_server_fmt("MODE %s %s", to, text);
-}
-
-void sendkick(const char* channel, const char* nick, const char* format, ...) {
-    char text[MSGBUF];
-    va_list ap;
-    va_start(ap, format);
-    vformat(text, sizeof text, format, ap);
-    va_end(ap);
-    if (aChan* Chan = find_channel(channel, 1); Chan != nullptr && nick != nullptr) {
-        queue_kick(Chan, nick, text);
-        return;
-    }
-    to_server_fmt("KICK %s %s :%s", channel, nick, text);
-}
-
-void send_ctcp(const char* to, const char* format, ...) {
-    char text[MSGBUF];
-    va_list ap;
-    va_start(ap, format);
-    vformat(text, sizeof text, format, ap);
-    va_end(ap);
-    to_server_fmt("PRIVMSG %s :\001%s\001", to, text);
-}
-
-void send_ctcp_reply(const char* to, const char* format, ...) {
-    if (current == nullptr || now - current->lastctcp <= 4) return;
-    current->lastctcp = now;
-    char text[MSGBUF];
-    va_list ap;
-    va_start(ap, format);
-    vformat(text, sizeof text, format, ap);
-    va_end(ap);
-    to_server_fmt("NOTICE %s :\001%s\001", to, text);
-}
-
-void send_to_user(const char* to, const char* format, ...) {
-    if (to == nullptr) return;
-    char text[MSGBUF];
-    va_list ap;
-    va_start(ap, format);
-    std::size_t len = vformat(text, sizeof text, format, ap);
-    va_end(ap);
-    char nick[NAMEBUF];
-    stringcpy(nick, getnick(to));
-    if (dodebug) {
-        each_line(text, len, [&](const char* line, std::size_t n) {
-            debug("[StU] {%s} %.*s\n", nick, static_cast<int>(n), line);
-        });
-    }
-    if (to[0] == '\0' || current == nullptr) return;
-    if (VORN_LINK && to[0] == '$') {
-        debug("(send_to_user) ==> %s\n", to);
-        char relay[MSGBUF];
-        format_into(relay, sizeof relay, "%s %s %s", current->nick, to, escape_string(text));
-        BotSwitch keep(current);
-        Link_reply(nullptr, relay);
-        return;
-    }
-    if (send_chat(to, text)) return;
-    if (need_dcc || shell_cmd || to[0] == '*') return;
-    each_line(text, len, [&](const char* line, std::size_t n) {
-        if (n > 0) to_server_fmt("NOTICE %s :%.*s", nick, static_cast<int>(n), line);
-    });
-}
-
 // ---------------------------------------------------------------- input
 
 char* sockread(int s, char* rest, char* line) {
@@ -656,27 +291,6 @@ char* sockread_via(RawRead reader, void* ctx, int s, char* rest, char* line) {
             return nullptr;  // errno is the read's, or untouched for a partial line
     }
     return nullptr;
-}
-
-void readline(int fd, int (*callback)(char* line)) {
-    char rest[SOCKBUF] = {};
-    char line[SOCKBUF];
-    for (;;) {
-        ReadResult r = read_line(plain_read, &fd, fd, rest, line);
-        if (r == ReadResult::Line) {
-            if (callback(line) == 1) break;
-            continue;
-        }
-        if (r == ReadResult::Partial) continue;
-        // A file edited by hand may lack its last line end: that line still
-        // counts. A stream that ends inside a line has lost it.
-        if (r == ReadResult::End && rest[0] != '\0' && !is_socket(fd)) {
-            stringcpy(line, rest, sizeof line);
-            callback(line);
-        }
-        break;
-    }
-    debug("(readline) done reading lines\n");
 }
 
 // ---------------------------------------------------------------- lingering close
@@ -749,7 +363,7 @@ int killsock(int sock) {
     struct timeval tv = {final_wait ? 1 : 0, 0};
     if (::select(hi + 1, &rset, &wset, nullptr, &tv) < 0) {
         if (errno == EINTR) return 1;
-        if (errno == ENOMEM) exit_process(0);
+        if (errno == ENOMEM) net_hooks.exit_process(0);
     }
     for (aKillSock* ks = killsocks; ks != nullptr;) {
         if (FD_ISSET(ks->sock, &rset)) {

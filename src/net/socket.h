@@ -1,4 +1,5 @@
-// Socket layer, line I/O and every output towards servers and users.
+// Transport: descriptors, listeners, connects, line input from sockets,
+// plain socket writes and the lingering close.
 //
 // No text from outside is ever used as a format: every helper here is
 // printf-style and checked by the compiler.
@@ -11,14 +12,11 @@
 #include <cstdarg>
 #include <cstddef>
 
+#include "core/lines.h"
 #include "structs.h"
 
 namespace vorn {
 
-// The one bounded formatter of every output helper: a text that does not fit
-// in `size` bytes is cut. Returns the length written.
-[[gnu::format(printf, 3, 0)]] std::size_t vformat(char* buf, std::size_t size, const char* format,
-                                                  va_list ap);
 
 // Resolves `hostname` (null: the any-address) into `so`; 0, or -1.
 int get_ip(const char* hostname, sockaddr_union* so);
@@ -57,53 +55,21 @@ int sock_connect_list(const ::addrinfo* list, int* index, int use_vhost);
 // Returns `out`.
 const char* bare_host(const char* name, char* out, std::size_t size);
 
+// Logs every line of text[0..len) under `tag` ("[StS] {%i} %s\n" and
+// alike), secrets hidden; nothing unless debug mode is on.
+void log_lines(const char* tag, int sock, const char* text, std::size_t len);
+
 // Formats and writes in one write(); bytes written, or -1.
 [[gnu::format(printf, 2, 3)]] int send_to_socket(int sock, const char* format, ...);
 
-// One line (or several joined by "\n") to current's server, each cut at 510
-// characters; a failed write closes the socket and marks the bot CN_NOSOCK.
-// Every line goes through the connection's send queue (net/sendq.h), in the
-// class of its command word; it leaves at once while nothing waits and the
-// server's budget allows it.
-[[gnu::format(printf, 1, 2)]] void to_server(const char* format, ...);
-
-// to_server with every line in the send queue class `cls` (SQ_PROT, SQ_OPS,
-// SQ_TALK): the channel batches give their lines the class of their modes.
-[[gnu::format(printf, 2, 3)]] void to_server_class(int cls, const char* format, ...);
-
-// Sends what the bucket allows of `bot`'s waiting lines; a closed connection
-// loses them. Called by the main loop for every bot in every pass.
-void server_drain(aBot* bot);
-
-[[gnu::format(printf, 2, 3)]] void sendprivmsg(const char* to, const char* format, ...);
-[[gnu::format(printf, 2, 3)]] void sendmode(const char* to, const char* format, ...);
-// A kick on a joined channel joins the channel's batch of this pass
-// (queue_kick, irc/channel.h), so kicks of one pass share KICK lines where
-// the server allows several nicks in one; elsewhere one KICK line at once.
-[[gnu::format(printf, 3, 4)]] void sendkick(const char* channel, const char* nick,
-                                            const char* format, ...);
-[[gnu::format(printf, 2, 3)]] void send_ctcp(const char* to, const char* format, ...);
-// At most one per 5 seconds per bot.
-[[gnu::format(printf, 2, 3)]] void send_ctcp_reply(const char* to, const char* format, ...);
-
-// The reply router: DCC chat first, else one NOTICE per non-empty line.
-[[gnu::format(printf, 2, 3)]] void send_to_user(const char* to, const char* format, ...);
 
 // The next line of the stream (rest and line are 512-byte buffers), or null;
 // errno tells why (EAGAIN: no more for now; EPIPE: end of stream).
 char* sockread(int s, char* rest, char* line);
 
-// A source of bytes for the line reader, like read(): >0 bytes, 0 end of
-// stream, -1 with errno.
-using RawRead = ssize_t (*)(void* ctx, char* buf, std::size_t n);
-
 // sockread over another source of bytes (a TLS connection): the same lines,
 // results and errno; `s` only names the connection in the log.
 char* sockread_via(RawRead reader, void* ctx, int s, char* rest, char* line);
-
-// Calls `callback` for each non-empty line of a file or stream until the end,
-// an error, or a callback result of 1.
-void readline(int fd, int (*callback)(char* line));
 
 // sock >= 0: hand the socket over for lingering close (result 1);
 // negative: one round of lingering close (-1 polls, others wait 1 second;

@@ -556,6 +556,22 @@ aUser* find_handle(const char* handle) {
 }
 
 // ---------------------------------------------------------------- lookups
+
+int is_localbot(const char* nuh) {
+    if (nuh == nullptr) {
+        debug("(is_localbot) PANIC: called with a NULL arg!\n");
+        std::abort();
+    }
+    char nick[80];
+    stringcpy(nick, getnick(nuh));
+    for (aBot* bot = botlist; bot != nullptr; bot = bot->next) {
+        if (bot->connect != CN_ONLINE || Strcasecmp(nick, bot->nick) != 0) continue;
+        if (bot->userhost[0] != '\0' && Strcasecmp(getuh(nuh), bot->userhost) != 0) continue;
+        return 1;
+    }
+    return 0;
+}
+
 aUser* best_match(const char* address, const char* channel, int type) {
     if (address == nullptr || current == nullptr) return nullptr;
     int best_score = 0;

@@ -27,6 +27,9 @@ void remove_user(aUser* user);
 void free_userlist(aBot* bot);
 // The record with that ident in current's store, or null.
 aUser* find_ident(int ident);
+
+// 1 when nuh is an online bot of this process; a null nuh aborts.
+int is_localbot(const char* nuh);
 // Stores a copy of `rec` in current's store (first free slot, else one more
 // slot), finds CurrentUser and CurrentShit again, and returns the new record.
 // Masks and texts of records change only through this module's functions

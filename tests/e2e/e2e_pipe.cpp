@@ -7,6 +7,7 @@
 // too.
 #include "core/function.h"
 #include "harness.h"
+#include "irc/output.h"
 
 namespace vorn::e2e {
 namespace {

@@ -44,6 +44,7 @@
 #include "structs.h"
 #include "users/userfile.h"
 #include "users/userlist.h"
+#include "app/reset.h"
 
 namespace {
 

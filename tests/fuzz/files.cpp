@@ -41,6 +41,7 @@
 #include "irc/combot.h"
 #include "structs.h"
 #include "users/userfile.h"
+#include "app/reset.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include "core/tracked.h"
 #include "global.h"
 #include "structs.h"
+#include "app/reset.h"
 
 namespace vorn::fuzz {
 

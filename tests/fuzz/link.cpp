@@ -39,6 +39,7 @@
 #include "irc/combot.h"
 #include "structs.h"
 #include "users/userlist.h"
+#include "app/reset.h"
 
 namespace {
 

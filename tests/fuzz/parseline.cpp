@@ -20,6 +20,7 @@
 #include "irc/parse.h"
 #include "structs.h"
 #include "users/userlist.h"
+#include "app/reset.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include "fixture.h"
 #include "irc/combot.h"
 #include "server_pipe.h"
+#include "irc/output.h"
 
 namespace vorn::test {
 namespace {

@@ -8,6 +8,7 @@
 #include "core/tracked.h"
 #include "files.h"
 #include "global.h"
+#include "app/reset.h"
 
 namespace vorn::test {
 

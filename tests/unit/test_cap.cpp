@@ -18,6 +18,7 @@
 #include "irc/sasl.h"
 #include "test_parse_support.h"
 #include "users/userlist.h"
+#include "irc/output.h"
 
 namespace vorn::test {
 namespace {

@@ -26,6 +26,7 @@
 #include "irc/combot.h"
 #include "irc/isupport.h"
 #include "server_pipe.h"
+#include "irc/output.h"
 
 // GCC 12 optimizing `"text" + std::string` reports a false -Wrestrict inside
 // libstdc++ (the memcpy of basic_string::_M_replace); tests here build

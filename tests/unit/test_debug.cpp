@@ -16,6 +16,8 @@
 #include "core/debug.h"
 #include "app/main.h"
 #include "irc/combot.h"
+#include "app/dump.h"
+#include "commands/commands.h"
 
 namespace vorn::test {
 namespace {
@@ -67,7 +69,7 @@ protected:
     std::string dump_name() const { return dir.file("debug.1078488000"); }
     // Writes a dump as DEBUG does and returns its text.
     std::string dump() {
-        do_debug(nullptr);
+        do_debug();
         return read_file(dump_name());
     }
 
@@ -126,13 +128,13 @@ TEST_F(DebugTest, DebugCommandWritesADumpAndLeavesTheRunningLogAsItWas) {
 
     // The next DEBUG, a second later, makes a new file.
     now += 1;
-    do_debug(nullptr);
+    do_debug();
     EXPECT_TRUE(exists(dir.file("debug.1078488001")));
 }
 
 TEST_F(DebugTest, DumpThatCannotBeWrittenIsReported) {
     ASSERT_EQ(::mkdir(dump_name().c_str(), 0700), 0);  // the name is taken by a directory
-    do_debug(OWNER);
+    do_debug(const_cast<char*>(OWNER), nullptr, nullptr, 100);  // DEBUG
     EXPECT_EQ(notices_to("Owner", pipe->sent(), nullptr),
               (Lines{"Unable to write debug information to file"}));
 }

@@ -20,6 +20,7 @@
 #include "link/link.h"
 #include "link_peer.h"
 #include "users/throttle.h"
+#include "app/reset.h"
 
 namespace vorn::test {
 namespace {

@@ -12,6 +12,8 @@
 #include "irc/channel.h"
 #include "irc/combot.h"
 #include "server_pipe.h"
+#include "commands/commands.h"
+#include "users/userlist.h"
 
 namespace vorn::test {
 namespace {

@@ -18,6 +18,8 @@
 #include "link/link_internal.h"
 #include "link_peer.h"
 #include "users/throttle.h"
+#include "app/reset.h"
+#include "irc/output.h"
 
 namespace vorn::test {
 namespace {

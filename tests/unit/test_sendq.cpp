@@ -10,6 +10,7 @@
 #include "app/main.h"
 #include "net/socket.h"
 #include "net/sendq.h"
+#include "irc/output.h"
 
 namespace vorn::test {
 namespace {

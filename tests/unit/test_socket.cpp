@@ -21,6 +21,7 @@
 #include "irc/combot.h"
 #include "program.h"
 #include "server_pipe.h"
+#include "irc/output.h"
 
 namespace vorn::test {
 namespace {

@@ -16,6 +16,7 @@
 #include "global.h"
 #include "irc/combot.h"
 #include "server_pipe.h"
+#include "commands/commands.h"
 
 namespace vorn::test {
 namespace {

@@ -40,6 +40,7 @@
 #include "net/sendq.h"
 #include "net/tls.h"
 #include "tls_certs.h"
+#include "irc/output.h"
 
 namespace vorn::test {
 namespace {
@@ -436,7 +437,7 @@ TEST_F(TlsTest, DumpMarksNoTlsBlockAsALeak) {
     char cwd[PATH_MAX];
     ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
     ASSERT_EQ(::chdir(dir_.c_str()), 0);
-    do_debug(nullptr);
+    do_debug();
     ASSERT_EQ(::chdir(cwd), 0);
     std::ifstream in(dir_ / ("debug." + std::to_string(now)));
     std::stringstream text;

@@ -1,14 +1,16 @@
 // Start-up values of the global process state: main() and the tests set
 // them through reset_process_state().
-#include "global.h"
+#include "app/reset.h"
 
 #include <unistd.h>
 
 #include <cstring>
 
+#include "app/wiring.h"
 #include "commands/dispatch.h"
 #include "core/function.h"
 #include "core/tracked.h"
+#include "global.h"
 #include "irc/combot.h"
 #include "net/tls.h"
 
@@ -72,6 +74,7 @@ void reset_process_state() {
     pending_signals = 0;
     if (uptimesock >= 0) ::close(uptimesock);
     uptimesock = -1;
+    uptime_so = sockaddr_union{};
     MyFree(&uptimehost);
     uptimeport = DEFAULT_UPTIMEPORT;
     uptimecookie = 0;
@@ -109,6 +112,7 @@ void reset_process_state() {
     r_ct = 0;
     MyFree(&r_str);
     mallocdoer = nullptr;
+    wire_layers();
 }
 
 }  // namespace vorn

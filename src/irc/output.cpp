@@ -1,0 +1,251 @@
+// IRC output: every line towards current's server, through its send queue,
+// and the reply router towards the people who command the bot.
+#include "irc/output.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "core/debug.h"
+#include "core/function.h"
+#include "global.h"
+#include "irc/channel.h"
+#include "irc/hooks.h"
+#include "net/sendq.h"
+#include "net/socket.h"
+#include "net/tls.h"
+
+namespace vorn {
+
+namespace {
+
+// Lines gathered for one write to a server: a pass's lines leave in as few
+// writes as the buffer allows.
+struct Outbuf {
+    char data[4096];
+    std::size_t used = 0;
+};
+
+// Writes what `out` holds to current's server; false when the write failed
+// (the connection is then closed, its queue emptied, the bot CN_NOSOCK).
+bool out_flush(Outbuf& out) {
+    if (out.used == 0) return true;
+    ssize_t w = tls_active(current) ? tls_write(current, out.data, out.used)
+                                    : ::write(current->sock, out.data, out.used);
+    if (w < 0) {
+        debug("[StS] {%i} errno = %i\n", current->sock, errno);
+        tls_close(current, false);
+        close_socket(&current->sock);
+        sendq_clear(current->sendq);
+        current->connect = CN_NOSOCK;
+        out.used = 0;
+        return false;
+    }
+    log_lines("[StS]", current->sock, out.data, out.used - 1);
+    out.used = 0;
+    return true;
+}
+
+// Adds one line (cut at MAXLINE) and its line end to `out`, charging the
+// bucket; a full buffer is written first.
+bool out_line(Outbuf& out, const char* line, std::size_t n) {
+    if (n > static_cast<std::size_t>(MAXLINE)) n = MAXLINE;
+    if (out.used + n + 1 > sizeof out.data && !out_flush(out)) return false;
+    std::memcpy(out.data + out.used, line, n);
+    out.used += n;
+    out.data[out.used++] = '\n';
+    sendq_charge(current->sendq, n);
+    return true;
+}
+
+// Sends the waiting lines of current's queue that the bucket allows into
+// `out`, highest class first.
+bool out_drain(Outbuf& out) {
+    aSendQ& q = current->sendq;
+    while (const aQLine* l = sendq_front(q)) {
+        if (!sendq_allows(q, l->len, now)) break;
+        if (!out_line(out, l->text, l->len)) return false;
+        sendq_pop(q);
+    }
+    return true;
+}
+
+bool is_quit(const char* line, std::size_t n) {
+    return n >= 4 && strncasecmp(line, "QUIT", 4) == 0 && (n == 4 || line[4] == ' ');
+}
+
+// Sends every waiting line of current's queue into `out`, in class order.
+bool out_everything(Outbuf& out) {
+    aSendQ& q = current->sendq;
+    while (const aQLine* l = sendq_front(q)) {
+        if (!out_line(out, l->text, l->len)) return false;
+        sendq_pop(q);
+    }
+    return true;
+}
+
+// Writes the formatted line(s) to current's server through its send queue;
+// the shared body of the output helpers. `cls` is the class of every line,
+// or -1 to take each line's class from its command word. A line leaves at
+// once when it bypasses the queue, or when nothing waits and the bucket
+// allows it; else it waits for the loop's drain (server_drain).
+void server_write(const char* text, std::size_t len, int cls) {
+    if (current == nullptr || current->sock == -1) return;
+    Outbuf out;
+    aSendQ& q = current->sendq;
+    const bool registered = current->connect == CN_ONLINE;
+    bool ok = true;
+    each_line(text, len, [&](const char* line, std::size_t n) {
+        if (!ok) return;
+        if (n > static_cast<std::size_t>(MAXLINE)) n = MAXLINE;
+        if (sendq_bypass(line, n, registered)) {
+            // What waits goes ahead of a QUIT, whatever the bucket says: the
+            // connection ends with it and would take the replies with it.
+            if (is_quit(line, n)) ok = out_everything(out);
+            if (ok) ok = out_line(out, line, n);
+            return;
+        }
+        if (sendq_front(q) == nullptr && sendq_allows(q, n, now)) {
+            ok = out_line(out, line, n);
+            return;
+        }
+        sendq_push(q, cls >= 0 ? cls : sendq_class_of(line, n), line, n);
+    });
+    if (ok) out_flush(out);
+}
+
+void server_write(const char* text, std::size_t len) { server_write(text, len, -1); }
+
+[[gnu::format(printf, 1, 0)]] void vto_server(const char* format, va_list ap) {
+    if (current == nullptr || current->sock == -1) return;
+    char text[MSGBUF];
+    std::size_t len = vformat(text, sizeof text - 1, format, ap);  // room for the "\n"
+    server_write(text, len);
+}
+
+[[gnu::format(printf, 1, 2)]] void to_server_fmt(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    vto_server(format, ap);
+    va_end(ap);
+}
+
+}  // namespace
+
+void to_server(const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    vto_server(format, ap);
+    va_end(ap);
+}
+
+void to_server_class(int cls, const char* format, ...) {
+    if (current == nullptr || current->sock == -1) return;
+    char text[MSGBUF];
+    va_list ap;
+    va_start(ap, format);
+    std::size_t len = vformat(text, sizeof text - 1, format, ap);
+    va_end(ap);
+    server_write(text, len, cls);
+}
+
+void server_drain(aBot* bot) {
+    if (bot == nullptr) return;
+    if (bot->sock == -1) {
+        sendq_clear(bot->sendq);
+        return;
+    }
+    if (sendq_front(bot->sendq) == nullptr) return;
+    BotSwitch sw(bot);
+    Outbuf out;
+    if (out_drain(out)) out_flush(out);
+}
+
+void sendprivmsg(const char* to, const char* format, ...) {
+    if (current == nullptr) return;
+    char text[MSGBUF];
+    va_list ap;
+    va_start(ap, format);
+    vformat(text, sizeof text, format, ap);
+    va_end(ap);
+    to_server_fmt("PRIVMSG %s :%s", to, text);
+    current->activity = now;
+}
+
+void sendmode(const char* to, const char* format, ...) {
+    char text[MSGBUF];
+    va_list ap;
+    va_start(ap, format);
+    vformat(text, sizeof text, format, ap);
+    va_end(ap);
+    to_server_fmt("MODE %s %s", to, text);
+}
+
+void sendkick(const char* channel, const char* nick, const char* format, ...) {
+    char text[MSGBUF];
+    va_list ap;
+    va_start(ap, format);
+    vformat(text, sizeof text, format, ap);
+    va_end(ap);
+    if (aChan* Chan = find_channel(channel, 1); Chan != nullptr && nick != nullptr) {
+        queue_kick(Chan, nick, text);
+        return;
+    }
+    to_server_fmt("KICK %s %s :%s", channel, nick, text);
+}
+
+void send_ctcp(const char* to, const char* format, ...) {
+    char text[MSGBUF];
+    va_list ap;
+    va_start(ap, format);
+    vformat(text, sizeof text, format, ap);
+    va_end(ap);
+    to_server_fmt("PRIVMSG %s :\001%s\001", to, text);
+}
+
+void send_ctcp_reply(const char* to, const char* format, ...) {
+    if (current == nullptr || now - current->lastctcp <= 4) return;
+    current->lastctcp = now;
+    char text[MSGBUF];
+    va_list ap;
+    va_start(ap, format);
+    vformat(text, sizeof text, format, ap);
+    va_end(ap);
+    to_server_fmt("NOTICE %s :\001%s\001", to, text);
+}
+
+void send_to_user(const char* to, const char* format, ...) {
+    if (to == nullptr) return;
+    char text[MSGBUF];
+    va_list ap;
+    va_start(ap, format);
+    std::size_t len = vformat(text, sizeof text, format, ap);
+    va_end(ap);
+    char nick[NAMEBUF];
+    stringcpy(nick, getnick(to));
+    if (dodebug) {
+        each_line(text, len, [&](const char* line, std::size_t n) {
+            debug("[StU] {%s} %.*s\n", nick, static_cast<int>(n), line);
+        });
+    }
+    if (to[0] == '\0' || current == nullptr) return;
+    if (VORN_LINK && to[0] == '$') {
+        debug("(send_to_user) ==> %s\n", to);
+        char relay[MSGBUF];
+        format_into(relay, sizeof relay, "%s %s %s", current->nick, to, escape_string(text));
+        BotSwitch keep(current);
+        irc_hooks.link_reply(nullptr, relay);
+        return;
+    }
+    if (irc_hooks.send_chat(to, text)) return;
+    if (need_dcc || shell_cmd || to[0] == '*') return;
+    each_line(text, len, [&](const char* line, std::size_t n) {
+        if (n > 0) to_server_fmt("NOTICE %s :%.*s", nick, static_cast<int>(n), line);
+    });
+}
+
+}  // namespace vorn
