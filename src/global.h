@@ -23,6 +23,7 @@ struct aTlsSock;  // net/tls.h
 // The values other than zero, null and -1 that start-up and
 // reset_process_state() give the globals below.
 inline constexpr const char* DEFAULT_CONFIGFILE = "./vorn.set";  // without -f
+inline constexpr const char* LEVELFILE = "./vorn.levels";  // the command levels file
 inline constexpr aWillWont START_WILL = {1, 1, 1, 0, 0, 0};      // seen, shellcmd, signals set
 inline constexpr int DEFAULT_UPTIMEPORT = 9969;                  // the uptime server's port
 inline constexpr int KILLSOCK_LIMIT = 10;                        // start of killsock_limit

@@ -39,6 +39,7 @@
 #include "users/userfile.h"
 #include "app/reset.h"
 #include "irc/output.h"
+#include "app/upkeep.h"
 
 namespace vorn {
 

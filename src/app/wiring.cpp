@@ -1,11 +1,17 @@
-// Every call of a lower layer into a layer above it, in one table per layer:
-// the composition root of the tree.
+// Every call of a lower layer into a layer above it, in one place: the
+// composition root of the tree. Each lower layer owns its table of slots
+// (core/hooks.h, net/hooks.h, irc/hooks.h, ...); nothing below app/ names a
+// function of a layer above it.
 #include "app/wiring.h"
 
 #include "app/dump.h"
 #include "app/main.h"
+#include "commands/dispatch.h"
 #include "core/hooks.h"
 #include "dcc/dcc.h"
+#include "guard/ctcp.h"
+#include "guard/events.h"
+#include "guard/protect.h"
 #include "irc/hooks.h"
 #include "link/link.h"
 #include "net/hooks.h"
@@ -14,9 +20,31 @@ namespace vorn {
 
 void wire_layers() {
     core_hooks.dump = dump_process_state;
+
     net_hooks.exit_process = exit_process;
+
+    irc_hooks.on_join = on_join;
+    irc_hooks.on_kick = on_kick;
+    irc_hooks.on_mode = on_mode;
+    irc_hooks.on_nick = on_nick;
+    irc_hooks.on_account = on_account;
+    irc_hooks.on_member_account = on_member_account;
+    irc_hooks.check_all_steal = check_all_steal;
+    irc_hooks.reverse_topic = reverse_topic;
+    irc_hooks.on_ctcp = on_ctcp;
+    irc_hooks.on_msg = on_msg;
+    irc_hooks.write_levelfile = write_levelfile;
     irc_hooks.send_chat = send_chat;
+    irc_hooks.close_all_dcc = close_all_dcc;
     irc_hooks.link_reply = Link_reply;
+    irc_hooks.link_needop = link_needop;
+    irc_hooks.link_needinvite = Link_needinvite;
+    irc_hooks.link_needkey = Link_needkey;
+    irc_hooks.bot_renamed = link_bot_renamed;
+    irc_hooks.pipe_copy_line = pipe_copy_line;
+    irc_hooks.pipe_signoff = pipe_signoff;
+    irc_hooks.free_link_state = free_link_state;
+    irc_hooks.exit_process = exit_process;
 }
 
 }  // namespace vorn

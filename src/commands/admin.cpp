@@ -15,7 +15,7 @@
 #include "net/socket.h"
 #include "dcc/dcc.h"
 #include "global.h"
-#include "guard/spy.h"
+#include "irc/spy.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
 #include "net/tls.h"

@@ -19,7 +19,7 @@
 #include "dcc/dcc.h"
 #include "global.h"
 #include "guard/events.h"
-#include "guard/spy.h"
+#include "irc/spy.h"
 #include "link/link.h"
 #include "users/userlist.h"
 #include "irc/output.h"

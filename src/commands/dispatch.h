@@ -7,8 +7,6 @@
 
 namespace vorn {
 
-// The levels file of the process (one for every bot: the table is shared).
-inline constexpr const char* LEVELFILE = "./vorn.levels";
 
 // Dispatches one line from `from` addressed to `to` (a channel, the bot's
 // nick, or "-" for a line replayed when a DCC chat connects). `msg` is

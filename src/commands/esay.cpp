@@ -1,6 +1,5 @@
 // Esay: text substitution of the bot's live values. ESAY says a line in a
-// channel with its "$" variables expanded through the table `ecmd`; the
-// service messages need only "$nick" (subststrvar).
+// channel with its "$" variables expanded through the table `ecmd`.
 #include "commands/esay.h"
 
 #include <strings.h>
@@ -203,27 +202,6 @@ void do_esay(char* from, char* to, char* rest, int cmdlevel) {
     if (get_userlevel(from, channel) < cmdlevel) return;
     const std::string line = esay_expand(rest, from, channel);
     sendprivmsg(channel, "%s", line.c_str());
-}
-
-char* subststrvar(const char* text) {
-    static char buf[1024];
-    std::size_t n = 0;
-    const char* nick = current != nullptr ? current->nick : "";
-    const std::size_t nicklen = std::strlen(nick);
-    for (const char* p = text != nullptr ? text : ""; *p != '\0' && n < sizeof buf - 1;) {
-        if (strncasecmp(p, "$nick", 5) == 0) {
-            // A nick that does not fit whole is dropped, like any text past the end.
-            if (n + nicklen < sizeof buf) {
-                std::memcpy(buf + n, nick, nicklen);
-                n += nicklen;
-            }
-            p += 5;
-        } else {
-            buf[n++] = *p++;
-        }
-    }
-    buf[n] = '\0';
-    return buf;
 }
 
 }  // namespace vorn

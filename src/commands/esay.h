@@ -10,9 +10,4 @@ namespace vorn {
 // characters, the rest dropped. ESAY says the result.
 std::string esay_expand(const char* message, const char* from, const char* channel);
 
-// The text with every "$nick" (compared without regard to case) replaced by
-// the current bot's nick; everything else copied as it stands. Used for the
-// service messages. Static result (1024 bytes, at most 1023 characters).
-char* subststrvar(const char* text);
-
 }  // namespace vorn

@@ -1,7 +1,7 @@
 // The spy and status redirection commands: SPY, RSPY, SPYLIST, SPYMSG,
 // RSPYMSG, STATMSG, RSTATMSG, over the subscriptions of spy.h. The relays
 // themselves (send_spy, send_spymsg, send_statmsg) live in spy.cpp.
-#include "guard/spy.h"
+#include "irc/spy.h"
 
 #include <cstring>
 

@@ -115,6 +115,10 @@ char* idle2str(time_t when, int small);  // static result
 char* escape_string(const char* arg);                       // static result (2048)
 char* unescape_string(char* arg);                           // in place
 char* formatgreet(const char* format, const char* insert);  // static result (512)
+// The text with every "$nick" (compared without regard to case) replaced by
+// the current bot's nick; everything else copied as it stands. Used for the
+// service messages. Static result (1024 bytes, at most 1023 characters).
+char* subststrvar(const char* text);
 
 // ---------------------------------------------------------------- random lines
 // The process-wide generator (the C library's rand): a value in [0, 2^31 - 1].

@@ -1,5 +1,7 @@
-// Tokens, numbers, the time and idle formats, link escaping, greeting
-// templates and command aliases.
+// Tokens, numbers, formatting, the time and idle formats, link escaping and
+// greeting templates.
+#include <strings.h>
+
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -279,6 +281,27 @@ char* formatgreet(const char* format, const char* insert) {
         }
     }
     return mem;
+}
+
+char* subststrvar(const char* text) {
+    static char buf[1024];
+    std::size_t n = 0;
+    const char* nick = current != nullptr ? current->nick : "";
+    const std::size_t nicklen = std::strlen(nick);
+    for (const char* p = text != nullptr ? text : ""; *p != '\0' && n < sizeof buf - 1;) {
+        if (strncasecmp(p, "$nick", 5) == 0) {
+            // A nick that does not fit whole is dropped, like any text past the end.
+            if (n + nicklen < sizeof buf) {
+                std::memcpy(buf + n, nick, nicklen);
+                n += nicklen;
+            }
+            p += 5;
+        } else {
+            buf[n++] = *p++;
+        }
+    }
+    buf[n] = '\0';
+    return buf;
 }
 
 }  // namespace vorn

@@ -15,7 +15,7 @@
 #include "net/socket.h"
 #include "dcc/dcc.h"
 #include "global.h"
-#include "guard/spy.h"
+#include "irc/spy.h"
 #include "link/link.h"
 #include "net/tls.h"
 #include "users/userlist.h"
@@ -437,6 +437,23 @@ void parse_dcc_input() {
     serve_clients();
     current = bot;
     update_wait();
+}
+
+// \001DCC <type> [<arguments>]\001
+void ctcp_dcc(const char* from, const char* to, const char* rest) {
+    if (rest == nullptr || *rest == '\0') return;
+    char words[MSGBUF];
+    stringcpy(words, rest);
+    char* p = words;
+    char* type = chop(&p);
+    if (type == nullptr) return;
+    for (char* c = type; *c != '\0'; c++) {
+        if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
+    }
+    const int level = max_userlevel(from);
+    send_statmsg("[DCC] :%s[%i]: Requested DCC %s [%s]", CurrentNick, level, type,
+                 *p != '\0' ? p : "<NULL>");
+    if (level > 9 && level != 200 && std::strcmp(type, "CHAT") == 0) dcc_connect(from, p);
 }
 
 }  // namespace vorn

@@ -4,7 +4,7 @@
 #include "net/socket.h"
 #include "dcc/dcc.h"
 #include "global.h"
-#include "guard/spy.h"
+#include "irc/spy.h"
 #include "link/link.h"
 #include "users/userlist.h"
 

@@ -86,12 +86,8 @@ bool dcc_parse_address(const char* word, DccAddr* out);
 bool dcc_address_allowed(const DccAddr& addr, const DccAddr& local, const DccAddr& peer);
 
 // ---------------------------------------------------------------- CTCP
-// The CTCP handlers (ctcp_commands): `from` nick!user@host, `to` the bot or
-// a channel, `rest` the request's text after its word. Replies go to
-// CurrentNick through the CTCP reply limit.
-void ctcp_version(const char* from, const char* to, const char* rest);
-void ctcp_finger(const char* from, const char* to, const char* rest);
-void ctcp_ping(const char* from, const char* to, const char* rest);
+// The DCC row of the CTCP table (guard/ctcp.h): "\001DCC <type> [<arguments>]\001"
+// from `from` (nick!user@host); a CHAT offer from a known user is taken.
 void ctcp_dcc(const char* from, const char* to, const char* rest);
 
 }  // namespace vorn

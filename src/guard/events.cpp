@@ -13,7 +13,7 @@
 #include "dcc/dcc.h"
 #include "global.h"
 #include "guard/protect.h"
-#include "guard/spy.h"
+#include "irc/spy.h"
 #include "irc/account.h"
 #include "irc/channel.h"
 #include "irc/parse.h"
@@ -21,6 +21,7 @@
 #include "irc/isupport.h"
 #include "users/userlist.h"
 #include "irc/output.h"
+#include "irc/combot.h"
 
 namespace vorn {
 

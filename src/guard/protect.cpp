@@ -9,7 +9,7 @@
 #include "core/function.h"
 #include "net/socket.h"
 #include "global.h"
-#include "guard/spy.h"
+#include "irc/spy.h"
 #include "irc/channel.h"
 #include "irc/isupport.h"
 #include "users/userlist.h"

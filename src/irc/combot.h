@@ -42,6 +42,9 @@ void free_bot(aBot* bot);
 // `from` (reported to) and `reason` may be null.
 void signoff(const char* from, const char* reason);
 
+// Changes a local bot's nick and announces it to the linked bots.
+void setbotnick(aBot* bot, const char* nick);
+
 // Signs off every bot with `reason`; ends the process.
 [[noreturn]] void kill_all_bots(const char* reason);
 
@@ -62,21 +65,6 @@ int try_next_address();
 // Picks a server for current (nextserver first, then the least-tried one not
 // tried in this second) and tries it.
 void connect_to_server();
-
-// The periodic work of every online bot; once per pass of the main loop.
-void reset_botstate();
-
-// The second at which the periodic work next has something for `bot` that
-// must not wait for the loop's idle wait: the next rejoin step while a
-// channel is to be joined again (after a reconnect, a kick or a refused
-// join); 0 when there is none. The main loop takes its wait from it.
-time_t bot_next_due(const aBot* bot);
-
-// Sends one batch of the channel's voice queue.
-void parse_avoice(aChan* chan);
-
-// Adjusts the channel's +l user limit to its member count.
-void check_dynamic(aChan* chan);
 
 // Service lists (messages to network services).
 int add_service(aService** list, const char* to, const char* msg);  // prepends; 1

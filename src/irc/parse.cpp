@@ -9,24 +9,21 @@
 #include <cstring>
 #include <string>
 
-#include "commands/dispatch.h"
 #include "core/debug.h"
 #include "core/function.h"
 #include "net/socket.h"
 #include "global.h"
-#include "guard/events.h"
-#include "guard/protect.h"
-#include "guard/spy.h"
+#include "irc/spy.h"
 #include "irc/account.h"
 #include "irc/cap.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
-#include "link/link.h"
 #include "irc/isupport.h"
 #include "irc/sasl.h"
 #include "net/tls.h"
 #include "users/userlist.h"
 #include "irc/output.h"
+#include "irc/hooks.h"
 
 namespace vorn {
 
@@ -35,8 +32,8 @@ const ParseStruct pFuncsA[] = {
     {"JOIN", parse_join, 1},
     {"PART", parse_part, 1},
     {"MODE", parse_mode, 1},
-    {"NICK", [](char* from, char* rest) { on_nick(from, rest); }, 1},
-    {"KICK", [](char* from, char* rest) { on_kick(from, rest); }, 1},
+    {"NICK", [](char* from, char* rest) { irc_hooks.on_nick(from, rest); }, 1},
+    {"KICK", [](char* from, char* rest) { irc_hooks.on_kick(from, rest); }, 1},
     {"PING", parse_ping, 0},
     {"CAP", parse_cap, 0},
     {"AUTHENTICATE", parse_authenticate, 0},
@@ -307,7 +304,7 @@ void parse_server_input() {
             plain += std::strcspn(plain, " ");
             plain += std::strspn(plain, " ");
         }
-        pipe_copy_line(bot, plain);
+        irc_hooks.pipe_copy_line(bot, plain);
         parseline(l);
         if (bot->sock < 0) {
             // the line closed the connection (ERROR, a failed write):
@@ -353,7 +350,7 @@ void parseline(char* line) {
     // The tag speaks for a client: it goes into the model before the
     // handler, which then sees the sender as the server knows it now.
     LineAccount tagged(from, account);
-    if (CurrentAccount != nullptr) on_account(from, CurrentAccount);
+    if (CurrentAccount != nullptr) irc_hooks.on_account(from, CurrentAccount);
     row->function(from, rest);
 }
 
@@ -373,10 +370,10 @@ void parse_privmsg(char* from, char* rest) {
     if (text[0] == '\001') {
         text++;
         if (char* end = std::strchr(text, '\001')) *end = '\0';
-        on_ctcp(from, to, text);
+        irc_hooks.on_ctcp(from, to, text);
         return;
     }
-    on_msg(from, to, text);
+    irc_hooks.on_msg(from, to, text);
 }
 
 // :nick!user@host NOTICE <to> :<text>
@@ -469,7 +466,7 @@ void parse_join(char* from, char* rest) {
         } else {
             to_server("WHO %s\nMODE %s\nMODE %s b", Chan->name, Chan->name, Chan->name);
         }
-        link_needop(Chan->name);
+        irc_hooks.link_needop(Chan->name);
     }
     if (Chan != nullptr && Chan->active == 1) {
         if (Chan->whois) {
@@ -479,7 +476,7 @@ void parse_join(char* from, char* rest) {
         CurrentUser = find_user(from, Chan->name);
         CurrentShit = find_shit(from, Chan->name);
         stringcpy(CurrentNick, nick);
-        on_join(from);
+        irc_hooks.on_join(from);
     }
 }
 
@@ -488,7 +485,7 @@ void parse_account(char* from, char* rest) {
     if (std::strchr(from, '!') == nullptr) return;
     char* account = chop(&rest);
     if (account == nullptr) return;
-    on_account(from, skip_colon(account));
+    irc_hooks.on_account(from, skip_colon(account));
 }
 
 // :nick!user@host PART <channel> [:<reason>]
@@ -506,7 +503,7 @@ void parse_part(char* from, char* rest) {
         Chan->bot_is_op = 0;
     }
     remove_chanuser(Chan, nick);
-    check_all_steal();
+    irc_hooks.check_all_steal();
 }
 
 // :nick!user@host MODE <channel|botnick> <modes> [params]
@@ -517,7 +514,7 @@ void parse_mode(char* from, char* rest) {
         CurrentUser = find_user(from, target);
         CurrentShit = find_shit(from, target);
         stringcpy(CurrentNick, getnick(from));
-        on_mode(from, target, rest);
+        irc_hooks.on_mode(from, target, rest);
         return;
     }
     if (Strcasecmp(target, current->nick) != 0) return;
@@ -553,7 +550,7 @@ void parse_topic(char* from, char* rest) {
     char nick[NAMEBUF];
     stringcpy(nick, getnick(from));
     stringcpy(CurrentNick, nick);
-    reverse_topic(from, Chan->name, text);
+    irc_hooks.reverse_topic(from, Chan->name, text);
     send_spy(Chan, "*** %s changes topic to \"%s\"", nick, text);
 }
 
@@ -567,7 +564,7 @@ void parse_quit(char* from, char* rest) {
         if (!is_netsplit(rest)) remove_time(&current->Auths, t);
     }
     for (aChan* c = current->Channels; c != nullptr; c = c->next) remove_chanuser(c, nick);
-    check_all_steal();
+    irc_hooks.check_all_steal();
 }
 
 // :nick!user@host INVITE <botnick> :<channel>

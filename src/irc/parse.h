@@ -89,7 +89,4 @@ void parse_473(char* from, char* rest);
 void parse_475(char* from, char* rest);
 void parse_EOMOTD(char* from, char* rest);
 
-// CTCP requests (the CTCP dispatcher).
-void on_ctcp(char* from, char* to, char* text);
-
 }  // namespace vorn

@@ -6,22 +6,20 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "commands/esay.h"
 #include "core/debug.h"
 #include "core/function.h"
 #include "net/socket.h"
 #include "global.h"
-#include "guard/events.h"
 #include "irc/account.h"
 #include "irc/cap.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
 #include "irc/parse.h"
-#include "link/link.h"
 #include "irc/isupport.h"
 #include "irc/sasl.h"
 #include "users/userlist.h"
 #include "irc/output.h"
+#include "irc/hooks.h"
 
 namespace vorn {
 
@@ -117,9 +115,9 @@ void refused_join(char* rest, bool needkey) {
     char buf[MSGBUF];
     std::snprintf(buf, sizeof buf, "%s %s!%s", Chan->name, current->nick, current->userhost);
     if (needkey) {
-        Link_needkey(nullptr, buf);
+        irc_hooks.link_needkey(nullptr, buf);
     } else {
-        Link_needinvite(nullptr, buf);
+        irc_hooks.link_needinvite(nullptr, buf);
     }
 }
 
@@ -376,7 +374,7 @@ void parse_354(char* from, char* rest) {
     if (u == nullptr) return;
     if (!Chan->whois) apply_status(Chan, u, who_status(flags));
     if (set_member_account(u, skip_colon(account)) && Strcasecmp(nick, current->nick) != 0)
-        on_member_account(Chan, u);
+        irc_hooks.on_member_account(Chan, u);
 }
 
 // :server 315 <nick> <channel> :End of WHO list
@@ -407,7 +405,7 @@ void parse_324(char* from, char* rest) {
     CurrentUser = nullptr;
     CurrentShit = nullptr;
     CurrentNick[0] = '\0';
-    on_mode(from, chan, rest);
+    irc_hooks.on_mode(from, chan, rest);
 }
 
 // :server 367 <nick> <channel> <mask> [<setter> [<time>]]

@@ -15,7 +15,7 @@
 #include "core/function.h"
 #include "net/socket.h"
 #include "global.h"
-#include "guard/spy.h"
+#include "irc/spy.h"
 #include "irc/cap.h"
 #include "irc/combot.h"
 #include "net/tls.h"

@@ -25,7 +25,7 @@
 #include "core/tracked.h"
 #include "global.h"
 #include "guard/events.h"
-#include "guard/spy.h"
+#include "irc/spy.h"
 #include "link/link_internal.h"
 #include "net/tls.h"
 

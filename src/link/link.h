@@ -64,8 +64,9 @@ void parse_pipe_input();
 // One entry of the link event log "LinkEvents".
 [[gnu::format(printf, 1, 2)]] void wle(const char* format, ...);
 
-// Changes a local bot's nick and announces it to the linked bots.
-void setbotnick(aBot* bot, const char* nick);
+// Announces a local bot's new nick (bot->nick; it was `oldnick`) to the
+// linked bots.
+void link_bot_renamed(aBot* bot, const char* oldnick);
 
 // Announces a local partyline user joining (add_del 1) or leaving (0).
 void link_dccuser(const char* nick, int add_del);
@@ -127,7 +128,7 @@ inline void parse_link_input() {}
 inline bool link_pending_input() { return false; }
 inline void parse_pipe_input() {}
 [[gnu::format(printf, 1, 2)]] inline void wle(const char*, ...) {}
-inline void setbotnick(aBot* bot, const char* nick) { stringcpy(bot->nick, nick); }
+inline void link_bot_renamed(aBot*, const char*) {}
 inline void link_dccuser(const char*, int) {}
 [[gnu::format(printf, 2, 3)]] inline void link_bcast(aBotLink*, const char*, ...) {}
 inline void Link_reply(aBotLink*, char*) {}

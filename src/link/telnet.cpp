@@ -16,7 +16,7 @@
 #include "net/socket.h"
 #include "dcc/dcc.h"
 #include "global.h"
-#include "guard/spy.h"
+#include "irc/spy.h"
 #include "link/link_internal.h"
 #include "users/throttle.h"
 #include "users/userlist.h"

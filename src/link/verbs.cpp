@@ -22,7 +22,7 @@
 #include "core/tracked.h"
 #include "dcc/dcc.h"
 #include "global.h"
-#include "guard/spy.h"
+#include "irc/spy.h"
 #include "irc/channel.h"
 #include "link/link_internal.h"
 #include "users/throttle.h"
@@ -548,11 +548,7 @@ void Link_userverify(aBotLink* Link, char* args) {
 
 // ---------------------------------------------------------------- local announcements
 
-void setbotnick(aBot* bot, const char* nick) {
-    if (std::strcmp(bot->nick, nick) == 0) return;
-    char oldnick[NICKBUF];
-    stringcpy(oldnick, bot->nick);
-    stringcpy(bot->nick, nick);
+void link_bot_renamed(aBot* bot, const char* oldnick) {
     wle("New Nick    %-10s -> %s\n", oldnick, bot->nick);
     if (my_entity_set()) link_bcast(nullptr, "$NICK %s %s %s\n", my_entity, oldnick, bot->nick);
 }

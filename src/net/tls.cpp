@@ -22,7 +22,6 @@
 #include "net/socket.h"
 #include "core/tracked.h"
 #include "global.h"
-#include "irc/combot.h"
 
 namespace vorn {
 

@@ -8,6 +8,7 @@
 #include "irc/channel.h"
 #include "irc/combot.h"
 #include "server_pipe.h"
+#include "app/upkeep.h"
 
 namespace vorn::test {
 namespace {

@@ -15,7 +15,7 @@
 #include "app/main.h"
 #include "net/socket.h"
 #include "fixtures/usercmds/usercmds_fixture.h"
-#include "guard/spy.h"
+#include "irc/spy.h"
 #include "net/tls.h"
 #include "tls_certs.h"
 

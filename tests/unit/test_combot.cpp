@@ -21,12 +21,13 @@
 #include "dcc/dcc.h"
 #include "fixture.h"
 #include "global.h"
-#include "guard/spy.h"
+#include "irc/spy.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
 #include "irc/isupport.h"
 #include "server_pipe.h"
 #include "irc/output.h"
+#include "app/upkeep.h"
 
 // GCC 12 optimizing `"text" + std::string` reports a false -Wrestrict inside
 // libstdc++ (the memcpy of basic_string::_M_replace); tests here build

@@ -9,7 +9,7 @@
 #include "bot_fixture.h"
 #include "config/vars.h"
 #include "dcc/dcc.h"
-#include "guard/spy.h"
+#include "irc/spy.h"
 
 namespace vorn::test {
 namespace {

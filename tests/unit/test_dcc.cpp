@@ -14,7 +14,7 @@
 
 #include "bot_fixture.h"
 #include "dcc/dcc.h"
-#include "guard/spy.h"
+#include "irc/spy.h"
 
 namespace vorn::test {
 namespace {

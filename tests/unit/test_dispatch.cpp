@@ -13,7 +13,7 @@
 #include "commands/help.h"
 #include "core/tracked.h"
 #include "fixtures/dispatch/dispatch_fixture.h"
-#include "guard/spy.h"
+#include "irc/spy.h"
 #include "structs.h"
 
 namespace vorn::test {

@@ -5,6 +5,7 @@
 #include "config/vars.h"
 #include "core/tracked.h"
 #include "fixtures/usercmds/usercmds_fixture.h"
+#include "core/function.h"
 
 namespace vorn::test {
 namespace {

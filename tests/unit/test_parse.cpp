@@ -14,7 +14,7 @@
 
 #include "core/function.h"
 #include "net/socket.h"
-#include "guard/spy.h"
+#include "irc/spy.h"
 #include "irc/combot.h"
 #include "test_parse_support.h"
 #include "users/userlist.h"

@@ -13,7 +13,7 @@
 #include "dcc/dcc.h"
 #include "fixtures/guard/guard_test.h"
 #include "guard/events.h"
-#include "guard/spy.h"
+#include "irc/spy.h"
 
 namespace vorn::test {
 namespace {

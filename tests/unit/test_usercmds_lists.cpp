@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "fixtures/usercmds/usercmds_fixture.h"
-#include "guard/spy.h"
+#include "irc/spy.h"
 
 namespace vorn::test {
 namespace {

@@ -4,6 +4,7 @@
 #include "commands/esay.h"
 #include "fixture.h"
 #include "irc/combot.h"
+#include "core/function.h"
 
 namespace vorn::test {
 namespace {

@@ -1,5 +1,5 @@
 // Spy and status relays, message subscriptions and channel logs.
-#include "guard/spy.h"
+#include "irc/spy.h"
 
 #include <fcntl.h>
 #include <unistd.h>

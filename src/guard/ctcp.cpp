@@ -7,10 +7,10 @@
 #include "core/function.h"
 #include "net/socket.h"
 #include "dcc/dcc.h"
+#include "guard/ctcp.h"
 #include "global.h"
 #include "guard/events.h"
-#include "guard/spy.h"
-#include "irc/parse.h"
+#include "irc/spy.h"
 #include "users/userlist.h"
 #include "irc/output.h"
 
@@ -65,23 +65,6 @@ void ctcp_ping(const char* from, const char* to, const char* rest) {
     if (level >= 80 || !get_int_varc(nullptr, VAR_CLOAK)) {
         send_ctcp_reply(CurrentNick, "PING %s", rest);
     }
-}
-
-// \001DCC <type> [<arguments>]\001
-void ctcp_dcc(const char* from, const char* to, const char* rest) {
-    if (rest == nullptr || *rest == '\0') return;
-    char words[MSGBUF];
-    stringcpy(words, rest);
-    char* p = words;
-    char* type = chop(&p);
-    if (type == nullptr) return;
-    for (char* c = type; *c != '\0'; c++) {
-        if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
-    }
-    const int level = max_userlevel(from);
-    send_statmsg("[DCC] :%s[%i]: Requested DCC %s [%s]", CurrentNick, level, type,
-                 *p != '\0' ? p : "<NULL>");
-    if (level > 9 && level != 200 && std::strcmp(type, "CHAT") == 0) dcc_connect(from, p);
 }
 
 void on_ctcp(char* from, char* to, char* text) {
