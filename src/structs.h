@@ -79,6 +79,7 @@ enum : int {
     CF_PASS = 0x0400,
     CF_ARGS = 0x0800,
     CF_NOPUB = 0x1000,
+    CF_SECRET = 0x2000,  // the words after the command carry a password: the debug log hides them
     CF_NOLINK = 0x4000,
 };
 

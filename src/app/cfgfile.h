@@ -34,7 +34,6 @@ void cfg_channel(char* args);
 void cfg_enftopic(char* args);
 void cfg_tog(char* args);
 void cfg_set(char* args);
-void cfg_server(char* args);
 // SENDQ <burst> <lines per second> [<bytes>]: the send queue's bucket for
 // the server of the SERVER line before it (net/sendq.h).
 void cfg_sendq(char* args);
@@ -56,10 +55,5 @@ void cfg_clientcert(char* args);
 void cfg_sasl(char* args);
 void cfg_saslfail(char* args);
 void cfg_tlscafile(char* args);
-
-// Whether every fingerprint of a server line (what follows SERVER) is well
-// formed; a plain server's line has none. ADDSERVER refuses a line that
-// fails, where the configuration warns and reads the rest.
-bool server_line_pins_ok(const char* line);
 
 }  // namespace vorn

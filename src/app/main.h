@@ -45,13 +45,6 @@ void doit_reap_bots();
 // Reads one uptime answer when the socket is readable, sends a due report.
 void doit_uptime();
 
-// Timed work that must not wait for the loop's idle wait reports its second
-// here: `*due` becomes `when` when that is earlier or nothing was due yet
-// (0); a `when` of 0 changes nothing.
-inline void due_at(time_t* due, time_t when) {
-    if (when != 0 && (*due == 0 || when < *due)) *due = when;
-}
-
 // The common exit path: dump when asked for, re-execute when asked for,
 // then exit with `status`.
 [[noreturn]] void exit_process(int status);

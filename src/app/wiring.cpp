@@ -8,7 +8,13 @@
 #include "app/main.h"
 #include "commands/dispatch.h"
 #include "core/hooks.h"
+#include "commands/commands.h"
 #include "dcc/dcc.h"
+#include "dcc/hooks.h"
+#include "guard/hooks.h"
+#include "irc/account.h"
+#include "link/hooks.h"
+#include "users/hooks.h"
 #include "guard/ctcp.h"
 #include "guard/events.h"
 #include "guard/protect.h"
@@ -20,6 +26,7 @@ namespace vorn {
 
 void wire_layers() {
     core_hooks.dump = dump_process_state;
+    core_hooks.find_command = [](const char* word) -> const OnMsg* { return find_command(word, 1); };
 
     net_hooks.exit_process = exit_process;
 
@@ -45,6 +52,17 @@ void wire_layers() {
     irc_hooks.pipe_signoff = pipe_signoff;
     irc_hooks.free_link_state = free_link_state;
     irc_hooks.exit_process = exit_process;
+
+    dcc_hooks.on_msg = on_msg;
+    dcc_hooks.do_statmsg = do_statmsg;
+    dcc_hooks.link_dccuser = link_dccuser;
+
+    guard_hooks.link_ask_op = link_ask_op;
+
+    link_hooks.on_msg = on_msg;
+    link_hooks.find_command = core_hooks.find_command;
+
+    users_hooks.account_of = account_of;
 }
 
 }  // namespace vorn

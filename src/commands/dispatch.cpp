@@ -23,6 +23,7 @@
 #include "link/link.h"
 #include "users/userlist.h"
 #include "irc/output.h"
+#include "irc/channel.h"
 
 namespace vorn {
 

@@ -16,6 +16,7 @@
 #include "global.h"
 #include "users/userlist.h"
 #include "irc/output.h"
+#include "irc/channel.h"
 
 namespace vorn {
 

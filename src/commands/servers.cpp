@@ -8,7 +8,7 @@
 
 #include "commands/commands.h"
 #include "commands/help.h"
-#include "app/cfgfile.h"
+#include "irc/servers.h"
 #include "core/function.h"
 #include "net/socket.h"
 #include "global.h"

@@ -5,14 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "commands/help.h"
 #include "core/function.h"
 #include "net/socket.h"
 #include "core/tracked.h"
 #include "global.h"
-#include "guard/protect.h"
-#include "irc/channel.h"
-#include "users/userlist.h"
 
 namespace vorn {
 
@@ -28,12 +24,6 @@ bool is_global(int which) {
 // The bot's own set (the built-in defaults when no bot is current).
 const VarStruct& bot_var(int which) {
     return current != nullptr ? current->DefaultVars[which] : BinaryDefault[which];
-}
-
-const VarStruct* chan_or_bot(const char* name, int which) {
-    aChan* chan = name != nullptr && current != nullptr ? find_channel(name, 3) : nullptr;
-    if (chan == nullptr || (chan->Vars[which].type & GLOBAL_VAR) != 0) return &bot_var(which);
-    return &chan->Vars[which];
 }
 
 }  // namespace
@@ -58,16 +48,6 @@ char* get_str_varc(aChan* channel, int which) {
     return bot_var(which).strvalue;
 }
 
-int get_int_var(const char* name, int which) {
-    if (!valid_index(which)) return 0;
-    return chan_or_bot(name, which)->value;
-}
-
-char* get_str_var(const char* name, int which) {
-    if (!valid_index(which)) return nullptr;
-    return chan_or_bot(name, which)->strvalue;
-}
-
 void set_str_varc(aChan* channel, int which, const char* value) {
     if (channel == nullptr || !valid_index(which)) return;
     mstrset(&channel->Vars[which].strvalue, value);
@@ -79,12 +59,6 @@ int find_var_name(const char* name, int type) {
         if ((BinaryDefault[i].type & type) != 0 && Strcasecmp(VarName[i].name, name) == 0) return i;
     }
     return -1;
-}
-
-VarStruct* find_var(const char* name, int which) {
-    if (name == nullptr || current == nullptr || !valid_index(which)) return nullptr;
-    aChan* chan = find_channel(name, 3);
-    return chan != nullptr ? &chan->Vars[which] : nullptr;
 }
 
 void copy_vars(VarStruct* dst, const VarStruct* src) {

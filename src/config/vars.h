@@ -16,11 +16,6 @@ extern const VarStruct BinaryDefault[SIZE_VARS + 1];
 int get_int_varc(aChan* channel, int which);
 char* get_str_varc(aChan* channel, int which);
 
-// The same by channel name (any state); a null or unknown name gives
-// current's default.
-int get_int_var(const char* name, int which);
-char* get_str_var(const char* name, int which);
-
 // Stores a copy of `value` (may be null) as the channel's text value,
 // releasing the old one. `channel` must not be null.
 void set_str_varc(aChan* channel, int which, const char* value);
@@ -28,10 +23,6 @@ void set_str_varc(aChan* channel, int which, const char* value);
 // Index of the first variable named `name` (IRC case) whose kind shares a
 // bit with `type` (3: number or text, 4: toggle); -1 when none.
 int find_var_name(const char* name, int type);
-
-// The channel's copy of variable `which` for the channel `name` (any state),
-// or null when current has no such channel.
-VarStruct* find_var(const char* name, int which);
 
 // Copies every row up to the terminator; a source text is copied fresh, a
 // null source text leaves the destination's text as it was.

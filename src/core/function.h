@@ -80,6 +80,15 @@ char* format_uh(const char* userhost, int type);
 // A host reduced to a wildcard domain. Static result (1024).
 char* cluster(const char* hostname);
 int isnick(const char* nick);
+// Longest account name kept; a longer one is taken as no account.
+inline constexpr std::size_t ACCOUNT_MAX = 64;
+
+// True when `name` can be an account: 1 to ACCOUNT_MAX printable bytes
+// without blanks, and not one of the words for "none" ("*", "0").
+bool valid_account(const char* name);
+
+// "nick!user@host" of a member. Static result (128).
+char* get_nuh(const aChanUser* User);
 // True for a channel name: one beginning with a channel type of the current
 // bot's server (CHANTYPES; "#" and "&" until it says, and without a current
 // bot). False for null and for an empty name.
@@ -104,6 +113,13 @@ int capslevel(const char* string);
 
 // ---------------------------------------------------------------- time formats
 extern const char* const months[12];
+// Timed work that must not wait for the loop's idle wait reports its second
+// here: `*due` becomes `when` when that is earlier or nothing was due yet
+// (0); a `when` of 0 changes nothing.
+inline void due_at(time_t* due, time_t when) {
+    if (when != 0 && (*due == 0 || when < *due)) *due = when;
+}
+
 extern const char* const days[7];
 char* time2str(time_t when);  // static result, shared by the four time formats
 char* time2away(time_t when);

@@ -7,7 +7,6 @@
 #include "core/debug.h"
 #include "core/function.h"
 #include "global.h"
-#include "irc/channel.h"
 
 namespace vorn {
 
@@ -325,6 +324,22 @@ int is_netsplit(const char* quitmsg) {
     const char* dot1 = std::strchr(quitmsg, '.');
     if (dot1 == nullptr || dot1 > space) return 0;
     return std::strchr(space + 1, '.') != nullptr ? 1 : 0;
+}
+
+bool valid_account(const char* name) {
+    if (name == nullptr || name[0] == '\0') return false;
+    if ((name[0] == '*' || name[0] == '0') && name[1] == '\0') return false;
+    std::size_t n = 0;
+    for (auto* p = reinterpret_cast<const unsigned char*>(name); *p != '\0'; p++) {
+        if (*p <= ' ' || *p == 0x7F || ++n > ACCOUNT_MAX) return false;
+    }
+    return true;
+}
+
+char* get_nuh(const aChanUser* User) {
+    static char get_nuhbuf[NAMEBUF];
+    std::snprintf(get_nuhbuf, sizeof get_nuhbuf, "%s!%s@%s", User->nick, User->user, User->host);
+    return get_nuhbuf;
 }
 
 }  // namespace vorn

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "core/function.h"
-#include "net/socket.h"
+#include "core/lines.h"
 #include "core/tracked.h"
 #include "global.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "commands/dispatch.h"
+#include "core/hooks.h"
 #include "core/function.h"
 #include "structs.h"
 
@@ -42,12 +42,8 @@ bool password_command(std::string_view word) {
     char name[64];
     std::memcpy(name, word.data(), word.size());
     name[word.size()] = '\0';
-    const OnMsg* row = find_command(name, 1);
-    if (row == nullptr) return false;
-    for (const char* secret : {"VERIFY", "PASSWD", "SETPASS", "ADD"}) {
-        if (std::strcmp(row->name, secret) == 0) return true;
-    }
-    return false;
+    const OnMsg* row = core_hooks.find_command(name);
+    return row != nullptr && (row->flags & CF_SECRET) != 0;
 }
 
 // A command word (its command character, if any, stripped) that is `name`.
@@ -58,7 +54,7 @@ bool command_is(std::string_view word, const char* name) {
     char buf[64];
     std::memcpy(buf, word.data(), word.size());
     buf[word.size()] = '\0';
-    const OnMsg* row = find_command(buf, 1);
+    const OnMsg* row = core_hooks.find_command(buf);
     return row != nullptr && std::strcmp(row->name, name) == 0;
 }
 

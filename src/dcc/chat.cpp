@@ -8,18 +8,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "commands/commands.h"
-#include "commands/dispatch.h"
 #include "core/debug.h"
 #include "core/function.h"
 #include "net/socket.h"
 #include "dcc/dcc.h"
 #include "global.h"
 #include "irc/spy.h"
-#include "link/link.h"
 #include "net/tls.h"
 #include "users/userlist.h"
 #include "irc/output.h"
+#include "dcc/hooks.h"
 
 namespace vorn {
 
@@ -211,7 +209,7 @@ void run_chat_line(aDCC* client, char* line) {
     }
     char to[NICKBUF];
     stringcpy(to, current->nick);
-    on_msg(user, to, text);
+    dcc_hooks.on_msg(user, to, text);
     telnet_cmd = 0;
 }
 
@@ -253,7 +251,7 @@ void serve_clients() {
                 stringcpy(line, c->rest);
                 c->rest[0] = '\0';
                 set_sender(user);
-                on_msg(user, to, line);
+                dcc_hooks.on_msg(user, to, line);
                 current = bot;
                 if (!is_listed(bot, c)) return;
             }
@@ -274,7 +272,7 @@ int announce_connection(aDCC* c) {
     stringcpy(user, c->user);
     stringcpy(nick, getnick(user));
     const int level = client_level(c);
-    link_dccuser(nick, 1);
+    dcc_hooks.link_dccuser(nick, 1);
     char text[MSGBUF];
     std::snprintf(text, sizeof text, "[%s] %s[%i] has connected", current->nick, nick, level);
     const char* when = time2medium(now);
@@ -283,7 +281,7 @@ int announce_connection(aDCC* c) {
     if (level == LEVEL_SUPER) {
         char to[NICKBUF];
         stringcpy(to, current->nick);
-        do_statmsg(user, to, nullptr, LEVEL_SUPER);
+        dcc_hooks.do_statmsg(user, to, nullptr, LEVEL_SUPER);
     }
     return 1;
 }

@@ -5,8 +5,8 @@
 #include "dcc/dcc.h"
 #include "global.h"
 #include "irc/spy.h"
-#include "link/link.h"
 #include "users/userlist.h"
+#include "dcc/hooks.h"
 
 namespace vorn {
 
@@ -48,7 +48,7 @@ void delete_client(aDCC** client) {
     if (c == nullptr || current == nullptr) return;
     char nick[NAMEBUF];
     stringcpy(nick, getnick(c->user));
-    link_dccuser(nick, 0);
+    dcc_hooks.link_dccuser(nick, 0);
     for (aDCC** pp = &current->ClientList; *pp != nullptr; pp = &(*pp)->next) {
         if (*pp == c) {
             *pp = c->next;

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "commands/esay.h"
 #include "config/vars.h"
 #include "core/function.h"
 #include "net/socket.h"
@@ -17,11 +16,11 @@
 #include "irc/account.h"
 #include "irc/channel.h"
 #include "irc/parse.h"
-#include "link/link.h"
 #include "irc/isupport.h"
 #include "users/userlist.h"
 #include "irc/output.h"
 #include "irc/combot.h"
+#include "guard/hooks.h"
 
 namespace vorn {
 
@@ -526,7 +525,7 @@ void needop(const char* channel) {
             return;
         }
     }
-    link_bcast(nullptr, "$NEEDOP %s %s\n", name.c_str(), mynick.c_str());
+    guard_hooks.link_ask_op(name.c_str(), mynick.c_str());
 }
 
 void needop_via_msg(const char* channel) {

@@ -109,16 +109,6 @@ bool same_client(const aChanUser* u, const char* uh) {
 
 }  // namespace
 
-bool valid_account(const char* name) {
-    if (name == nullptr || name[0] == '\0') return false;
-    if ((name[0] == '*' || name[0] == '0') && name[1] == '\0') return false;
-    std::size_t n = 0;
-    for (auto* p = reinterpret_cast<const unsigned char*>(name); *p != '\0'; p++) {
-        if (*p <= ' ' || *p == 0x7F || ++n > ACCOUNT_MAX) return false;
-    }
-    return true;
-}
-
 const char* member_account(const aChanUser* u) {
     return u != nullptr && u->account != nullptr ? u->account->name : nullptr;
 }

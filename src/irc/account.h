@@ -19,13 +19,6 @@ namespace vorn {
 // with another token answer someone else's question.
 inline constexpr const char* WHOX_TOKEN = "152";
 
-// Longest account name kept; a longer one is taken as no account.
-inline constexpr std::size_t ACCOUNT_MAX = 64;
-
-// True when `name` can be an account: 1 to ACCOUNT_MAX printable bytes
-// without blanks, and not one of the words for "none" ("*", "0").
-bool valid_account(const char* name);
-
 // The member's account name, or null.
 const char* member_account(const aChanUser* u);
 

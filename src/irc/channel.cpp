@@ -416,12 +416,6 @@ int count_chanusers(const aChan* Chan) {
     return n;
 }
 
-char* get_nuh(const aChanUser* User) {
-    static char get_nuhbuf[NAMEBUF];
-    std::snprintf(get_nuhbuf, sizeof get_nuhbuf, "%s!%s@%s", User->nick, User->user, User->host);
-    return get_nuhbuf;
-}
-
 char* find_nuh(const char* nick) {
     if (current == nullptr) return nullptr;
     for (aChan* c = current->Channels; c != nullptr; c = c->next) {
@@ -771,6 +765,37 @@ void flush_bot_modes() {
     for (aChan* Chan = current->Channels; Chan != nullptr; Chan = Chan->next) {
         flush_channel_modes(Chan);
     }
+}
+
+// ---------------------------------------------------------------- variables by channel name
+
+namespace {
+
+// The channel's own copy of `which` when `name` is a channel of current
+// that keeps it per channel; else null (current's default holds).
+const VarStruct* channel_copy(const char* name, int which) {
+    if (which < 0 || which >= SIZE_VARS || name == nullptr) return nullptr;
+    const aChan* chan = find_channel(name, 3);
+    if (chan == nullptr || (chan->Vars[which].type & GLOBAL_VAR) != 0) return nullptr;
+    return &chan->Vars[which];
+}
+
+}  // namespace
+
+int get_int_var(const char* name, int which) {
+    const VarStruct* v = channel_copy(name, which);
+    return v != nullptr ? v->value : get_int_varc(nullptr, which);
+}
+
+char* get_str_var(const char* name, int which) {
+    const VarStruct* v = channel_copy(name, which);
+    return v != nullptr ? v->strvalue : get_str_varc(nullptr, which);
+}
+
+VarStruct* find_var(const char* name, int which) {
+    if (name == nullptr || current == nullptr || which < 0 || which >= SIZE_VARS) return nullptr;
+    aChan* chan = find_channel(name, 3);
+    return chan != nullptr ? &chan->Vars[which] : nullptr;
 }
 
 }  // namespace vorn

@@ -65,8 +65,6 @@ void rename_chanuser(aChan* Chan, aChanUser* User, const char* newnick);
 // Number of members of `Chan` (the index keeps the count).
 int count_chanusers(const aChan* Chan);
 
-// "nick!user@host" of a member. Static result (128).
-char* get_nuh(const aChanUser* User);
 
 // get_nuh of the first member of that nick on any channel of current,
 // joined or not; null when none. Static result (that of get_nuh).
@@ -149,5 +147,15 @@ void touch_channels(const aBot* bot);
 
 // Bytes the index of `Chan` holds (for the benchmarks and the dump).
 std::size_t chan_index_bytes(const aChan* Chan);
+
+// ---------------------------------------------------------------- variables by channel name
+// The variables of config/vars.h by channel name (any state): a null or
+// unknown name, or a variable that is not per channel, gives current's
+// default.
+int get_int_var(const char* name, int which);
+char* get_str_var(const char* name, int which);
+// The channel's copy of variable `which` for the channel `name` (any state),
+// or null when current has no such channel.
+VarStruct* find_var(const char* name, int which);
 
 }  // namespace vorn

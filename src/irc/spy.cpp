@@ -12,10 +12,10 @@
 #include "config/vars.h"
 #include "core/function.h"
 #include "net/socket.h"
-#include "dcc/dcc.h"
 #include "global.h"
 #include "irc/channel.h"
 #include "irc/output.h"
+#include "irc/hooks.h"
 
 namespace vorn {
 
@@ -51,7 +51,7 @@ void relay_to_chats(const char* type, const char* text) {
         if (!entry->used || Strcasecmp(entry->type, type) != 0) continue;
         char who[NAMEBUF];
         stringcpy(who, entry->who);
-        if (!send_chat(who, text)) std::memset(static_cast<void*>(entry), 0, sizeof *entry);
+        if (!irc_hooks.send_chat(who, text)) std::memset(static_cast<void*>(entry), 0, sizeof *entry);
     }
 }
 

@@ -19,7 +19,6 @@
 #include <cstring>
 
 #include "core/debug.h"
-#include "app/main.h"
 #include "core/secrets.h"
 #include "net/socket.h"
 #include "core/tracked.h"

@@ -64,6 +64,9 @@ void parse_pipe_input();
 // One entry of the link event log "LinkEvents".
 [[gnu::format(printf, 1, 2)]] void wle(const char* format, ...);
 
+// Asks the linked bots to op `nick` on `channel`.
+void link_ask_op(const char* channel, const char* nick);
+
 // Announces a local bot's new nick (bot->nick; it was `oldnick`) to the
 // linked bots.
 void link_bot_renamed(aBot* bot, const char* oldnick);
@@ -129,6 +132,7 @@ inline bool link_pending_input() { return false; }
 inline void parse_pipe_input() {}
 [[gnu::format(printf, 1, 2)]] inline void wle(const char*, ...) {}
 inline void link_bot_renamed(aBot*, const char*) {}
+inline void link_ask_op(const char*, const char*) {}
 inline void link_dccuser(const char*, int) {}
 [[gnu::format(printf, 2, 3)]] inline void link_bcast(aBotLink*, const char*, ...) {}
 inline void Link_reply(aBotLink*, char*) {}

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "commands/commands.h"
 #include "core/debug.h"
 #include "net/socket.h"
 #include "dcc/dcc.h"

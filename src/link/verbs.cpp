@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "commands/dispatch.h"
 #include "core/debug.h"
 #include "net/socket.h"
 #include "core/tracked.h"
@@ -28,6 +27,7 @@
 #include "users/throttle.h"
 #include "users/userlist.h"
 #include "irc/output.h"
+#include "link/hooks.h"
 
 namespace vorn {
 
@@ -358,7 +358,7 @@ bool run_remote_command(const char* from, const char* target, const char* cmd) {
         link_format(line, sizeof line, "%c%s", bot->cmdchar, cmd);
         char who[MSGBUF];
         stringcpy(who, caller);
-        on_msg(who, to, line);
+        link_hooks.on_msg(who, to, line);
         if (!all) return true;
     }
     return false;
@@ -377,7 +377,7 @@ void Link_cmd(aBotLink* Link, char* args) {
     word[std::strcspn(word, " ")] = '\0';
     debug("(do_linkcmd) Checking command '%s' (%i) ...\n", word,
           static_cast<int>(std::strlen(word)));
-    const OnMsg* row = find_command(word, 1);
+    const OnMsg* row = link_hooks.find_command(word);
     if (row != nullptr && (row->flags & CF_NOLINK) != 0) return;
     const int from_ident = Link != nullptr ? Link->ident : 0;
     char relay[MSGBUF];
@@ -547,6 +547,10 @@ void Link_userverify(aBotLink* Link, char* args) {
 }
 
 // ---------------------------------------------------------------- local announcements
+
+void link_ask_op(const char* channel, const char* nick) {
+    link_bcast(nullptr, "$NEEDOP %s %s\n", channel, nick);
+}
 
 void link_bot_renamed(aBot* bot, const char* oldnick) {
     wle("New Nick    %-10s -> %s\n", oldnick, bot->nick);

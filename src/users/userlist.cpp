@@ -16,14 +16,12 @@
 #include <functional>
 #include <vector>
 
-#include "commands/help.h"
 #include "core/debug.h"
 #include "core/function.h"
 #include "net/socket.h"
 #include "core/tracked.h"
 #include "global.h"
-#include "irc/account.h"
-#include "irc/channel.h"
+#include "users/hooks.h"
 
 namespace vorn {
 
@@ -434,7 +432,7 @@ void for_each_account_record(const char* account, Fn fn) {
 // the account the channel model knows for the client; null when none.
 const char* lookup_account(const char* address) {
     if (const char* named = mask_account(address)) return named;
-    return store_has_accounts() ? account_of(address) : nullptr;
+    return store_has_accounts() ? users_hooks.account_of(address) : nullptr;
 }
 
 // The pseudo addresses of the command file and of telnet logins count only

@@ -43,9 +43,9 @@ TEST_F(DispatchTest, TableHasEveryRowInOrderWithItsBits) {
         {"BYE", 10 | CF_CC},
         {"CMD", 40 | CF_CC | CF_PASS | CF_NOLINK},
         {"HELP", 10 | CF_DCC | CF_CC | CF_PASS},
-        {"PASSWD", 10 | CF_PASS | CF_NOPUB},
+        {"PASSWD", 10 | CF_PASS | CF_NOPUB | CF_SECRET},
         {"SHUTDOWN", 100 | CF_CC | CF_PASS | CF_NOPUB | CF_NOLINK},
-        {"VERIFY", 10 | CF_NOPUB},
+        {"VERIFY", 10 | CF_NOPUB | CF_SECRET},
         {"WALL", 40 | CF_CC | CF_PASS | CF_ARGS},
     };
     for (const Want& w : want) {
