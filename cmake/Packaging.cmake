@@ -13,7 +13,7 @@ set(VORN_MAN_DIR ${CMAKE_BINARY_DIR}/man)
 find_program(VORN_GZIP gzip REQUIRED)
 add_executable(vorn-mangen ${VORN_PACKAGING}/mangen.cpp)
 target_link_libraries(vorn-mangen PRIVATE vorncore)
-target_compile_options(vorn-mangen PRIVATE ${VORN_WARNINGS})
+target_link_libraries(vorn-mangen PRIVATE vorn_warnings)
 
 set(VORN_MAN_PAGES vorn.1 seedlist.1 vorn.set.5)
 set(VORN_MAN_FILES)

@@ -618,12 +618,11 @@ void do_host(char* from, char* to, char* rest, int cmdlevel) {
                 return;
             }
         }
-        if (mask_account(mask) != nullptr) {
-            addmasktouser(user, mask);
-            send_to_user(from, "Added mask %s to user %s", mask, handle);
-        } else if (matches(mask, "!@") == 0) {
+        // An account mask ("$a:name") needs no host part.
+        const bool account = mask_account(mask) != nullptr;
+        if (!account && matches(mask, "!@") == 0) {
             send_to_user(from, "Problem adding %s (global mask)", mask);
-        } else if (matches("*!*@*.*", mask) != 0) {
+        } else if (!account && matches("*!*@*.*", mask) != 0) {
             send_to_user(from, "Problem adding %s (invalid mask)", mask);
         } else {
             addmasktouser(user, mask);

@@ -658,7 +658,7 @@ void send_mode_lines(const char* name, const aPendMode* list, int prio, int per_
         }
         if (p->sign != sign) {
             modes += p->sign;
-            sign = p->sign;
+            sign = static_cast<unsigned char>(p->sign);  // '+' or '-'
         }
         modes += p->letter;
         if (has_param) {

@@ -274,9 +274,8 @@ void parse_server_input() {
         // CTIMEOUT goes on counting from the connect through the handshake.
         tls_connected(bot);
         if (!handshake_step(bot)) return;
-    } else if (tls && bot->connect == CN_TRYING) {
-        return;  // TCP connect still in progress
     } else if (tls) {
+        if (bot->connect == CN_TRYING) return;  // TCP connect still in progress
         if (writable && tls_flush(bot) < 0) {
             drop_server_connection(bot);
             return;
