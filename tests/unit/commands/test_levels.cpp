@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/dispatch/dispatch_fixture.h"
+#include "dispatch_fixture.h"
 
 namespace vorn::test {
 namespace {

@@ -16,7 +16,7 @@
 #include "irc/channel.h"
 #include "irc/combot.h"
 #include "net/sasl.h"
-#include "test_parse_support.h"
+#include "parse_fixture.h"
 #include "users/userlist.h"
 
 namespace vorn::test {

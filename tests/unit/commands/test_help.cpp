@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "commands/help.h"
-#include "fixtures/dispatch/dispatch_fixture.h"
+#include "dispatch_fixture.h"
 
 namespace vorn::test {
 namespace {

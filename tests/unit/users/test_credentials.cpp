@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/usercmds/usercmds_fixture.h"
+#include "usercmds_fixture.h"
 #include "users/throttle.h"
 
 // GCC 12 optimizing `"text" + std::string` reports a false -Wrestrict inside

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "dcc/dcc.h"
-#include "fixtures/guard/guard_test.h"
+#include "guard_fixture.h"
 #include "guard/events.h"
 #include "guard/spy.h"
 

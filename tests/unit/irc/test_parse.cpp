@@ -16,7 +16,7 @@
 #include "core/socket.h"
 #include "guard/spy.h"
 #include "irc/combot.h"
-#include "test_parse_support.h"
+#include "parse_fixture.h"
 #include "users/userlist.h"
 
 namespace vorn::test {

@@ -4,7 +4,7 @@
 #include "commands/esay.h"
 #include "config/vars.h"
 #include "core/tracked.h"
-#include "fixtures/usercmds/usercmds_fixture.h"
+#include "usercmds_fixture.h"
 
 namespace vorn::test {
 namespace {

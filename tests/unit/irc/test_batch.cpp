@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/guard/guard_test.h"
+#include "guard_fixture.h"
 #include "net/isupport.h"
 
 namespace vorn::test {

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "dcc/dcc.h"
-#include "fixtures/guard/guard_test.h"
+#include "guard_fixture.h"
 #include "guard/events.h"
 #include "guard/protect.h"
 

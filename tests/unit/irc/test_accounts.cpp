@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "commands/commands.h"
-#include "fixtures/guard/guard_test.h"
+#include "guard_fixture.h"
 #include "guard/events.h"
 #include "irc/account.h"
 #include "irc/parse.h"

@@ -12,7 +12,7 @@
 
 #include "commands/help.h"
 #include "core/tracked.h"
-#include "fixtures/dispatch/dispatch_fixture.h"
+#include "dispatch_fixture.h"
 #include "guard/spy.h"
 #include "structs.h"
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "fixtures/usercmds/usercmds_fixture.h"
+#include "usercmds_fixture.h"
 #include "guard/spy.h"
 
 namespace vorn::test {

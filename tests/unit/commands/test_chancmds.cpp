@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "commands/chancmds.h"
-#include "fixtures/chancmds/chancmds_fixture.h"
+#include "chancmds_fixture.h"
 
 namespace vorn::test {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "fixtures/guard/guard_test.h"
+#include "guard_fixture.h"
 #include "guard/events.h"
 #include "guard/protect.h"
 

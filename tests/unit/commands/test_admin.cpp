@@ -14,7 +14,7 @@
 #include "commands/admin.h"
 #include "core/main.h"
 #include "core/socket.h"
-#include "fixtures/usercmds/usercmds_fixture.h"
+#include "usercmds_fixture.h"
 #include "guard/spy.h"
 #include "net/tls.h"
 #include "tls_certs.h"

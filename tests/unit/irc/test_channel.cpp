@@ -6,7 +6,7 @@
 
 #include "commands/commands.h"
 #include "core/function.h"
-#include "test_parse_support.h"
+#include "parse_fixture.h"
 
 namespace vorn::test {
 namespace {
