@@ -56,7 +56,7 @@ protected:
     void SetUp() override {
         BotFixture::SetUp();
         set_clock_utc(MARCH_5_2004);
-        dir.enter("/tmp/vorn-debug-");
+        ASSERT_TRUE(dir.enter("vorn-debug"));
         start_bot("Quill", "quill@bot.test");
         make_user("owner", 100, "*", {"*!*owner@owner.test"});
     }
@@ -72,7 +72,7 @@ protected:
     }
 
     static constexpr const char* OWNER = "Owner!owner@owner.test";
-    WorkDir dir;
+    ScratchDir dir;
 };
 
 TEST_F(DebugTest, LogWritesOnlyInDebugModeAndSwitchesItselfOff) {

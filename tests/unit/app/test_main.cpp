@@ -38,9 +38,6 @@ protected:
     void TearDown() override {
         pipe_.reset();
         std::signal(SIGPIPE, old_pipe_);
-        if (!oldcwd_.empty()) {
-            EXPECT_EQ(::chdir(oldcwd_.c_str()), 0);
-        }
         dir_.reset();
         killsock_limit = old_killsock_limit_;
         VornTest::TearDown();
@@ -49,20 +46,16 @@ protected:
     // Works in a fresh directory (dir_) until the test ends, however it ends:
     // sign-off saves the lists in the working directory.
     void enter_temp_dir() {
-        char cwd[4096];
-        ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-        dir_ = std::make_unique<TempDir>();
-        oldcwd_ = cwd;
-        ASSERT_EQ(::chdir(dir_->path().c_str()), 0);
+        dir_ = std::make_unique<ScratchDir>();
+        ASSERT_TRUE(dir_->enter("vorn-main"));
     }
 
     aBot* bot_ = nullptr;
     std::unique_ptr<ServerPipe> pipe_;
-    std::unique_ptr<TempDir> dir_;
+    std::unique_ptr<ScratchDir> dir_;
     void (*old_pipe_)(int) = SIG_DFL;
 
 private:
-    std::string oldcwd_;
     int old_killsock_limit_ = 0;
 };
 
@@ -424,7 +417,7 @@ TEST_F(SignalTest, HangUpWithoutCommandFileDoesNothingMore) {
     EXPECT_EQ(shellmask, nullptr);
     EXPECT_EQ(current, bot_);
 
-    dir_->write("vorn.msg", "first line\nsecond line\n");
+    dir_->put("vorn.msg", "first line\nsecond line\n");
     ::raise(SIGHUP);
     handle_signals();
     EXPECT_FALSE(dir_->exists("vorn.msg"));

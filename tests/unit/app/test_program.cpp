@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "line_buffer.h"
 #include "program.h"
 
 // GCC 12 optimizing `"text" + std::string` reports a false -Wrestrict inside
@@ -75,11 +76,8 @@ public:
     bool wait_line(const std::string& want, int timeout_ms) {
         auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {
-            size_t pos;
-            while ((pos = data_.find('\n')) != std::string::npos) {
-                std::string line = data_.substr(0, pos);
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                data_.erase(0, pos + 1);
+            std::string line;
+            while (data_.next(line)) {
                 lines_.push_back(line);
                 if (line == want) return true;
             }
@@ -108,20 +106,20 @@ private:
     int listener_ = -1;
     int conn_ = -1;
     int port_ = 0;
-    std::string data_;
+    LineBuffer data_;
     std::vector<std::string> lines_;
 };
 
 // A working directory with one bot's configuration and userlist.
-void write_setup(const TempDir& dir, int port) {
-    dir.write("vorn.set",
+void write_setup(const ScratchDir& dir, int port) {
+    dir.put("vorn.set",
               "NICK qvtest\n"
               "LOGIN qvtest\n"
               "USERFILE qvtest.list\n"
               "CHANNEL #qvtest\n"
               "SERVER 127.0.0.1 " +
                   std::to_string(port) + "\n");
-    dir.write("qvtest.list",
+    dir.put("qvtest.list",
               "HANDLE owner\n"
               "MASK *!*@*\n"
               "CHANNEL *\n"
@@ -233,7 +231,7 @@ TEST_P(ProgramTest, ExecutableName) {
 
 TEST_P(ProgramTest, SuperUserIsRefused) {
     if (!running_as_root()) GTEST_SKIP() << "needs the super-user";
-    TempDir dir;
+    ScratchDir dir("vorn-program", ScratchDir::Owner::Bot);
     write_setup(dir, 1);
     RunOptions opt;
     opt.cwd = dir.path();
@@ -255,7 +253,7 @@ public:
 };
 
 TEST_P(ProgramTest, DetachesWritesPidFileAndQuitsOnSigterm) {
-    TempDir dir;
+    ScratchDir dir("vorn-program", ScratchDir::Owner::Bot);
     FakeServer server;
     write_setup(dir, server.port());
     RunOptions opt;
@@ -315,7 +313,7 @@ TEST_P(ProgramTest, InterruptAndTerminateSignOffEveryBot) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.quit);
-        TempDir dir;
+        ScratchDir dir("vorn-program", ScratchDir::Owner::Bot);
         FakeServer server;
         write_setup(dir, server.port());
         RunOptions opt;
@@ -336,7 +334,7 @@ TEST_P(ProgramTest, InterruptAndTerminateSignOffEveryBot) {
 // The command file runs as the shell user (level 100): CHACCESS changes a
 // level and SAVELEVELS writes it, while their replies go nowhere.
 TEST_P(ProgramTest, HangUpRunsTheCommandFile) {
-    TempDir dir;
+    ScratchDir dir("vorn-program", ScratchDir::Owner::Bot);
     FakeServer server;
     write_setup(dir, server.port());
     RunOptions opt;
@@ -345,7 +343,7 @@ TEST_P(ProgramTest, HangUpRunsTheCommandFile) {
     opt.args = {"-d"};
     Program p(GetParam().path, opt);
     ASSERT_TRUE(server.accept_bot(10000)) << "the bot never connected";
-    dir.write("vorn.msg", "CHACCESS SAY 42\nSAVELEVELS\n");
+    dir.put("vorn.msg", "CHACCESS SAY 42\nSAVELEVELS\n");
     p.signal(SIGHUP);
     bool consumed = false;
     for (int i = 0; i < 500 && !consumed; i++) {
@@ -378,7 +376,7 @@ bool path_exists(const std::string& path) {
 }
 
 // Starts a copy of the program in the foreground and waits until it runs.
-std::unique_ptr<Program> start_copy(const TempDir& dir, const Build& b, const std::string& argv0,
+std::unique_ptr<Program> start_copy(const ScratchDir& dir, const Build& b, const std::string& argv0,
                                     int inherit_fd = -1) {
     RunOptions opt;
     opt.inherit_fd = inherit_fd;
@@ -398,13 +396,13 @@ std::unique_ptr<Program> start_copy(const TempDir& dir, const Build& b, const st
 }
 
 TEST_P(ProgramTest, CrashAfterTheProgramFileWasReplacedEndsWithStatus1) {
-    TempDir dir;
+    ScratchDir dir("vorn-program", ScratchDir::Owner::Bot);
     write_setup(dir, 1);
     std::string exe = dir.copy_program(GetParam().path, "vorn");
     auto p = start_copy(dir, GetParam(), exe);
     // Rebuilt: a new file takes the old one's name.
     std::string content = dir.read("vorn") + std::string(1, '\0');
-    dir.write("vorn.new", content, 0755);
+    dir.put("vorn.new", content, 0755);
     ASSERT_EQ(::rename(dir.file("vorn.new").c_str(), exe.c_str()), 0);
     p->signal(SIGSEGV);
     RunResult res = p->wait(15000);
@@ -413,7 +411,7 @@ TEST_P(ProgramTest, CrashAfterTheProgramFileWasReplacedEndsWithStatus1) {
 }
 
 TEST_P(ProgramTest, CrashReExecutesAnUnchangedProgramWithTheRestartCount) {
-    TempDir dir;
+    ScratchDir dir("vorn-program", ScratchDir::Owner::Bot);
     write_setup(dir, 1);
     std::string exe = dir.copy_program(GetParam().path, "vorn");
     // A descriptor above 255 (the sets hold up to FD_SETSIZE) must not live
@@ -454,7 +452,7 @@ TEST_P(ProgramTest, CrashReExecutesAnUnchangedProgramWithTheRestartCount) {
 }
 
 TEST_P(ProgramTest, EleventhCrashEndsWithStatus1) {
-    TempDir dir;
+    ScratchDir dir("vorn-program", ScratchDir::Owner::Bot);
     write_setup(dir, 1);
     std::string exe = dir.copy_program(GetParam().path, "vorn");
     auto p = start_copy(dir, GetParam(), exe + " 10");

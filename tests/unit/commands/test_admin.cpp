@@ -408,8 +408,8 @@ TEST_F(AdminTest, EchoAndAway) {
 // ---------------------------------------------------------------- stopping and restarting
 
 TEST_F(AdminTest, DieMarksTheBotAndTheLoopSignsItOff) {
-    WorkDir work;
-    ASSERT_NO_FATAL_FAILURE(work.enter("/tmp/vorn-admin-die-"));
+    ScratchDir work;
+    ASSERT_TRUE(work.enter("vorn-admin-die"));
     add_bot("Other");  // the process goes on after this bot
     current = bot;
     // Below the level (the dispatcher would not even call it).
@@ -441,8 +441,8 @@ TEST_F(AdminTest, DieMarksTheBotAndTheLoopSignsItOff) {
 }
 
 TEST_F(AdminTest, ShutdownOnlyPrivatelyAndForTheLevel) {
-    WorkDir work;  // the sign-off writes the levels file here
-    ASSERT_NO_FATAL_FAILURE(work.enter("/tmp/vorn-admin-shutdown-"));
+    ScratchDir work;  // the sign-off writes the levels file here
+    ASSERT_TRUE(work.enter("vorn-admin-shutdown"));
     Chat chat(bot, OWNER);
     add_msglist("statmsg", OWNER);
     EXPECT_EQ(cmd(OWNER, "-shutdown", "#c"), Lines{});
@@ -464,8 +464,8 @@ TEST_F(AdminTest, ShutdownOnlyPrivatelyAndForTheLevel) {
 }
 
 TEST_F(AdminTest, ResetReexecutes) {
-    WorkDir work;  // no random sign-off lines here; the levels file goes here
-    ASSERT_NO_FATAL_FAILURE(work.enter("/tmp/vorn-admin-reset-"));
+    ScratchDir work;  // no random sign-off lines here; the levels file goes here
+    ASSERT_TRUE(work.enter("vorn-admin-reset"));
     Chat chat(bot, OWNER);
     killsock_limit = 0;
     // The test binary is no program file that vorn_exec would run: the
@@ -476,8 +476,8 @@ TEST_F(AdminTest, ResetReexecutes) {
 }
 
 TEST_F(AdminTest, RehashSavesEveryBotAndAsksForTheMembers) {
-    WorkDir work;
-    ASSERT_NO_FATAL_FAILURE(work.enter("/tmp/vorn-admin-rehash-"));
+    ScratchDir work;
+    ASSERT_TRUE(work.enter("vorn-admin-rehash"));
     aBot* other = add_bot("Other");
     ServerPipe other_pipe(other);
     stringcpy(other->Userfile, work.file("other.list").c_str());
@@ -533,8 +533,8 @@ TEST_F(AdminTest, RehashReportsFilesThatCannotBeWritten) {
 // REHASH reads each bot's client certificate again; a file that no longer
 // holds a usable pair is reported and the old certificate stays.
 TEST_F(AdminTest, RehashReloadsTheClientCertificate) {
-    WorkDir work;
-    ASSERT_NO_FATAL_FAILURE(work.enter("/tmp/vorn-admin-cert-"));
+    ScratchDir work;
+    ASSERT_TRUE(work.enter("vorn-admin-cert"));
     TestCa ca("Quillvorn test CA");
     const Credential first = ca.issue("Vorn", "");
     const Credential renewed = ca.issue("Vorn", "");

@@ -147,8 +147,8 @@ TEST_F(DispatchTest, PublicCommands) {
     EXPECT_EQ(notices("owner"), Lines{OP_USAGE});
     // Password commands are never taken from a channel, not even the owner's;
     // the debug log names the command word, never the password.
-    char log[] = "/tmp/vorn-dispatch-debug-XXXXXX";
-    debug_fd = ::mkstemp(log);
+    ScratchDir dir("vorn-dispatch-debug");
+    debug_fd = ::open(dir.file("debug.log").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(debug_fd, 0);
     dodebug = 1;
     say(OWNER, "#chan", "verify Secret9");
@@ -157,14 +157,7 @@ TEST_F(DispatchTest, PublicCommands) {
     dodebug = 0;
     ::close(debug_fd);
     debug_fd = -1;
-    std::string text;
-    {
-        std::ifstream in(log);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        text = ss.str();
-    }
-    ::unlink(log);
+    const std::string text = dir.read("debug.log");
     EXPECT_NE(text.find("(on_msg) Public command (VERIFY) ignored\n"), std::string::npos) << text;
     EXPECT_NE(text.find("(on_msg) Public command (PASSWD) ignored\n"), std::string::npos) << text;
     EXPECT_NE(text.find("(on_msg) Public command (SETPASS) ignored\n"), std::string::npos) << text;

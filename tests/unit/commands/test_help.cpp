@@ -24,7 +24,7 @@ class HelpTest : public DispatchFixture {
 protected:
     void SetUp() override {
         DispatchFixture::SetUp();
-        ASSERT_NO_FATAL_FAILURE(dir_.enter("/tmp/vorn-help-"));
+        ASSERT_TRUE(dir_.enter("vorn-help"));
     }
     void TearDown() override {
         dir_.release();
@@ -46,7 +46,7 @@ protected:
         return notices("owner");
     }
 
-    WorkDir dir_;
+    ScratchDir dir_;
 };
 
 TEST_F(HelpTest, UsageLines) {

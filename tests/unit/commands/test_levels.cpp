@@ -20,7 +20,7 @@ class LevelsTest : public DispatchFixture {
 protected:
     void SetUp() override {
         DispatchFixture::SetUp();
-        ASSERT_NO_FATAL_FAILURE(dir_.enter("/tmp/vorn-levels-"));
+        ASSERT_TRUE(dir_.enter("vorn-levels"));
     }
     void TearDown() override {
         dir_.release();
@@ -32,7 +32,7 @@ protected:
         say(from, "Vorn", std::string("-chaccess ") + args);
     }
 
-    WorkDir dir_;
+    ScratchDir dir_;
 };
 
 TEST_F(LevelsTest, LevelNeededByNameOnly) {

@@ -14,6 +14,7 @@
 #include "config/vars.h"
 #include "core/function.h"
 #include "fixture.h"
+#include "scratch_dir.h"
 #include "global.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
@@ -51,8 +52,8 @@ protected:
     // standard output and sets *status to its exit status.
     std::string read_fatal(const char* name, int* status) {
         std::fflush(stdout);
-        char tmpl[] = "/tmp/vorn-cfg-XXXXXX";
-        int fd = ::mkstemp(tmpl);
+        ScratchDir dir("vorn-cfg");
+        int fd = ::open(dir.file("stdout").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
         EXPECT_GE(fd, 0);
         pid_t pid = ::fork();
         if (pid == 0) {
@@ -66,9 +67,7 @@ protected:
         ::waitpid(pid, &ws, 0);
         *status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
         ::close(fd);
-        std::string out = read_file(tmpl);
-        ::unlink(tmpl);
-        return out;
+        return dir.read("stdout");
     }
 
     static aBot* bot_named(const char* nick) {
@@ -192,18 +191,14 @@ TEST_F(CfgTest, FatalFilesEndWithTheirStatus) {
 }
 
 TEST_F(CfgTest, SwitchesAndOverlongValues) {
-    char tmpl[] = "/tmp/vorn-cfg-XXXXXX";
-    int fd = ::mkstemp(tmpl);
-    ASSERT_GE(fd, 0);
+    ScratchDir dir("vorn-cfg");
     std::string longpath(300, 'u');
     std::string text =
         "NOSIGNALS\nNOSHELLCMD\nNICK Solo\nUSERFILE ok.list\nUSERFILE " + longpath +
         "\nLOGIN averyverylonglogin\nCHANNEL #s\nSET ENFM +i\nSET ENFM +m\n"
         "TOPIC\nLINKPORT 5000\nENTITY me";  // a hand-edited last line without its end
-    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ::close(fd);
-    std::string out = read(tmpl);
-    ::unlink(tmpl);
+    ASSERT_TRUE(dir.put("switches.set", text));
+    std::string out = read(dir.file("switches.set").c_str());
     EXPECT_EQ(out,
               "init: Warning: USERFILE path too long (ignored)\ninit: Vorn(s) added [ Solo ]\n");
     EXPECT_EQ(will.signals, 0u);

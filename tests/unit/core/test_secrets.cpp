@@ -2,8 +2,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "commands/dispatch.h"
@@ -12,6 +10,7 @@
 #include "core/socket.h"
 #include "fixture.h"
 #include "global.h"
+#include "scratch_dir.h"
 
 namespace vorn::test {
 namespace {
@@ -76,11 +75,9 @@ TEST_F(SecretsTest, AnAliasOfAPasswordCommandIsHiddenToo) {
 }
 
 TEST_F(SecretsTest, TheDebugLogOfReadAndWrittenLinesHoldsNoPassword) {
-    char path[] = "/tmp/vorn-secrets-XXXXXX";
-    int fd = ::mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ::close(fd);
-    stringcpy(debugfile, path);
+    ScratchDir dir("vorn-secrets");
+    ASSERT_TRUE(dir.put("debug.log", ""));
+    stringcpy(debugfile, dir.file("debug.log").c_str());
     dodebug = 1;
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
@@ -92,13 +89,10 @@ TEST_F(SecretsTest, TheDebugLogOfReadAndWrittenLinesHoldsNoPassword) {
     dodebug = 0;
     ::close(sv[0]);
     ::close(sv[1]);
-    std::ifstream f(path);
-    std::stringstream log;
-    log << f.rdbuf();
-    ::unlink(path);
-    EXPECT_NE(log.str().find("verify [hidden]"), std::string::npos) << log.str();
-    EXPECT_EQ(log.str().find("sesame"), std::string::npos) << log.str();
-    EXPECT_EQ(log.str().find("serverpw"), std::string::npos) << log.str();
+    const std::string log = dir.read("debug.log");
+    EXPECT_NE(log.find("verify [hidden]"), std::string::npos) << log;
+    EXPECT_EQ(log.find("sesame"), std::string::npos) << log;
+    EXPECT_EQ(log.find("serverpw"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/function.h"
 #include "core/socket.h"
 #include "fixture.h"
+#include "scratch_dir.h"
 #include "global.h"
 #include "irc/combot.h"
 #include "server_pipe.h"
@@ -235,23 +236,17 @@ class RandTest : public VornTest {
 protected:
     void SetUp() override {
         VornTest::SetUp();
-        char tmpl[] = "/tmp/vorn-rand-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_TRUE(dir_.create("vorn-rand"));
     }
     void TearDown() override {
-        for (const std::string& f : files_) std::remove(f.c_str());
-        ::rmdir(dir_.c_str());
+        dir_.release();
         VornTest::TearDown();
     }
     std::string file(const std::string& name, const std::string& content) {
-        std::string path = dir_ + "/" + name;
-        std::ofstream(path) << content;
-        files_.push_back(path);
-        return path;
+        dir_.put(name, content);
+        return dir_ / name;
     }
-    std::string dir_;
-    std::vector<std::string> files_;
+    ScratchDir dir_;
 };
 
 TEST_F(RandTest, NeverTheLastOfSeveralLines) {
@@ -278,7 +273,7 @@ TEST_F(RandTest, OneLineEmptyAndMissingFiles) {
     EXPECT_EQ(randstring(blank.c_str()), nullptr);
 
     ASSERT_STREQ(randstring(one.c_str()), "only line");
-    EXPECT_EQ(randstring((dir_ + "/missing.q").c_str()), nullptr);
+    EXPECT_EQ(randstring((dir_ / "missing.q").c_str()), nullptr);
     EXPECT_STREQ(r_str, "only line");  // a missing file keeps the previous line
 }
 

@@ -19,7 +19,7 @@ protected:
     void SetUp() override {
         BotFixture::SetUp();
         set_clock_utc(MARCH_5_2004);
-        ASSERT_NO_FATAL_FAILURE(dir.enter("/tmp/vorn-ctcp-"));
+        ASSERT_TRUE(dir.enter("vorn-ctcp"));
         start_bot("Vorn", "vorn@bot.example", false);
         // On loopback, so that an offer of a loopback address is taken.
         pipe = std::make_unique<ServerPipe>(bot, CN_ONLINE, true);
@@ -55,7 +55,7 @@ protected:
     // The next request is past the 5-second reply limit.
     void later() { now += 5; }
 
-    WorkDir dir;
+    ScratchDir dir;
     std::unique_ptr<Chat> status;
 };
 

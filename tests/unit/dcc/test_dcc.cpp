@@ -15,6 +15,7 @@
 #include "bot_fixture.h"
 #include "dcc/dcc.h"
 #include "guard/spy.h"
+#include "line_buffer.h"
 
 namespace vorn::test {
 namespace {
@@ -51,20 +52,12 @@ public:
             if (n <= 0) break;
             data_.append(buf, static_cast<size_t>(n));
         }
-        Lines out;
-        size_t pos;
-        while ((pos = data_.find('\n')) != std::string::npos) {
-            std::string l = data_.substr(0, pos);
-            if (!l.empty() && l.back() == '\r') l.pop_back();
-            out.push_back(l);
-            data_.erase(0, pos + 1);
-        }
-        return out;
+        return data_.take_all();
     }
 
 private:
     int fd_;
-    std::string data_;
+    LineBuffer data_;
 };
 
 // A TCP listener on 127.0.0.1 and a free port.

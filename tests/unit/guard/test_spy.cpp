@@ -49,8 +49,8 @@ protected:
 
     // Works in a new empty directory until the test ends.
     std::string in_temp_dir() {
-        dirs_.push_back(std::make_unique<WorkDir>());
-        EXPECT_NO_FATAL_FAILURE(dirs_.back()->enter("/tmp/guard-spy-"));
+        dirs_.push_back(std::make_unique<ScratchDir>());
+        EXPECT_TRUE(dirs_.back()->enter("guard-spy"));
         return dirs_.back()->path();
     }
     static bool exists(const std::string& path) {
@@ -60,7 +60,7 @@ protected:
 
 private:
     std::vector<std::unique_ptr<Chat>> chats_;
-    std::vector<std::unique_ptr<WorkDir>> dirs_;
+    std::vector<std::unique_ptr<ScratchDir>> dirs_;
 };
 
 TEST_F(SpyTest, LogFileNames) {

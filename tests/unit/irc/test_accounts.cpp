@@ -367,8 +367,8 @@ TEST_F(AccountTest, HostAddAddAndShitTakeTheAccountForm) {
 }
 
 TEST_F(AccountTest, TheUserlistFileCarriesAccountMasksInItsMaskAndShitLines) {
-    WorkDir dir;
-    ASSERT_NO_FATAL_FAILURE(dir.create("/tmp/vorn-accounts-"));
+    ScratchDir dir;
+    ASSERT_TRUE(dir.create("vorn-accounts"));
     std::string file = dir.file("users.list");
     stringcpy(bot->Userfile, file.c_str());
     ASSERT_EQ(saveuserlist(), 1);

@@ -25,6 +25,7 @@
 #include "irc/channel.h"
 #include "irc/combot.h"
 #include "net/isupport.h"
+#include "scratch_dir.h"
 #include "server_pipe.h"
 
 // GCC 12 optimizing `"text" + std::string` reports a false -Wrestrict inside
@@ -65,21 +66,15 @@ protected:
         VornTest::SetUp();
         ::setenv("TZ", "UTC", 1);
         ::tzset();
-        char tmpl[] = "/tmp/vorn-combot-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        old_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
+        ASSERT_TRUE(dir_.enter("vorn-combot"));
     }
     void TearDown() override {
-        std::filesystem::current_path(old_);
-        std::filesystem::remove_all(dir_);
+        dir_.release();
         VornTest::TearDown();
     }
-    bool exists(const char* name) const { return std::filesystem::exists(dir_ / name); }
+    bool exists(const char* name) const { return dir_.exists(name); }
 
-    std::filesystem::path dir_;
-    std::filesystem::path old_;
+    ScratchDir dir_;
 };
 
 class BotTest : public InTempDir {};
@@ -385,7 +380,7 @@ TEST_F(OnlineTest, StatusAndSaveMessagesReachStatmsgSubscribers) {
     std::filesystem::current_path(dir_ / "gone");
     std::filesystem::remove(dir_ / "gone");
     tick(kHour + 3600);
-    std::filesystem::current_path(dir_);
+    std::filesystem::current_path(dir_.path());
     EXPECT_EQ(chat(),
               "[23:00] C:#c AC:2 CS:hub.example.org:6667\n[23:00] Saving Lists\n"
               "[23:00] Lists could not be saved to file /nonexistent-dir/vorn.list\n"

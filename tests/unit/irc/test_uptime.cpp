@@ -18,53 +18,24 @@
 #include "core/main.h"
 #include "core/uptime.h"
 #include "irc/combot.h"
+#include "udp_receiver.h"
 
 namespace vorn::test {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// A UDP socket on 127.0.0.1 standing in for the uptime server.
-class Receiver {
+// The kit's UDP receiver standing in for the uptime server, its datagrams
+// as bytes.
+class Receiver : public UdpReceiver {
 public:
-    Receiver() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-        socklen_t len = sizeof sa;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-        port_ = ntohs(sa.sin_port);
-    }
-    Receiver(const Receiver&) = delete;
-    Receiver& operator=(const Receiver&) = delete;
-    ~Receiver() { ::close(fd_); }
-    int port() const { return port_; }
-
-    // The next datagram, waiting at most `ms`; empty when none came. The
-    // sender's address is kept for answer().
+    Receiver() { EXPECT_TRUE(bound()); }
     Bytes next(int ms = 1000) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, ms) <= 0) return {};
-        Bytes buf(2048);
-        socklen_t len = sizeof from_;
-        ssize_t n =
-            ::recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from_), &len);
-        buf.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-        return buf;
+        std::string d = UdpReceiver::next(ms);
+        return Bytes(d.begin(), d.end());
     }
     // Sends bytes back to the last sender.
-    void answer(const Bytes& b) {
-        ASSERT_EQ(
-            ::sendto(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&from_), sizeof from_),
-            static_cast<ssize_t>(b.size()));
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-    sockaddr_in from_{};
+    void answer(const Bytes& b) { ASSERT_TRUE(UdpReceiver::answer(std::string(b.begin(), b.end()))); }
 };
 
 void put_be(Bytes* b, std::uint32_t v) {

@@ -30,7 +30,7 @@ class LinkTest : public BotFixture {
 protected:
     void SetUp() override {
         BotFixture::SetUp();
-        dir.enter("/tmp/vorn-link-");
+        ASSERT_TRUE(dir.enter("vorn-link"));
         set_clock_utc(MARCH_5_2004);
         mstrcpy(&my_entity, "alpha");
         mstrcpy(&my_pass, "AlphaPass");
@@ -79,7 +79,7 @@ protected:
         return n;
     }
 
-    WorkDir dir;
+    ScratchDir dir;
 };
 
 TEST_F(LinkTest, AcceptedLoginIsAnsweredAndToldWhatIsKnown) {

@@ -31,7 +31,7 @@ class PipeTest : public BotFixture {
 protected:
     void SetUp() override {
         BotFixture::SetUp();
-        dir.enter("/tmp/vorn-pipe-");
+        ASSERT_TRUE(dir.enter("vorn-pipe"));
         set_clock_utc(MARCH_5_2004);
         start_bot("Vorn", "vorn@bot.test");
         aServer* sp = add_server("irc.test", 6667, nullptr);
@@ -82,7 +82,7 @@ protected:
         pipe->sent();
     }
 
-    WorkDir dir;
+    ScratchDir dir;
 };
 
 const Lines kWelcome = {

@@ -142,8 +142,8 @@ int collect_until_stop(char* line) {
 }
 
 TEST_F(SocketTest, ReadlineOnFileDeliversTheLastUnterminatedLine) {
-    TempDir dir;
-    dir.write("f", "one\r\ntwo\n\n\nthree");
+    ScratchDir dir("vorn-socket");
+    dir.put("f", "one\r\ntwo\n\n\nthree");
     int fd = ::open(dir.file("f").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     g_lines.clear();
@@ -151,7 +151,7 @@ TEST_F(SocketTest, ReadlineOnFileDeliversTheLastUnterminatedLine) {
     ::close(fd);
     EXPECT_EQ(g_lines, (std::vector<std::string>{"one", "two", "three"}));
 
-    dir.write("g", "a\nstop\nnever\n");
+    dir.put("g", "a\nstop\nnever\n");
     fd = ::open(dir.file("g").c_str(), O_RDONLY);
     g_lines.clear();
     readline(fd, collect_until_stop);

@@ -32,6 +32,8 @@
 #include "core/main.h"
 #include "core/socket.h"
 #include "fixture.h"
+#include "line_buffer.h"
+#include "scratch_dir.h"
 #include "global.h"
 #include "irc/combot.h"
 #include "irc/parse.h"
@@ -93,14 +95,8 @@ public:
     }
     // The whole lines the bot sent since the last call.
     Lines lines() {
-        data_ += read_all();
-        Lines out;
-        std::size_t pos;
-        while ((pos = data_.find('\n')) != std::string::npos) {
-            out.push_back(data_.substr(0, pos));
-            data_.erase(0, pos + 1);
-        }
-        return out;
+        data_.append(read_all());
+        return data_.take_all();
     }
     void shutdown() { SSL_shutdown(ssl_); }
     X509* client_cert() const { return SSL_get0_peer_certificate(ssl_); }
@@ -111,7 +107,7 @@ private:
     SSL_CTX* ctx_ = nullptr;
     SSL* ssl_ = nullptr;
     bool done_ = false;
-    std::string data_;
+    LineBuffer data_{LineBuffer::Cr::Keep};
 };
 
 // How a server entry is set up for the handshake.
@@ -748,8 +744,8 @@ TEST_F(TlsCfgTest, UnusableFilesStopTheStart) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.lines);
         std::fflush(stdout);
-        char tmpl[] = "/tmp/vorn-tlscfg-XXXXXX";
-        int fd = ::mkstemp(tmpl);
+        ScratchDir dir("vorn-tlscfg");
+        int fd = ::open(dir.file("stdout").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(fd, 0);
         pid_t pid = ::fork();
         if (pid == 0) {
@@ -763,12 +759,9 @@ TEST_F(TlsCfgTest, UnusableFilesStopTheStart) {
         int ws = 0;
         ::waitpid(pid, &ws, 0);
         ::close(fd);
-        std::ifstream f(tmpl);
-        std::stringstream out;
-        out << f.rdbuf();
-        ::unlink(tmpl);
+        const std::string out = dir.read("stdout");
         EXPECT_TRUE(WIFEXITED(ws) && WEXITSTATUS(ws) == 1);
-        EXPECT_EQ(out.str().rfind(r.start_of_output, 0), 0U) << out.str();
+        EXPECT_EQ(out.rfind(r.start_of_output, 0), 0U) << out;
     }
     std::string stray = "CLIENTCERT vorn.pem";
     testing::internal::CaptureStdout();

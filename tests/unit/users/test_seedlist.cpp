@@ -17,6 +17,7 @@
 #include "global.h"
 #include "irc/combot.h"
 #include "users/userfile.h"
+#include "program.h"
 #include "users/userlist.h"
 
 namespace vorn::test {
@@ -30,55 +31,25 @@ struct SeedRun {
 // Runs seedlist with `args`, `input` on its standard input (a pipe, not a
 // terminal), with a deadline of 10 seconds.
 SeedRun seedlist(const std::vector<std::string>& args, const std::string& input) {
-    int in[2], out[2];
-    EXPECT_EQ(::pipe(in), 0);
-    EXPECT_EQ(::pipe(out), 0);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        ::dup2(out[1], 2);
-        ::close(in[1]);
-        ::close(out[0]);
-        ::setsid();  // no controlling terminal: the program must read standard input
-        std::vector<char*> argv;
-        std::string prog = VORN_SEEDLIST_BIN;
-        argv.push_back(prog.data());
-        std::vector<std::string> copy = args;
-        for (std::string& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::alarm(10);
-        ::execv(prog.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    if (!input.empty()) {
-        EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    }
-    ::close(in[1]);
-    std::string text;
-    char buf[1024];
-    ssize_t n;
-    while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text};
+    RunOptions o;
+    o.args = args;
+    o.input = input;
+    o.new_session = true;  // no controlling terminal: the program must read standard input
+    o.merge_output = true;
+    RunResult r = run_program(VORN_SEEDLIST_BIN, o);
+    return {r.exited ? r.status : 128 + r.signal, r.out};
 }
 
 class SeedlistTest : public VornTest {
 protected:
     void SetUp() override {
         VornTest::SetUp();
-        char tmpl[] = "/tmp/vorn-seedlist-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        file = dir + "/quill.users";
+        ASSERT_TRUE(dir.create("vorn-seedlist"));
+        file = dir / "quill.users";
     }
     void TearDown() override {
         VornTest::TearDown();
-        EXPECT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+        dir.release();
     }
     // Loads `file` into a fresh bot, which becomes current.
     aBot* load() {
@@ -88,7 +59,8 @@ protected:
         EXPECT_EQ(readuserlist(), 1);
         return bot;
     }
-    std::string dir, file;
+    ScratchDir dir;
+    std::string file;
 };
 
 TEST_F(SeedlistTest, WritesAUserlistTheBotLoadsAndUses) {

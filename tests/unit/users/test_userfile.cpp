@@ -19,6 +19,7 @@
 #include "fixture.h"
 #include "global.h"
 #include "irc/combot.h"
+#include "scratch_dir.h"
 #include "users/userfile.h"
 #include "users/userlist.h"
 
@@ -33,10 +34,8 @@ class UserfileTest : public VornTest {
 protected:
     void SetUp() override {
         VornTest::SetUp();
-        char tmpl[] = "/tmp/vorn-userfile-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        ::chmod(dir.c_str(), 0755);
+        ASSERT_TRUE(scratch.create("vorn-userfile"));
+        dir = scratch.path();
         path = dir + "/bot.users";
         bot = add_bot("Quill");
         current = bot;
@@ -44,8 +43,7 @@ protected:
     }
     void TearDown() override {
         VornTest::TearDown();
-        std::string cmd = "rm -rf '" + dir + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        scratch.release();
     }
 
     // Every used record of the current store, one line each, in slot order.
@@ -92,6 +90,7 @@ protected:
         }
     }
 
+    ScratchDir scratch;
     std::string dir, path;
     aBot* bot = nullptr;
 };
@@ -240,7 +239,7 @@ TEST_F(UserfileTest, SaveKeepsTheOldFileWhenTheDirectoryIsNotWritable) {
     if (pid == 0) {
         // Root may write anywhere: try as an ordinary user of a root-owned directory.
         if (::geteuid() == 0) {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+            if (::setgid(kBotGid) != 0 || ::setuid(kBotUid) != 0) ::_exit(3);
         } else {
             ::chmod(dir.c_str(), 0555);
         }
