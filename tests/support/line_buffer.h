@@ -15,7 +15,8 @@ public:
     // kept (where a test looks at the exact line ends).
     enum class Cr { Strip, Keep };
 
-    explicit LineBuffer(Cr cr = Cr::Strip) : cr_(cr) {}
+    LineBuffer() = default;
+    explicit LineBuffer(Cr cr) : cr_(cr) {}
 
     void append(std::string_view bytes) { data_.append(bytes); }
     void append(const char* bytes, std::size_t n) { data_.append(bytes, n); }
@@ -54,7 +55,7 @@ private:
         start_ = 0;
     }
 
-    Cr cr_;
+    Cr cr_ = Cr::Strip;
     std::string data_;
     std::size_t start_ = 0;
 };

@@ -44,7 +44,7 @@ struct SpawnOptions {
     bool die_with_parent = true;    // PR_SET_PDEATHSIG (lost when the uid changes)
     std::vector<std::string> env;   // extra NAME=value entries
     int close_below = 1024;         // the child closes descriptors 3 to close_below - 1
-    std::string path;               // the program to run; empty: argv[0]
+    std::string path{};             // the program to run; empty: argv[0]
     int in_fd = -1;                 // without a log: standard input; -1: /dev/null, writable
     int out_fd = -1;                // without a log: standard output (and error unless err_fd)
     int err_fd = -1;                // without a log: standard error
