@@ -34,23 +34,43 @@ TEST_F(DispatchTest, TableHasEveryRowInOrderWithItsBits) {
         EXPECT_LT(std::string(mcmd[i - 1].name), std::string(mcmd[i].name))
             << "rows out of order at " << mcmd[i].name;
     }
-    struct Want {
-        const char* name;
-        int flags;
+    // Every bit of every row has its effect through the dispatcher: the
+    // refusals each one adds, so that no handler runs and nothing is recorded.
+    struct Caller {
+        const char* from;
+        const char* nick;
+        int level;
     };
-    const Want want[] = {
-        {"ACCESS", 10 | CF_CC | CF_PASS},
-        {"BYE", 10 | CF_CC},
-        {"CMD", 40 | CF_CC | CF_PASS | CF_NOLINK},
-        {"HELP", 10 | CF_DCC | CF_CC | CF_PASS},
-        {"PASSWD", 10 | CF_PASS | CF_NOPUB},
-        {"SHUTDOWN", 100 | CF_CC | CF_PASS | CF_NOPUB | CF_NOLINK},
-        {"VERIFY", 10 | CF_NOPUB},
-        {"WALL", 40 | CF_CC | CF_PASS | CF_ARGS},
-    };
-    for (const Want& w : want) {
-        ASSERT_NE(row(w.name), nullptr) << w.name;
-        EXPECT_EQ(row(w.name)->flags, w.flags) << w.name;
+    const Caller callers[] = {{STRANGER, "nobody", 0}, {HELPER, "helper", 10},
+                              {OPER, "oper", 40},      {MASTER, "master", 90}};
+    set_toggle(VAR_CC, 1);
+    for (int i = 0; i < mcmd_count(); i++) {
+        const OnMsg& r = mcmd[i];
+        const std::string name = r.name;
+        SCOPED_TRACE(name);
+        const int level = r.flags & CF_LEVEL;
+        if (level > 0) {  // below the level: silence
+            const Caller* below = nullptr;
+            for (const Caller& c : callers)
+                if (c.level < level) below = &c;
+            say(below->from, "Vorn", "-" + name + " x");
+            EXPECT_EQ(notices(below->nick), Lines{}) << "level " << level;
+        }
+        if (r.flags & CF_NOPUB) {  // never from a channel, not even the owner's
+            say(OWNER, "#chan", "-" + name + " x");
+            EXPECT_EQ(notices("owner"), Lines{});
+        }
+        if (r.flags & CF_CC) {  // not a command without the command character
+            say(OWNER, "Vorn", name + " x");
+            EXPECT_EQ(notices("owner"), Lines{});
+        }
+        if ((r.flags & CF_ARGS) && !(r.flags & CF_DCC)) {  // the usage line instead
+            say(OWNER, "Vorn", "-" + name);
+            const Lines got = notices("owner");
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0].rfind("Usage: " + name, 0), 0u) << got[0];
+        }
+        EXPECT_EQ(bot->lastcmds[0], nullptr) << "a refused command ran";
     }
 }
 

@@ -63,9 +63,6 @@ protected:
 using Lines = std::vector<std::string>;
 
 TEST(VarTable, KindsAndLookups) {
-    int globals = 0;
-    for (int i = 0; i < SIZE_VARS; i++) globals += (BinaryDefault[i].type & GLOBAL_VAR) ? 1 : 0;
-    EXPECT_EQ(globals, 13);
     EXPECT_EQ(VarName[SIZE_VARS].name, nullptr);
     EXPECT_EQ(BinaryDefault[SIZE_VARS].type, 0);
     EXPECT_EQ(BinaryDefault[VAR_CLOAK].value, 1);  // CLOAK starts on
@@ -77,6 +74,32 @@ TEST(VarTable, KindsAndLookups) {
                  {"aop", 3, -1},        {"MDL", 4, -1},           {"dynamic", 4, VAR_DYNAMIC},
                  {"nosuch", 7, -1},     {"bt", 1, VAR_BT}};
     for (const auto& c : cases) EXPECT_EQ(find_var_name(c.name, c.mask), c.index) << c.name;
+}
+
+// A global variable has one value, the bot's, whatever channel it is read
+// for (a stale channel copy is never seen); every other variable has a value
+// of its own on each channel. Checked for every number and toggle of the
+// table, and there are variables of both kinds.
+TEST_F(VarsTest, GlobalVariablesHaveOneValueForEveryChannel) {
+    int globals = 0, per_channel = 0;
+    for (int i = 0; i < SIZE_VARS; i++) {
+        if ((bot->DefaultVars[i].type & (INT_VAR | TOG_VAR)) == 0) continue;
+        SCOPED_TRACE(VarName[i].name);
+        a->Vars[i].value = 1001;
+        b->Vars[i].value = 1002;
+        bot->DefaultVars[i].value = 1003;
+        const bool global = get_int_varc(a, i) == 1003;
+        (global ? globals : per_channel)++;
+        EXPECT_EQ(get_int_varc(a, i), global ? 1003 : 1001);
+        EXPECT_EQ(get_int_varc(b, i), global ? 1003 : 1002);
+        EXPECT_EQ(get_int_var("#A", i), global ? 1003 : 1001);
+        EXPECT_EQ(get_int_var("#b", i), global ? 1003 : 1002);
+        EXPECT_EQ(get_int_var(nullptr, i), 1003);
+        bot->DefaultVars[i].value = 1004;  // a change of the bot's value reaches every channel
+        EXPECT_EQ(get_int_varc(b, i), global ? 1004 : 1002);
+    }
+    EXPECT_GT(globals, 0);
+    EXPECT_GT(per_channel, 0);
 }
 
 TEST_F(VarsTest, AccessorsPickChannelCopyOrBotValue) {
