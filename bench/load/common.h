@@ -55,7 +55,6 @@ inline pid_t running_bot = -1;
     std::exit(2);
 }
 
-
 // ------------------------------------------------------------------ files and processes
 
 // A fresh directory /tmp/vorn-load-<tag>-XXXXXX that the bot's user may
@@ -85,7 +84,6 @@ inline int start_connect(int port) {
     }
     return fd;
 }
-
 
 // ------------------------------------------------------------------ the bot's cost
 
@@ -120,7 +118,6 @@ inline long rss_kib(pid_t pid, const std::string& field = "VmRSS:") {
     return p == std::string::npos ? -1 : std::atol(s.c_str() + p + field.size());
 }
 
-
 // ------------------------------------------------------------------ statistics
 
 struct Stats {
@@ -136,7 +133,6 @@ struct Stats {
     double max() { return v.empty() ? -1 : *std::max_element(v.begin(), v.end()); }
 };
 
-
 // ------------------------------------------------------------------ options
 
 struct Options {
@@ -151,7 +147,6 @@ struct Options {
     std::string cases = "kfgd";  // default-class cases: known joins, flood 8, flood 20, deop
     int kick_targets = 0;        // the default-class run's KICKTARGETS (0: none, one nick a KICK)
 };
-
 
 // ------------------------------------------------------------------ the table
 

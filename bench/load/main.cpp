@@ -108,4 +108,3 @@ int main(int argc, char** argv) {
         std::printf("| %s | %s | %s |\n", r.what.c_str(), r.value.c_str(), r.goal.c_str());
     return 0;
 }
-

@@ -101,7 +101,6 @@ struct Run {
     }
 };
 
-
 // The run with the server's flood penalties off: the bot's own speed.
 void open_run(const Options& o, const std::string& program);
 

@@ -87,7 +87,8 @@ private:
     std::unique_ptr<Process> proc_;
 };
 
-inline std::string user_entry(const std::string& handle, const std::string& mask, int level, bool aop) {
+inline std::string user_entry(const std::string& handle, const std::string& mask, int level,
+                              bool aop) {
     std::string s = "\nhandle\t\t" + handle + "\nmask\t\t" + mask + "\n";
     if (aop) s += "aop\n";
     return s + "channel\t\t*\naccess\t\t" + std::to_string(level) + "\n";

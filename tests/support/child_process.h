@@ -94,7 +94,8 @@ public:
             ::kill(-pid_, SIGTERM);
             ::kill(pid_, SIGTERM);
             auto until = std::chrono::steady_clock::now() + grace;
-            while (running() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            while (running() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ::kill(-pid_, SIGKILL);  // also whatever the child left in its group
         if (status_ == -1) {

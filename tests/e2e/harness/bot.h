@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
 #include <cstdio>
 #include <ctime>
 #include <initializer_list>

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -17,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
 #include "line_buffer.h"
+#include "process.h"
 
 namespace vorn::e2e {
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -16,8 +17,8 @@
 #include <vector>
 
 #include "client.h"
-#include "process.h"
 #include "line_buffer.h"
+#include "process.h"
 
 namespace vorn::e2e {
 

@@ -113,17 +113,17 @@ private:
 // A working directory with one bot's configuration and userlist.
 void write_setup(const ScratchDir& dir, int port) {
     dir.put("vorn.set",
-              "NICK qvtest\n"
-              "LOGIN qvtest\n"
-              "USERFILE qvtest.list\n"
-              "CHANNEL #qvtest\n"
-              "SERVER 127.0.0.1 " +
-                  std::to_string(port) + "\n");
+            "NICK qvtest\n"
+            "LOGIN qvtest\n"
+            "USERFILE qvtest.list\n"
+            "CHANNEL #qvtest\n"
+            "SERVER 127.0.0.1 " +
+                std::to_string(port) + "\n");
     dir.put("qvtest.list",
-              "HANDLE owner\n"
-              "MASK *!*@*\n"
-              "CHANNEL *\n"
-              "ACCESS 100\n");
+            "HANDLE owner\n"
+            "MASK *!*@*\n"
+            "CHANNEL *\n"
+            "ACCESS 100\n");
 }
 
 class ProgramTest : public ::testing::TestWithParam<Build> {};

@@ -14,10 +14,10 @@
 #include "commands/admin.h"
 #include "core/main.h"
 #include "core/socket.h"
-#include "usercmds_fixture.h"
 #include "guard/spy.h"
 #include "net/tls.h"
 #include "tls_certs.h"
+#include "usercmds_fixture.h"
 
 // GCC 12 optimizing `"text" + std::string` reports a false -Wrestrict inside
 // libstdc++ (the memcpy of basic_string::_M_replace); tests here build

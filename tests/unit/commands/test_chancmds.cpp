@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/chancmds.h"
 #include "chancmds_fixture.h"
+#include "commands/chancmds.h"
 
 namespace vorn::test {
 namespace {

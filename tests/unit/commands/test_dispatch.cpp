@@ -41,8 +41,10 @@ TEST_F(DispatchTest, TableHasEveryRowInOrderWithItsBits) {
         const char* nick;
         int level;
     };
-    const Caller callers[] = {{STRANGER, "nobody", 0}, {HELPER, "helper", 10},
-                              {OPER, "oper", 40},      {MASTER, "master", 90}};
+    const Caller callers[] = {{STRANGER, "nobody", 0},
+                              {HELPER, "helper", 10},
+                              {OPER, "oper", 40},
+                              {MASTER, "master", 90}};
     set_toggle(VAR_CC, 1);
     for (int i = 0; i < mcmd_count(); i++) {
         const OnMsg& r = mcmd[i];

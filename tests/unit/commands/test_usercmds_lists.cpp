@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "usercmds_fixture.h"
 #include "guard/spy.h"
+#include "usercmds_fixture.h"
 
 namespace vorn::test {
 namespace {

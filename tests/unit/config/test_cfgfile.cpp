@@ -14,11 +14,11 @@
 #include "config/vars.h"
 #include "core/function.h"
 #include "fixture.h"
-#include "scratch_dir.h"
 #include "global.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
 #include "program.h"
+#include "scratch_dir.h"
 
 namespace vorn::test {
 namespace {

@@ -13,9 +13,9 @@
 #include "core/function.h"
 #include "core/socket.h"
 #include "fixture.h"
-#include "scratch_dir.h"
 #include "global.h"
 #include "irc/combot.h"
+#include "scratch_dir.h"
 #include "server_pipe.h"
 
 namespace vorn::test {

@@ -11,9 +11,9 @@
 #include <sstream>
 
 #include "dcc/dcc.h"
-#include "guard_fixture.h"
 #include "guard/events.h"
 #include "guard/spy.h"
+#include "guard_fixture.h"
 
 namespace vorn::test {
 namespace {

@@ -6,8 +6,8 @@
 #include <iterator>
 
 #include "commands/commands.h"
-#include "guard_fixture.h"
 #include "guard/events.h"
+#include "guard_fixture.h"
 #include "irc/account.h"
 #include "irc/parse.h"
 #include "net/isupport.h"

@@ -1,8 +1,8 @@
 // What the server announces in 005 and how the MODE handler reads mode
 // parameters by it: the classes of ngircd, InspIRCd 3 and the RFC defaults.
 #include "commands/commands.h"
-#include "guard_fixture.h"
 #include "guard/protect.h"
+#include "guard_fixture.h"
 #include "net/isupport.h"
 
 namespace vorn::test {

@@ -35,7 +35,9 @@ public:
         return Bytes(d.begin(), d.end());
     }
     // Sends bytes back to the last sender.
-    void answer(const Bytes& b) { ASSERT_TRUE(UdpReceiver::answer(std::string(b.begin(), b.end()))); }
+    void answer(const Bytes& b) {
+        ASSERT_TRUE(UdpReceiver::answer(std::string(b.begin(), b.end())));
+    }
 };
 
 void put_be(Bytes* b, std::uint32_t v) {

@@ -32,15 +32,15 @@
 #include "core/main.h"
 #include "core/socket.h"
 #include "fixture.h"
-#include "line_buffer.h"
-#include "scratch_dir.h"
 #include "global.h"
 #include "irc/combot.h"
 #include "irc/parse.h"
+#include "line_buffer.h"
 #include "link/link.h"
 #include "link/link_internal.h"
 #include "net/sendq.h"
 #include "net/tls.h"
+#include "scratch_dir.h"
 #include "tls_certs.h"
 
 namespace vorn::test {

@@ -16,8 +16,8 @@
 #include "fixture.h"
 #include "global.h"
 #include "irc/combot.h"
-#include "users/userfile.h"
 #include "program.h"
+#include "users/userfile.h"
 #include "users/userlist.h"
 
 namespace vorn::test {
