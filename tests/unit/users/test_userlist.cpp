@@ -351,19 +351,24 @@ aUser* scan_best(const char* address, const char* channel, int type) {
     return winner;
 }
 
-TEST_F(UserlistTest, IndexedLookupsAgreeWithAFullScan) {
-    std::mt19937 rng(12345);
-    const char* nicks[] = {"joe", "Ann", "bob", "x", "[q]", "JOE"};
-    const char* users[] = {"joe", "~ann", "b0b", "u", "JoE"};
-    const char* hosts[] = {"a.example.com",
-                           "b.Example.COM",
-                           "example.com",
-                           "10.1.2.3",
-                           "h.net",
-                           "q",
-                           "dialup-77.city.isp.example.org"};
-    auto pick = [&](auto& arr) { return arr[rng() % (sizeof arr / sizeof arr[0])]; };
-    auto mask = [&]() -> std::string {
+// Random nicks, addresses and masks for the lookup comparisons, from one
+// seeded generator.
+struct RandomMasks {
+    std::mt19937 rng{12345};
+    const char* nicks[6] = {"joe", "Ann", "bob", "x", "[q]", "JOE"};
+    const char* users[5] = {"joe", "~ann", "b0b", "u", "JoE"};
+    const char* hosts[7] = {"a.example.com",
+                            "b.Example.COM",
+                            "example.com",
+                            "10.1.2.3",
+                            "h.net",
+                            "q",
+                            "dialup-77.city.isp.example.org"};
+    template <class Array>
+    const char* pick(Array& arr) {
+        return arr[rng() % (sizeof arr / sizeof arr[0])];
+    }
+    std::string mask() {
         std::string n = pick(nicks), u = pick(users), h = pick(hosts);
         switch (rng() % 13) {
             case 0:
@@ -393,7 +398,35 @@ TEST_F(UserlistTest, IndexedLookupsAgreeWithAFullScan) {
             default:
                 return n.substr(0, 1) + "*" + h.substr(h.size() - 1);
         }
-    };
+    }
+};
+
+// The indexed lookups of `addr` on `ch` against a scan of every record.
+void lookups_agree(aBot* bot, const std::string& addr, const char* ch) {
+    ASSERT_EQ(find_user(addr.c_str(), ch), scan_best(addr.c_str(), ch, USERLIST_USER)) << addr;
+    ASSERT_EQ(best_match(addr.c_str(), ch, USERLIST_SHIT),
+              scan_best(addr.c_str(), ch, USERLIST_SHIT))
+        << addr;
+    int level = 0;
+    for (int i = 0; i < bot->userlistSIZE; i++) {
+        aUser& u = bot->userlistBASE[i];
+        if (!u.used || u.type != USERLIST_USER) continue;
+        for (aStrp* m = u.parm.umask; m; m = m->next) {
+            if (matches(m->p, addr.c_str()) == 0 && static_cast<int>(u.access) > level)
+                level = u.access;
+        }
+    }
+    ASSERT_EQ(max_userlevel(addr.c_str()), level) << addr;
+}
+
+TEST_F(UserlistTest, IndexedLookupsAgreeWithAFullScan) {
+    RandomMasks r;
+    auto& rng = r.rng;
+    auto pick = [&](auto& arr) { return r.pick(arr); };
+    auto mask = [&] { return r.mask(); };
+    auto& nicks = r.nicks;
+    auto& users = r.users;
+    auto& hosts = r.hosts;
     const char* chans[] = {"*", "#a", "#b", "*"};
     for (int i = 0; i < 300; i++) {
         if (rng() % 4 == 0) {
@@ -410,21 +443,7 @@ TEST_F(UserlistTest, IndexedLookupsAgreeWithAFullScan) {
     auto agree = [&](int q) {
         std::string addr = std::string(pick(nicks)) + "!" + pick(users) + "@" + pick(hosts);
         if (q % 50 == 0) addr = "joe!*@h.net";
-        const char* ch = pick(asks);
-        ASSERT_EQ(find_user(addr.c_str(), ch), scan_best(addr.c_str(), ch, USERLIST_USER)) << addr;
-        ASSERT_EQ(best_match(addr.c_str(), ch, USERLIST_SHIT),
-                  scan_best(addr.c_str(), ch, USERLIST_SHIT))
-            << addr;
-        int level = 0;
-        for (int i = 0; i < bot->userlistSIZE; i++) {
-            aUser& u = bot->userlistBASE[i];
-            if (!u.used || u.type != USERLIST_USER) continue;
-            for (aStrp* m = u.parm.umask; m; m = m->next) {
-                if (matches(m->p, addr.c_str()) == 0 && static_cast<int>(u.access) > level)
-                    level = u.access;
-            }
-        }
-        ASSERT_EQ(max_userlevel(addr.c_str()), level) << addr;
+        lookups_agree(bot, addr, pick(asks));
     };
     for (int q = 0; q < 2000; q++) {
         agree(q);
