@@ -194,7 +194,7 @@ private:
 
     int fd_ = -1;
     bool eof_ = false;
-    std::string buffer_;
+    test::LineBuffer buffer_;
     std::deque<std::string> pending_;
     std::vector<std::string> history_;
 };

@@ -73,7 +73,7 @@ private:
     }
 
     int fd_;
-    std::string buffer_;
+    test::LineBuffer buffer_;
     std::string seen_;
     bool eof_ = false;
 };
@@ -188,10 +188,8 @@ public:
     bool expect(const std::string& text, std::chrono::milliseconds within = 8000ms) {
         auto deadline = after(within);
         for (;;) {
-            std::size_t pos;
-            while ((pos = buffer_.find('\n')) != std::string::npos) {
-                std::string raw = buffer_.substr(0, pos);
-                buffer_.erase(0, pos + 1);
+            std::string raw;
+            while (buffer_.next(raw)) {
                 seen_ += "    " + raw + "\n";
                 if (raw.find(text) != std::string::npos) return true;
             }
@@ -241,7 +239,7 @@ private:
     int fd_;
     SSL_CTX* ctx_ = nullptr;
     SSL* ssl_ = nullptr;
-    std::string buffer_;
+    test::LineBuffer buffer_{test::LineBuffer::Cr::Keep};
     std::string seen_;
     bool eof_ = false;
 };

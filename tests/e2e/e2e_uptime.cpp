@@ -3,42 +3,18 @@
 // report that carries the bot's nick, its server's name and the version.
 #include "harness.h"
 #include "structs.h"
+#include "udp_receiver.h"
 
 namespace vorn::e2e {
 namespace {
 
-// A UDP socket on 127.0.0.1 standing in for the uptime server.
-class Receiver {
+// The uptime server: the kit's UDP receiver, waiting by the scenario's clock.
+class Receiver : public test::UdpReceiver {
 public:
-    explicit Receiver(int port = 0) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sa.sin_port = htons(static_cast<uint16_t>(port));
-        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-        socklen_t len = sizeof sa;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-        port_ = ntohs(sa.sin_port);
-    }
-    Receiver(const Receiver&) = delete;
-    Receiver& operator=(const Receiver&) = delete;
-    ~Receiver() { ::close(fd_); }
-    bool bound() const { return bound_; }
-    int port() const { return port_; }
-    // The next datagram within `within`; empty when none came.
+    using UdpReceiver::UdpReceiver;
     std::string next(std::chrono::milliseconds within) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(within.count())) <= 0) return "";
-        char buf[2048];
-        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+        return UdpReceiver::next(static_cast<int>(within.count()));
     }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-    bool bound_ = false;
 };
 
 class Uptime : public Scenario {};

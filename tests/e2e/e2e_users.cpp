@@ -4,11 +4,12 @@
 
 #include <csignal>
 #include <cstdio>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "core/function.h"
 #include "harness.h"
+#include "program.h"
 
 namespace vorn::e2e {
 namespace {
@@ -40,23 +41,17 @@ TEST_F(Users, AopUserIsOppedOnJoin) {
 // The stored password of the first user of a userlist written by seedlist
 // with `password` typed on its standard input; "" when seedlist failed.
 std::string seedlist_pass(const std::string& password) {
-    char dir[] = "/tmp/vorn-seed-XXXXXX";
-    if (::mkdtemp(dir) == nullptr) return "";
-    const std::string file = std::string(dir) + "/seed.users";
-    const std::string command =
-        std::string(VORN_SEEDLIST_BIN) + " " + file + " keeper '*!*keeper@*' >/dev/null 2>&1";
-    FILE* in = ::popen(command.c_str(), "w");
-    if (in == nullptr) return "";
-    std::fputs((password + "\n").c_str(), in);
-    const int status = ::pclose(in);
-    std::ifstream f(file);
+    test::ScratchDir dir("vorn-seed");
+    test::RunOptions o;
+    o.args = {dir / "seed.users", "keeper", "*!*keeper@*"};
+    o.input = password + "\n";
+    const test::RunResult r = test::run_program(VORN_SEEDLIST_BIN, o);
+    std::istringstream f(dir.read("seed.users"));
     std::string line, pass;
     while (std::getline(f, line)) {
         if (line.rfind("pass\t\t", 0) == 0) pass = line.substr(6);
     }
-    std::remove(file.c_str());
-    ::rmdir(dir);
-    return status == 0 ? pass : "";
+    return r.exited && r.status == 0 ? pass : "";
 }
 
 // A user with a password is not opped on joining and is refused commands

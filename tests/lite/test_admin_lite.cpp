@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "commands/esay.h"
-#include "fixtures/usercmds/usercmds_fixture.h"
+#include "usercmds_fixture.h"
 
 namespace vorn::test {
 namespace {

@@ -1,6 +1,6 @@
 // What the reduced build's server-line handlers do differently: no 002-004
 // rows, refused joins only change the channel flags.
-#include "../unit/test_parse_support.h"
+#include "parse_fixture.h"
 
 namespace vorn::test {
 namespace {

@@ -113,32 +113,27 @@ std::set<std::string> page_items(const std::string& text, const std::string& fro
 class Unpacked {
 public:
     explicit Unpacked(const std::string& deb) : deb_(deb) {
-        char tmpl[] = "/tmp/vorn-package-XXXXXX";
-        if (::mkdtemp(tmpl) == nullptr) return;
-        dir_ = tmpl;
-        ::chmod(dir_.c_str(), 0755);  // the bot's user runs the unpacked programs
+        // The directory is 0755: the bot's user runs the unpacked programs.
+        if (!dir_.create("vorn-package", vorn::test::ScratchDir::Owner::Me, vorn::e2e::add_failure))
+            return;
         RunResult r = sh("dpkg-deb -x " + quote(deb) + " " + quote(root()) + " && dpkg-deb -e " +
                          quote(deb) + " " + quote(control()));
         if (r.status != 0) {
             error_ = "dpkg-deb: " + r.err;
         }
     }
-    ~Unpacked() {
-        std::error_code ignored;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-    }
     Unpacked(const Unpacked&) = delete;
     Unpacked& operator=(const Unpacked&) = delete;
 
     const std::string& deb() const { return deb_; }
-    std::string root() const { return dir_ + "/root"; }
-    std::string control() const { return dir_ + "/control"; }
-    std::string scratch(const std::string& name) const { return dir_ + "/" + name; }
+    std::string root() const { return dir_ / "root"; }
+    std::string control() const { return dir_ / "control"; }
+    std::string scratch(const std::string& name) const { return dir_ / name; }
     const std::string& error() const { return error_; }
 
 private:
     std::string deb_;
-    std::string dir_;
+    vorn::test::ScratchDir dir_;
     std::string error_;
 };
 
@@ -362,7 +357,7 @@ TEST_F(PackageTest, UnitPassesSystemdAnalyze) {
     std::string at = "\nExecStart=" + exec;
     ASSERT_NE(unit.find(at), std::string::npos);
     unit.replace(unit.find(at), at.size(), "\nExecStart=" + in_root(exec));
-    vorn::e2e::write_file(copy, unit);
+    vorn::test::write_file(copy, unit);
     std::string env = "MANPATH=" + quote(in_root("/usr/share/man")) + " ";
 
     RunResult verify = sh(env + "systemd-analyze verify " + quote(copy));
@@ -425,7 +420,7 @@ TEST_F(PackageTest, InstallMakesTheUserAndDirectoryAndRemovalKeepsThem) {
 
     // The bots' files in the directory survive an upgrade, a removal and a
     // purge; so does the user.
-    vorn::e2e::write_file(work + "/quill.list", "handle owner\n");
+    vorn::test::write_file(work + "/quill.list", "handle owner\n");
     RunResult again = script("postinst", "configure 1.0.0-1");
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(user_line(), user) << "the same user, made once";
@@ -491,20 +486,14 @@ TEST_F(PackageService, StartsDetachedSignsOnReloadsAndSignsOff) {
     work.put("vorn.set", "SERVER 127.0.0.1 " + std::to_string(ircd.port()) +
                              "\nNICK PkgVorn\nLOGIN qvorn\nUSERFILE quill.list\n"
                              "SET CDELAY 1\nCHANNEL #vorn\n");
-    std::string as_bot = vorn::test::running_as_root()
-                             ? "setpriv --reuid=65534 --regid=65534 --clear-groups -- "
-                             : "";
+    std::string as_bot = vorn::test::as_bot_user_shell();
     RunResult seed = sh("cd " + quote(work.path()) + " && printf 'sesame\\n' | " + as_bot +
                         quote(root + "/usr/bin/seedlist") + " quill.list owner '*!*owner@*'");
     ASSERT_EQ(seed.status, 0) << seed.out << seed.err;
 
     std::vector<std::string> argv = {
         "/bin/sh", "-c", "umask " + unit_setting(unit, "UMask") + " && exec \"$@\"", "sh"};
-    if (vorn::test::running_as_root()) {
-        for (const char* w :
-             {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"})
-            argv.push_back(w);
-    }
+    for (const std::string& w : vorn::test::as_bot_user()) argv.push_back(w);
     argv.insert(argv.end(), command.begin(), command.end());
     e2e::Process starter({argv, work.path(), work / "start.log", true, {}});
 
@@ -524,7 +513,10 @@ TEST_F(PackageService, StartsDetachedSignsOnReloadsAndSignsOff) {
     EXPECT_NE(bot_pid_, starter.pid());
     if (vorn::test::running_as_root()) {
         std::string status = e2e::read_file("/proc/" + std::to_string(bot_pid_) + "/status");
-        EXPECT_NE(status.find("\nUid:\t65534\t65534\t65534\t65534\n"), std::string::npos) << status;
+        const std::string uid = std::to_string(vorn::test::kBotUid);
+        EXPECT_NE(status.find("\nUid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid + "\n"),
+                  std::string::npos)
+            << status;
     }
 
     // Signed on: it joins its channel and knows the owner seedlist wrote,

@@ -25,6 +25,8 @@
 #include "global.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
+#include "line_buffer.h"
+#include "scratch_dir.h"
 #include "server_pipe.h"
 #include "structs.h"
 #include "users/userlist.h"
@@ -126,20 +128,14 @@ public:
     // The whole lines written into the chat since the last call, without
     // their line ends; a partial line waits for its end.
     Lines lines() {
-        data_ += drain();
-        Lines out;
-        size_t pos;
-        while ((pos = data_.find('\n')) != std::string::npos) {
-            out.push_back(data_.substr(0, pos));
-            data_.erase(0, pos + 1);
-        }
-        return out;
+        data_.append(drain());
+        return data_.take_all();
     }
 
 private:
     aDCC* client_;
     int peer_;
-    std::string data_;
+    LineBuffer data_{LineBuffer::Cr::Keep};
 };
 
 // One member of a WHO reply: "@" in `status` for an operator, "+" for voice.
@@ -188,51 +184,6 @@ inline aChan* join_as_reported(ServerPipe& p, aBot* b, const char* chan,
     current = saved;
     return Chan;
 }
-
-// A fresh temporary directory, removed with its contents at the end; with
-// enter(), also the working directory until then.
-class WorkDir {
-public:
-    WorkDir() = default;
-    WorkDir(const WorkDir&) = delete;
-    WorkDir& operator=(const WorkDir&) = delete;
-    ~WorkDir() { release(); }
-
-    // Makes the directory from a mkdtemp template prefix ("/tmp/name-").
-    void create(const std::string& prefix) {
-        std::string tmpl = prefix + "XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr) << tmpl;
-        path_ = tmpl;
-    }
-    // Makes it and works in it.
-    void enter(const std::string& prefix) {
-        char cwd[PATH_MAX];
-        ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-        ASSERT_NO_FATAL_FAILURE(create(prefix));
-        oldcwd_ = cwd;
-        ASSERT_EQ(::chdir(path_.c_str()), 0);
-    }
-    // Goes back to the former working directory and removes the directory.
-    void release() {
-        if (!oldcwd_.empty()) {
-            EXPECT_EQ(::chdir(oldcwd_.c_str()), 0);
-        }
-        oldcwd_.clear();
-        if (!path_.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(path_, ec);
-            EXPECT_FALSE(ec) << path_ << ": " << ec.message();
-        }
-        path_.clear();
-    }
-
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-    std::string oldcwd_;
-};
 
 // VornTest with a bot: start_bot() adds it, makes it the current bot and,
 // unless told otherwise, connects it to a ServerPipe.

@@ -11,6 +11,7 @@
 
 #include "bot_fixture.h"
 #include "global.h"
+#include "line_buffer.h"
 #include "link/link.h"
 
 namespace vorn::test {
@@ -45,13 +46,7 @@ public:
         ssize_t n;
         while ((n = ::read(fd_, buf, sizeof buf)) > 0) data_.append(buf, static_cast<size_t>(n));
         eof_ = eof_ || n == 0;
-        Lines out;
-        size_t pos;
-        while ((pos = data_.find('\n')) != std::string::npos) {
-            out.push_back(data_.substr(0, pos));
-            data_.erase(0, pos + 1);
-        }
-        return out;
+        return data_.take_all();
     }
     // True once the bot has closed its end.
     bool closed() {
@@ -65,7 +60,7 @@ private:
     std::string eol_;
     int fd_ = -1;
     int ident_ = 0;
-    std::string data_;
+    LineBuffer data_{LineBuffer::Cr::Keep};
     bool eof_ = false;
 };
 

@@ -1,9 +1,7 @@
-// The program runner of the tests.
+// A captured run of one program, on the kit's process runner.
 #include "program.h"
 
 #include <fcntl.h>
-#include <ftw.h>
-#include <grp.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "sys.h"
+
 namespace vorn::test {
 
 namespace {
@@ -31,92 +31,7 @@ int ms_left(Clock::time_point deadline) {
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
-
-void give_to_nobody(const std::string& path) {
-    if (running_as_root()) {
-        if (::chown(path.c_str(), NOBODY, NOBODY) != 0) std::perror("chown");
-    }
-}
-
-// In the child: become NOBODY the way setpriv --reuid=65534 --regid=65534
-// --clear-groups does, then run the program.
-[[noreturn]] void exec_child(const std::string& path, const RunOptions& opt, int out_w, int err_w) {
-    int in = ::open("/dev/null", O_RDWR);  // writable: debug mode logs to descriptor 0
-    ::dup2(in, 0);
-    ::dup2(out_w, 1);
-    ::dup2(err_w, 2);
-    for (int fd = 3; fd < 1024; fd++) {
-        if (fd != opt.inherit_fd) ::close(fd);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    for (int s = 1; s < 32; s++) ::signal(s, SIG_DFL);
-    if (!opt.cwd.empty() && ::chdir(opt.cwd.c_str()) != 0) _exit(126);
-    if (opt.unprivileged && running_as_root()) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0)
-            _exit(126);
-    }
-    std::vector<std::string> words;
-    words.push_back(opt.argv0 ? *opt.argv0 : path);
-    for (const auto& a : opt.args) words.push_back(a);
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    ::execv(path.c_str(), argv.data());
-    _exit(127);
-}
-
 }  // namespace
-
-bool running_as_root() { return ::geteuid() == 0; }
-
-// ---------------------------------------------------------------- TempDir
-
-TempDir::TempDir() {
-    char tmpl[] = "/tmp/vorn-test-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-    ::chmod(path_.c_str(), 0755);
-    give_to_nobody(path_);
-}
-
-TempDir::~TempDir() { ::nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
-
-void TempDir::write(const std::string& name, const std::string& content, unsigned mode) const {
-    std::string p = file(name);
-    ::unlink(p.c_str());
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-    if (fd < 0) throw std::runtime_error("cannot write " + p);
-    if (::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
-        ::close(fd);
-        throw std::runtime_error("short write " + p);
-    }
-    ::close(fd);
-    ::chmod(p.c_str(), mode);
-    give_to_nobody(p);
-}
-
-std::string TempDir::read(const std::string& name) const {
-    std::ifstream in(file(name), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-bool TempDir::exists(const std::string& name) const {
-    struct stat st;
-    return ::stat(file(name).c_str(), &st) == 0;
-}
-
-std::string TempDir::copy_program(const std::string& from, const std::string& name) const {
-    std::ifstream in(from, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    write(name, ss.str(), 0755);
-    return file(name);
-}
 
 // ---------------------------------------------------------------- Program
 
@@ -125,13 +40,38 @@ Program::Program(const std::string& path, const RunOptions& opt) {
     int err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork");
-    if (pid_ == 0) exec_child(path, opt, out[1], err[1]);
+    sys::SpawnOptions o;
+    o.path = path;
+    o.argv.push_back(opt.argv0 ? *opt.argv0 : path);
+    o.argv.insert(o.argv.end(), opt.args.begin(), opt.args.end());
+    o.cwd = opt.cwd;
+    o.die_with_parent = false;
+    o.out_fd = out[1];
+    o.err_fd = opt.merge_output ? -1 : err[1];
+    o.keep_fd = opt.inherit_fd;
+    o.own_group = false;
+    o.as_bot = opt.unprivileged;
+    o.new_session = opt.new_session;
+    int in[2] = {-1, -1};
+    if (!opt.input.empty()) {
+        if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        o.in_fd = in[0];
+    }
+    pid_ = sys::spawn(o);
     ::close(out[1]);
     ::close(err[1]);
+    if (in[1] >= 0) {
+        ::close(in[0]);
+        // Small inputs: the pipe holds them all before the program reads.
+        if (::write(in[1], opt.input.data(), opt.input.size()) < 0) std::perror("write");
+        ::close(in[1]);
+    }
     out_fd_ = out[0];
     err_fd_ = err[0];
+    if (opt.merge_output) {
+        ::close(err_fd_);
+        err_fd_ = -1;
+    }
 }
 
 Program::~Program() {

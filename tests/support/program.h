@@ -1,7 +1,7 @@
-// Runs vorn or vorn-lite as a separate process: optionally as the
-// unprivileged uid/gid 65534 (the programs refuse the super-user), in a
-// temporary directory that user can write, always with a deadline,
-// capturing standard output and the exit status.
+// Runs vorn or vorn-lite as a separate process through the kit's runner
+// (sys.h): optionally as the bot's unprivileged user (bot_user.h), in a
+// scratch directory that user can write (scratch_dir.h), always with a
+// deadline, capturing standard output, standard error and the exit status.
 #pragma once
 
 #include <sys/types.h>
@@ -10,39 +10,21 @@
 #include <string>
 #include <vector>
 
+#include "bot_user.h"
+#include "scratch_dir.h"
+
 namespace vorn::test {
-
-inline constexpr unsigned NOBODY = 65534;
-
-// A temporary directory, writable by NOBODY, removed with its contents.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    // Writes a file (owned by NOBODY when running as root).
-    void write(const std::string& name, const std::string& content, unsigned mode = 0644) const;
-    // The file's content, or "" when it cannot be read.
-    std::string read(const std::string& name) const;
-    bool exists(const std::string& name) const;
-    // Copies a program file into the directory (mode 0755).
-    std::string copy_program(const std::string& from, const std::string& name) const;
-
-private:
-    std::string path_;
-};
 
 struct RunOptions {
     std::vector<std::string> args;     // after argv[0]
     std::optional<std::string> argv0;  // argv[0]; none: the program path
     std::string cwd;                   // working directory; empty: inherited
-    bool unprivileged = false;         // run as NOBODY when the test runs as root
+    bool unprivileged = false;         // run as the bot's user when the test runs as root
     int timeout_ms = 10000;            // killed (SIGKILL) after this
     int inherit_fd = -1;               // a descriptor (3 to 1023) the program inherits
+    std::string input;                 // standard input (a pipe) when not empty; else /dev/null
+    bool new_session = false;          // no controlling terminal: a session of its own
+    bool merge_output = false;         // standard error into standard output (RunResult::out)
 };
 
 struct RunResult {
@@ -90,8 +72,5 @@ bool wait_gone(pid_t pid, int timeout_ms);
 
 // Reads a pid file written by the programs; -1 when absent or malformed.
 pid_t read_pidfile(const std::string& path);
-
-// True when the test runs as the super-user.
-bool running_as_root();
 
 }  // namespace vorn::test

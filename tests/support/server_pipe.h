@@ -18,6 +18,7 @@
 
 #include "global.h"
 #include "irc/combot.h"
+#include "line_buffer.h"
 #include "net/sendq.h"
 
 namespace vorn::test {
@@ -92,16 +93,8 @@ public:
             if (n <= 0) break;
             data.append(buf, static_cast<size_t>(n));
         }
-        pending_ += data;
-        std::vector<std::string> lines;
-        size_t pos;
-        while ((pos = pending_.find('\n')) != std::string::npos) {
-            std::string l = pending_.substr(0, pos);
-            if (!l.empty() && l.back() == '\r') l.pop_back();
-            lines.push_back(l);
-            pending_.erase(0, pos + 1);
-        }
-        return lines;
+        pending_.append(data);
+        return pending_.take_all();
     }
 
     // The bot wrote exactly these lines (in order) since the last check.
@@ -131,7 +124,7 @@ private:
 
     aBot* bot_;
     int peer_ = -1;
-    std::string pending_;
+    LineBuffer pending_;
 };
 
 }  // namespace vorn::test

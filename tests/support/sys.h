@@ -1,9 +1,8 @@
-// What the end-to-end harness and the load benchmark both ask of the system,
-// without GoogleTest: the unprivileged user that runs the bot, a scratch
-// directory that user may write, child processes in their own process group,
-// and loopback ports. A call that can fail takes the caller's Report, through
-// which the harness adds a test failure and the benchmark dies with a
-// message, and then returns its failure value.
+// The process runner of the tests and the load benchmark, and loopback
+// ports, without GoogleTest: child processes (by default in their own
+// process group), a free loopback port, loopback connects and the wait for a
+// listening port. A call that can fail takes the caller's Report (report.h)
+// and then returns its failure value.
 #pragma once
 
 #include <arpa/inet.h>
@@ -29,97 +28,72 @@
 #include <thread>
 #include <vector>
 
+#include "bot_user.h"
+#include "report.h"
+
 namespace vorn::test::sys {
 
-// Turns an error text into the caller's own failure; it may not return.
-using Report = void (*)(const std::string& what);
-
-// The unprivileged user that runs the bot when the caller is root.
-inline constexpr uid_t kBotUid = 65534;
-inline constexpr gid_t kBotGid = 65534;
-
-// The words that put the bot's user in front of a command when the caller is
-// root (the programs refuse the super-user); none otherwise.
-inline std::vector<std::string> as_bot_user() {
-    if (::geteuid() != 0) return {};
-    return {"/usr/bin/setpriv", std::string("--reuid=") + std::to_string(kBotUid),
-            std::string("--regid=") + std::to_string(kBotGid), "--clear-groups", "--"};
-}
-
-inline void write_file(const std::string& path, const std::string& text, mode_t mode = 0644) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    ::chmod(path.c_str(), mode);
-}
-
-// Gives a file or directory to the bot's user when the caller is root;
-// false when that fails.
-inline bool give_to_bot(const std::string& path) {
-    return ::geteuid() != 0 || ::chown(path.c_str(), kBotUid, kBotGid) == 0;
-}
-
-// A fresh directory /tmp/<prefix>-<tag>-XXXXXX, writable by the bot's user,
-// removed with everything in it at scope exit unless the environment
-// variable named `keep` is set.
-class TempDir {
-public:
-    TempDir(const std::string& prefix, const std::string& tag, const char* keep, Report fail)
-        : keep_(keep), fail_(fail) {
-        std::string tmpl = "/tmp/";
-        tmpl += prefix;
-        tmpl += '-';
-        tmpl += tag;
-        tmpl += "-XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (::mkdtemp(buf.data()) == nullptr) {
-            fail_(std::string("mkdtemp: ") + std::strerror(errno));
-            return;
-        }
-        path_ = buf.data();
-        ::chmod(path_.c_str(), 0755);
-        if (!give_to_bot(path_)) fail_(std::string("chown ") + path_);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        if (path_.empty() || std::getenv(keep_) != nullptr) return;
-        ::nftw(
-            path_.c_str(),
-            [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-            FTW_DEPTH | FTW_PHYS);
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-    // Writes a file the bot's user owns (the bot rewrites its userlist).
-    void put(const std::string& name, const std::string& text) const {
-        std::string p = *this / name;
-        write_file(p, text, 0644);
-        if (!give_to_bot(p)) fail_(std::string("chown ") + p);
-    }
-
-private:
-    std::string path_;
-    const char* keep_;
-    Report fail_;
-};
+using test::Report;
 
 // ------------------------------------------------------------------ processes
 
 struct SpawnOptions {
-    std::vector<std::string> argv;  // argv[0] is the program's path
+    std::vector<std::string> argv;  // argv[0] is the program's path unless `path` is given
     std::string cwd;                // empty: this process's
     std::string log;                // stdout and stderr (and stdin, opened read-write)
     bool die_with_parent = true;    // PR_SET_PDEATHSIG (lost when the uid changes)
     std::vector<std::string> env;   // extra NAME=value entries
     int close_below = 1024;         // the child closes descriptors 3 to close_below - 1
+    std::string path{};             // the program to run; empty: argv[0]
+    int in_fd = -1;                 // without a log: standard input; -1: /dev/null, writable
+    int out_fd = -1;                // without a log: standard output (and error unless err_fd)
+    int err_fd = -1;                // without a log: standard error
+    int keep_fd = -1;               // one descriptor (3 or above) the child keeps open
+    bool own_group = true;          // the child leads a process group of its own
+    bool new_session = false;       // ... and a session: no controlling terminal
+    bool as_bot = false;            // the child becomes the bot's user (when the caller is root)
 };
 
-// Starts a child in its own process group with what `o` names; its pid, or
-// -1 when it could not fork. The caller owns the child: it stops and reaps it.
-inline pid_t spawn(const SpawnOptions& o, Report fail) {
+// In the child of spawn(): its descriptors, directory, signals and user as
+// `o` names them, then the program; never returns.
+[[noreturn]] inline void child_exec(const SpawnOptions& o, std::vector<char*>& args,
+                                    std::vector<char*>& envp, pid_t parent) {
+    if (o.new_session)
+        ::setsid();
+    else if (o.own_group)
+        ::setpgid(0, 0);
+    if (o.die_with_parent) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
+    }
+    if (!o.cwd.empty() && ::chdir(o.cwd.c_str()) != 0) ::_exit(126);
+    if (!o.log.empty() || o.out_fd >= 0) {
+        int in = !o.log.empty() ? ::open(o.log.c_str(), O_RDWR | O_CREAT | O_APPEND, 0666)
+                 : o.in_fd >= 0 ? o.in_fd
+                                : ::open("/dev/null", O_RDWR);
+        int out = o.log.empty() ? o.out_fd : in;
+        int err = o.log.empty() && o.err_fd >= 0 ? o.err_fd : out;
+        if (in >= 0) {
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+        }
+    }
+    // Descriptors of the starting process stay out of the child.
+    for (int fd = 3; fd < o.close_below; ++fd)
+        if (fd != o.keep_fd) ::close(fd);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s = 1; s < 32; s++) ::signal(s, SIG_DFL);
+    if (o.as_bot && !become_bot_user()) ::_exit(126);
+    ::execve(o.path.empty() ? args[0] : o.path.c_str(), args.data(), envp.data());
+    ::_exit(127);
+}
+
+// Starts a child with what `o` names; its pid, or -1 (reported) when it
+// could not fork. The caller owns the child: it stops and reaps it.
+inline pid_t spawn(const SpawnOptions& o, Report fail = nullptr) {
     // Everything the child needs is built here: after fork it only calls the system.
     std::vector<std::string> words = o.argv;
     std::vector<char*> args;
@@ -139,34 +113,11 @@ inline pid_t spawn(const SpawnOptions& o, Report fail) {
     pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) {
-        fail(std::string("fork: ") + std::strerror(errno));
+        report(fail, std::string("fork: ") + std::strerror(errno));
         return -1;
     }
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        if (o.die_with_parent) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent) ::_exit(127);
-        }
-        if (!o.cwd.empty() && ::chdir(o.cwd.c_str()) != 0) ::_exit(126);
-        if (!o.log.empty()) {
-            int fd = ::open(o.log.c_str(), O_RDWR | O_CREAT | O_APPEND, 0666);
-            if (fd >= 0) {
-                ::dup2(fd, 0);
-                ::dup2(fd, 1);
-                ::dup2(fd, 2);
-                if (fd > 2) ::close(fd);
-            }
-        }
-        // Descriptors of the starting process stay out of the child.
-        for (int fd = 3; fd < o.close_below; ++fd) ::close(fd);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::execve(args[0], args.data(), envp.data());
-        ::_exit(127);
-    }
-    ::setpgid(pid, pid);
+    if (pid == 0) child_exec(o, args, envp, parent);
+    if (o.own_group && !o.new_session) ::setpgid(pid, pid);
     return pid;
 }
 
@@ -183,7 +134,7 @@ inline sockaddr_in loopback4(int port) {
 
 // A loopback TCP port that is free right now, or -1. Random start so that
 // parallel processes rarely race for the same one.
-inline int free_port(Report fail) {
+inline int free_port(Report fail = nullptr) {
     static std::mt19937 rng(
         static_cast<unsigned>(::getpid()) ^
         static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
@@ -196,7 +147,7 @@ inline int free_port(Report fail) {
         ::close(fd);
         if (ok) return port;
     }
-    fail("no free loopback port");
+    report(fail, "no free loopback port");
     return -1;
 }
 
