@@ -16,7 +16,10 @@
 
 namespace vorn {
 
-void reset_process_state() {
+namespace {
+
+// The bots and what runs on their behalf: the clock and the loop's sets.
+void reset_bots() {
     while (botlist != nullptr) {
         aBot* bot = botlist;
         botlist = bot->next;
@@ -32,6 +35,10 @@ void reset_process_state() {
     short_tv = 0;
     batch_depth = 0;
     cfg_last_server = -1;
+}
+
+// Sockets on their way out, TLS, the server list.
+void reset_connections() {
     while (killsocks != nullptr) {
         aKillSock* ks = killsocks;
         killsocks = ks->next;
@@ -45,6 +52,10 @@ void reset_process_state() {
     serverSIZE = 0;
     serverident = 1;
     userident = 1;
+}
+
+// The login throttle, the command in progress and the process switches.
+void reset_process_switches() {
     // Only entries in use: the untouched table stays out of the resident set.
     for (aThrottle& t : throttle_table) {
         if (t.addr[0] != '\0') t = aThrottle{};
@@ -71,6 +82,10 @@ void reset_process_state() {
     do_exec = 0;
     debug_on_exit = 0;
     makecore = 0;
+}
+
+// The uptime report.
+void reset_uptime() {
     pending_signals = 0;
     if (uptimesock >= 0) ::close(uptimesock);
     uptimesock = -1;
@@ -81,6 +96,10 @@ void reset_process_state() {
     uptimecount = 0;
     uptimelast = 0;
     upPack = PackUp{};
+}
+
+// The link network, its peers and its pipe users.
+void reset_link_network() {
     if (linksock >= 0) ::close(linksock);
     linksock = -1;
     linkport = -1;
@@ -101,6 +120,10 @@ void reset_process_state() {
     MyFree(&PUnick);
     PUnick_owner = 0;
     PUnick_bot = nullptr;
+}
+
+// What the readers of files and the debug log keep between calls.
+void reset_readers() {
     secret_read_sock = -1;
     cfgChan = nullptr;
     cfgUser = 0;
@@ -112,6 +135,17 @@ void reset_process_state() {
     r_ct = 0;
     MyFree(&r_str);
     mallocdoer = nullptr;
+}
+
+}  // namespace
+
+void reset_process_state() {
+    reset_bots();
+    reset_connections();
+    reset_process_switches();
+    reset_uptime();
+    reset_link_network();
+    reset_readers();
     wire_layers();
 }
 

@@ -94,10 +94,8 @@ ssize_t plain_read(void* ctx, char* buf, std::size_t n) {
 // that lines behind them in rest do not wait for the next data.
 ReadResult read_line(RawRead reader, void* ctx, int s, char* rest, char* line) {
     for (;;) {
-        bool got = false;
         if (std::strpbrk(rest, "\r\n") != nullptr) {
             take_line(rest, line);
-            got = true;
         } else {
             char buf[SOCKBUF];  // only the n bytes read are looked at
             ssize_t n = reader(ctx, buf, MAXLINE);
@@ -105,8 +103,7 @@ ReadResult read_line(RawRead reader, void* ctx, int s, char* rest, char* line) {
                 return (errno == EAGAIN || errno == EWOULDBLOCK) ? ReadResult::WouldBlock
                                                                  : ReadResult::Error;
             if (n == 0) return ReadResult::End;
-            got = append_data(rest, line, buf, static_cast<std::size_t>(n));
-            if (!got) return ReadResult::Partial;
+            if (!append_data(rest, line, buf, static_cast<std::size_t>(n))) return ReadResult::Partial;
         }
         if (line[0] != '\0') {
             if (dodebug) {

@@ -36,7 +36,8 @@ std::uint32_t name_hash(const char* name) {
 }
 
 void rehash(std::uint32_t cap) {
-    auto* fresh = static_cast<aAccount**>(MyMalloc(sizeof *table.buckets * cap));
+    // A table of pointers: its slots are pointer-sized.
+    auto* fresh = static_cast<aAccount**>(MyMalloc(sizeof(aAccount*) * cap));  // NOLINT(bugprone-sizeof-expression)
     for (std::uint32_t i = 0; i < table.cap; i++) {
         for (aAccount* a = table.buckets[i]; a != nullptr;) {
             aAccount* next = a->next;
@@ -168,7 +169,7 @@ const char* account_of(const char* address) {
 std::size_t account_count() { return table.count; }
 
 std::size_t account_bytes() {
-    std::size_t bytes = sizeof *table.buckets * table.cap;
+    std::size_t bytes = sizeof(aAccount*) * table.cap;  // NOLINT(bugprone-sizeof-expression)
     for (std::uint32_t i = 0; i < table.cap; i++) {
         for (const aAccount* a = table.buckets[i]; a != nullptr; a = a->next) {
             bytes += offsetof(aAccount, name) + std::strlen(a->name) + 1;

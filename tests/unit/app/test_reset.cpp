@@ -31,12 +31,12 @@ std::set<std::string> declared_globals(const std::string& header) {
     return names;
 }
 
-// The body of reset_process_state in app/reset.cpp.
+// The code of app/reset.cpp (reset_process_state and its steps) after its
+// includes, without comments.
 std::string reset_body(const std::string& source) {
-    const std::size_t start = source.find("void reset_process_state() {");
-    const std::size_t end = source.find("\n}\n", start);
-    if (start == std::string::npos || end == std::string::npos) return {};
-    return source.substr(start, end - start);
+    const std::size_t start = source.find("namespace vorn {");
+    if (start == std::string::npos) return {};
+    return std::regex_replace(source.substr(start), std::regex("//[^\n]*"), "");
 }
 
 TEST(ResetProcessState, NamesEveryGlobalOfTheHeader) {
@@ -53,7 +53,7 @@ TEST(ResetProcessState, NamesEveryGlobalOfTheHeader) {
         if (name == "mrrec" || by_helper.count(name) != 0) continue;  // the allocator's own table
         const std::regex use("\\b" + name + "\\b");
         EXPECT_TRUE(std::regex_search(body, use))
-            << name << " is declared in global.h but reset_process_state does not reset it";
+            << name << " is declared in global.h but app/reset.cpp does not reset it";
     }
 }
 
