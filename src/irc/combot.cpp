@@ -1,4 +1,4 @@
-// Bots, the shared server list, connecting, signing off, services and the
+// Bots, the shared server list, connecting, signing off and services.
 // periodic per-bot work.
 #include "irc/combot.h"
 

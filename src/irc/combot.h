@@ -1,4 +1,4 @@
-// Bots, servers, services, the periodic work and server input.
+// Bots, servers, services and server input.
 #pragma once
 
 #include "structs.h"
