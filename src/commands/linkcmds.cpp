@@ -5,7 +5,6 @@
 
 #if VORN_LINK
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -24,13 +23,6 @@
 namespace vorn {
 
 namespace {
-
-[[gnu::format(printf, 3, 4)]] void fmt(char* buf, std::size_t size, const char* format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    vformat(buf, size, format, ap);
-    va_end(ap);
-}
 
 // What the password column shows for every peer: never the password, and
 // nothing of its length either.
@@ -181,7 +173,7 @@ void link_port(const char* from, const char* word) {
 void do_link(char* from, char* to, char* rest, int cmdlevel) {
     // The log shows "ADD <entity>" without the password behind it.
     char line[MSGBUF];
-    fmt(line, sizeof line, "LINK %s", rest != nullptr ? rest : "");
+    format_into(line, sizeof line, "LINK %s", rest != nullptr ? rest : "");
     char shown[MSGBUF];
     redact_secrets(line, sizeof line, shown, sizeof shown);
     const bool add = rest != nullptr && strncasecmp(rest, "add ", 4) == 0;
@@ -238,7 +230,7 @@ void do_linkcmd(char* from, char* to, char* rest, int cmdlevel) {
         CurrentShit = nullptr;
         stringcpy(CurrentNick, getnick(caller));
         char line[MSGBUF];
-        fmt(line, sizeof line, "%c%s", bot->cmdchar, cmd);
+        format_into(line, sizeof line, "%c%s", bot->cmdchar, cmd);
         char who[MSGBUF];
         stringcpy(who, caller);
         char botnick[NICKBUF];

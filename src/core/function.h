@@ -46,6 +46,30 @@ template <std::size_t N>
     return vformat(buf, N, format, ap);
 }
 
+// The text of a printf-style helper's `...`, formatted by vformat into N
+// bytes (cut to fit). A helper starts its va_list, builds one and ends the
+// list; everything after reads text() and len():
+//     va_list ap;
+//     va_start(ap, format);
+//     const FormatBuf text(format, ap);
+//     va_end(ap);
+// N is MSGBUF but where the caller keeps room after the text.
+template <std::size_t N = MSGBUF>
+class FormatBuf {
+public:
+    [[gnu::format(printf, 2, 0)]] FormatBuf(const char* format, va_list ap)
+        : len_(vformat(text_, N, format, ap)) {}
+    FormatBuf(const FormatBuf&) = delete;
+    FormatBuf& operator=(const FormatBuf&) = delete;
+
+    const char* text() const { return text_; }
+    std::size_t len() const { return len_; }
+
+private:
+    char text_[N];
+    std::size_t len_;
+};
+
 // Calls fn(line, len) for every "\n"-separated piece of text[0..len); a
 // text ending in "\n" has no empty piece after it.
 template <class Fn>

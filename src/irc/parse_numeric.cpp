@@ -55,13 +55,12 @@ char* skip_colon(char* s) { return *s == ':' ? s + 1 : s; }
 // Sends one formatted line to every requester of that kind.
 [[gnu::format(printf, 2, 3)]] void relay(int kind, const char* format, ...) {
     if (current->ParseList == nullptr) return;
-    char buf[MSGBUF];
     va_list ap;
     va_start(ap, format);
-    vformat(buf, sizeof buf, format, ap);
+    const FormatBuf msg(format, ap);
     va_end(ap);
     for (aTime* t = current->ParseList; t != nullptr; t = t->next) {
-        if (t->num == kind) send_to_user(t->name, "%s", buf);
+        if (t->num == kind) send_to_user(t->name, "%s", msg.text());
     }
 }
 
