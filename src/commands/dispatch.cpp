@@ -267,9 +267,7 @@ void on_msg(char* from, char* to, char* msg) {
         command++;
         has_cc = 1;
     }
-    for (char* p = command; *p != '\0'; p++) {
-        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
-    }
+    ascii_upper_text(command);
     for (OnMsg* row = mcmd; row->name != nullptr; row++) {
         if (!has_cc && (row->flags & CF_CC)) continue;
         if (Strcasecmp(row->name, command) == 0 ||

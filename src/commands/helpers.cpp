@@ -84,9 +84,7 @@ void add_alias_to(OnMsg* table, char* data) {
     char* command = get_token(&data, seps);
     char* alias = get_token(&data, seps);
     if (command == nullptr || alias == nullptr) return;
-    for (char* p = alias; *p != '\0'; p++) {
-        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - ('a' - 'A'));
-    }
+    ascii_upper_text(alias);
     OnMsg* target = nullptr;
     for (OnMsg* row = table; row->name != nullptr; row++) {
         if (Strcasecmp(row->name, alias) == 0) {

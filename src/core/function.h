@@ -32,6 +32,22 @@ inline void stringcpy(char (&dst)[N], const char* src) {
     stringcpy(dst, src, N);
 }
 
+// ---------------------------------------------------------------- ASCII case
+// The ASCII letters folded; every other byte (UTF-8 included) stays itself.
+constexpr char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+}
+constexpr char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+constexpr unsigned char ascii_lower(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+// Folds a whole text to upper case in place (command words, DCC types).
+inline void ascii_upper_text(char* s) {
+    for (; *s != '\0'; s++) *s = ascii_upper(*s);
+}
+
 // ---------------------------------------------------------------- formatting
 // The one bounded formatter of every printf-style helper: a text that does
 // not fit in `size` bytes is cut. Returns the length written.

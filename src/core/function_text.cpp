@@ -118,11 +118,10 @@ int* Atoi(const char* arg) {
 
 int numchar(const char* string, int ch) {
     if (string == nullptr) return 0;
-    auto fold = [](int c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; };
-    int want = fold(ch & 0xff);
+    const unsigned char want = ascii_lower(static_cast<unsigned char>(ch));
     int count = 0;
     for (const auto* p = reinterpret_cast<const unsigned char*>(string); *p != '\0'; p++) {
-        if (fold(*p) == want) count++;
+        if (ascii_lower(*p) == want) count++;
     }
     return count;
 }
