@@ -282,10 +282,7 @@ void on_msg(char* from, char* to, char* msg) {
 // CHACCESS <command> [level]
 void do_chaccess(char* from, char* to, char* rest, int cmdlevel) {
     char* name = rest != nullptr ? next_word(&rest) : nullptr;
-    if (name == nullptr) {
-        usage(from, "CHACCESS");
-        return;
-    }
+    if (!need_args(from, "CHACCESS", {name})) return;
     const int mylevel = get_userlevel(from, nullptr);
     char* levelword = next_word(&rest);
     long newlevel = 0;

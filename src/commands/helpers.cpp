@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "commands/commands.h"
+#include "commands/help.h"
 #include "core/function.h"
 #include "global.h"
 #include "irc/channel.h"
@@ -29,7 +30,25 @@ char* channel_arg(char* to, char** rest, bool star) {
     return to;
 }
 
+bool given(const char* word) { return word != nullptr && *word != '\0'; }
+
 }  // namespace
+
+bool need_args(const char* from, const char* command, std::initializer_list<const char*> words) {
+    for (const char* word : words) {
+        if (!given(word)) {
+            usage(from, command);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool need_word(const char* from, const char* word, const char* missing) {
+    if (given(word)) return true;
+    send_to_user(from, "%s", missing);
+    return false;
+}
 
 char* get_channel(char* to, char** rest) { return channel_arg(to, rest, false); }
 

@@ -88,10 +88,7 @@ void link_add(const char* from, char* rest) {
     char* pass = chop(&rest);
     char* host = chop(&rest);
     char* port = chop(&rest);
-    if (entity == nullptr || pass == nullptr) {
-        usage(from, "LINK-ADD");
-        return;
-    }
+    if (!need_args(from, "LINK-ADD", {entity, pass})) return;
     const int tls = port != nullptr && port[0] == '+' ? 1 : 0;
     unsigned char pin[32];
     char* word = chop(&rest);
@@ -107,10 +104,7 @@ void link_add(const char* from, char* rest) {
 }
 
 void link_del(const char* from, const char* entity) {
-    if (entity == nullptr) {
-        usage(from, "LINK-DEL");
-        return;
-    }
+    if (!need_args(from, "LINK-DEL", {entity})) return;
     aLinkConf* lc = find_linkconf(entity);
     if (lc == nullptr) {
         send_to_user(from, "Entity \"%s\" not found", entity);
@@ -146,10 +140,7 @@ int port_number(const char* word) {
 }
 
 void link_port(const char* from, const char* word) {
-    if (word == nullptr) {
-        usage(from, "LINK-PORT");
-        return;
-    }
+    if (!need_args(from, "LINK-PORT", {word})) return;
     const int tls = word[0] == '+' ? 1 : 0;
     const int port = port_number(word + tls);
     debug("(do_linkcmd) linkport, ps = %s, port = %i\n", word, port);
@@ -202,18 +193,12 @@ void do_link(char* from, char* to, char* rest, int cmdlevel) {
 
 // CMD [=botnick] <command>
 void do_linkcmd(char* from, char* to, char* rest, int cmdlevel) {
-    if (rest == nullptr || *rest == '\0') {
-        usage(from, "CMD");
-        return;
-    }
+    if (!need_args(from, "CMD", {rest})) return;
     char target[NICKBUF] = "*";
     if (rest[0] == '=') {
         rest++;
         char* word = chop(&rest);
-        if (word == nullptr || *word == '\0' || rest == nullptr || *rest == '\0') {
-            usage(from, "CMD");
-            return;
-        }
+        if (!need_args(from, "CMD", {word, rest})) return;
         stringcpy(target, word);
     }
     char cmd[MSGBUF];

@@ -26,10 +26,7 @@ void do_set(char* from, char* to, char* rest, int cmdlevel) {
     char* channel = get_channel2(to, &rest);
     if (get_userlevel(from, channel) < cmdlevel) return;
     char* name = chop(&rest);
-    if (name == nullptr || *name == '\0') {
-        usage(from, "SET");
-        return;
-    }
+    if (!need_args(from, "SET", {name})) return;
     int which = find_var_name(name, INT_VAR | STR_VAR);
     if (which == -1) {
         send_to_user(from, "No such variable name");

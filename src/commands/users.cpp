@@ -123,15 +123,9 @@ void do_add(char* from, char* to, char* rest, int cmdlevel) {
         return;
     }
     char* who = chop(&rest);
-    if (who == nullptr) {
-        send_to_user(from, "No nick or userhost specified");
-        return;
-    }
+    if (!need_word(from, who, NO_TARGET)) return;
     char* levelword = chop(&rest);
-    if (levelword == nullptr) {
-        send_to_user(from, "No level specified");
-        return;
-    }
+    if (!need_word(from, levelword, NO_LEVEL)) return;
     char* aopword = chop(&rest);
     char* protword = chop(&rest);
     char* password = chop(&rest);
@@ -189,10 +183,7 @@ void do_add(char* from, char* to, char* rest, int cmdlevel) {
 void do_del(char* from, char* to, char* rest, int cmdlevel) {
     if (get_userlevel(from, nullptr) < cmdlevel) return;
     char* handle = chop(&rest);
-    if (handle == nullptr) {
-        usage(from, "DEL");
-        return;
-    }
+    if (!need_args(from, "DEL", {handle})) return;
     aUser* user = find_handle(handle);
     if (user == nullptr) {
         send_to_user(from, "Unknown handle");
@@ -271,10 +262,7 @@ int apply(int want, unsigned have, Set set) {
 // USER <handle> <+|-AV|AO|ECHO|Pn ...>
 void do_user(char* from, char* to, char* rest, int cmdlevel) {
     char* handle = chop(&rest);
-    if (handle == nullptr) {
-        usage(from, "USER");
-        return;
-    }
+    if (!need_args(from, "USER", {handle})) return;
     aUser* user = find_handle(handle);
     if (user == nullptr) {
         send_to_user(from, "Unknown user: %s", handle);
@@ -316,10 +304,7 @@ void do_clvl(char* from, char* to, char* rest, int cmdlevel) {
     char* chan = get_channel(to, &rest);
     char* handle = chop(&rest);
     char* levelword = chop(&rest);
-    if (handle == nullptr || levelword == nullptr) {
-        usage(from, "CLVL");
-        return;
-    }
+    if (!need_args(from, "CLVL", {handle, levelword})) return;
     aUser* user = find_handle(handle);
     if (user == nullptr) {
         send_to_user(from, "Unknown user: %s", handle);
@@ -353,10 +338,7 @@ void do_clvl(char* from, char* to, char* rest, int cmdlevel) {
 void do_setpass(char* from, char* to, char* rest, int cmdlevel) {
     char* handle = chop(&rest);
     char* word = chop(&rest);
-    if (handle == nullptr || word == nullptr) {
-        usage(from, "SETPASS");
-        return;
-    }
+    if (!need_args(from, "SETPASS", {handle, word})) return;
     if (std::strlen(word) < static_cast<std::size_t>(MINPASS)) {
         send_to_user(from, "Password must be at least %i characters long", MINPASS);
         return;
@@ -392,10 +374,7 @@ void do_setpass(char* from, char* to, char* rest, int cmdlevel) {
 // PASSWD [oldpassword] <newpassword>
 void do_passwd(char* from, char* to, char* rest, int cmdlevel) {
     char* first = chop(&rest);
-    if (first == nullptr) {
-        usage(from, "PASSWD");
-        return;
-    }
+    if (!need_args(from, "PASSWD", {first})) return;
     aUser* user = find_user(from, nullptr);
     if (user == nullptr) return;
     const char* oldword = nullptr;
@@ -403,10 +382,7 @@ void do_passwd(char* from, char* to, char* rest, int cmdlevel) {
     if (user->pass[0] != '\0') {
         oldword = first;
         newword = chop(&rest);
-        if (newword == nullptr) {
-            usage(from, "PASSWD");
-            return;
-        }
+        if (!need_args(from, "PASSWD", {newword})) return;
     }
     if (std::strlen(newword) < static_cast<std::size_t>(MINPASS)) {
         send_to_user(from, "Password must be at least %i characters long", MINPASS);
@@ -597,10 +573,7 @@ void do_host(char* from, char* to, char* rest, int cmdlevel) {
     char* sub = chop(&rest);
     char* handle = chop(&rest);
     char* mask = chop(&rest);
-    if (sub == nullptr || handle == nullptr || mask == nullptr) {
-        usage(from, "HOST");
-        return;
-    }
+    if (!need_args(from, "HOST", {sub, handle, mask})) return;
     aUser* user = find_handle(handle);
     if (user == nullptr) {
         send_to_user(from, "Invalid handle");
