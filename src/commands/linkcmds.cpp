@@ -99,7 +99,7 @@ void link_add(const char* from, char* rest) {
         return;
     }
     addlinkconf(entity, pass, host != nullptr ? host : "none",
-                port != nullptr ? var_number(port + tls) : 0, tls, used > 0 ? pin : nullptr);
+                port != nullptr ? setting_number(port + tls) : 0, tls, used > 0 ? pin : nullptr);
     send_to_user(from, "Entity \"%s\" added", entity);
 }
 

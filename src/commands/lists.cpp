@@ -63,7 +63,7 @@ void shit_user(const char* from, const char* address, int level, const char* cha
 // A shit level word (1 to 3); false when the caller was told otherwise.
 bool shit_level(const char* from, const char* word, int* level) {
     if (check_for_number(from, word)) return false;
-    *level = decimal_arg(word);
+    *level = command_number(word);
     if (*level < 1 || *level > 3) {
         send_to_user(from, "Valid levels are from 1 thru %i", 3);
         return false;
@@ -108,8 +108,8 @@ void do_shit(char* from, char* to, char* rest, int cmdlevel) {
     if (!need_word(from, levelword, NO_LEVEL)) return;
     int days = DEFAULT_SHIT_DAYS;
     if (rest != nullptr && *rest >= '0' && *rest <= '9') {
-        // decimal_arg saturates at INT_MAX days, which a 64-bit time_t holds.
-        days = decimal_arg(chop(&rest));
+        // command_number saturates at INT_MAX days, which a 64-bit time_t holds.
+        days = command_number(chop(&rest));
     }
     if (!need_word(from, rest, NO_REASON)) return;
     // "$a:<account>" shitlists a services account, from whatever host
@@ -357,7 +357,7 @@ void do_showidle(char* from, char* to, char* rest, int cmdlevel) {
     char* chan = get_channel(to, &rest);
     if (caller_level(from, chan) < cmdlevel) return;
     char* word = chop(&rest);
-    const int limit = word != nullptr ? decimal_arg(word) : 5;
+    const int limit = word != nullptr ? command_number(word) : 5;
     show_idletimes(from, chan, limit);
 }
 
@@ -366,7 +366,7 @@ void do_showidle(char* from, char* to, char* rest, int cmdlevel) {
 // LAST [number of commands]
 void do_last(char* from, char* to, char* rest, int cmdlevel) {
     char* word = chop(&rest);
-    const int count = word != nullptr ? decimal_arg(word) : 5;
+    const int count = word != nullptr ? command_number(word) : 5;
     if (count < 1 || count > LASTCMDS) {
         usage(from, "LAST");
         return;

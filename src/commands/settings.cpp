@@ -39,7 +39,7 @@ void do_set(char* from, char* to, char* rest, int cmdlevel) {
     int number = 0;
     if (value != nullptr && is_int) {
         if (check_for_number(from, value)) return;
-        number = var_number(value);
+        number = setting_number(value);
         if (number < def.min || number > def.max) {
             send_to_user(from, "Possible values are %i through %i", def.min, def.max);
             return;

@@ -8,7 +8,6 @@
 #include "commands/users.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -62,18 +61,6 @@ int caller_level(const char* from, const char* channel) {
 const char* time_text(time_t when) {
     const char* t = time2str(when);
     return t != nullptr ? t : "";
-}
-
-int decimal_arg(const char* word) {
-    if (word == nullptr) return 0;
-    bool neg = false;
-    if (*word == '-' || *word == '+') neg = *word++ == '-';
-    long long v = 0;
-    for (; *word >= '0' && *word <= '9'; word++) {
-        v = std::min<long long>(v * 10 + (*word - '0'), static_cast<long long>(INT_MAX) + 1);
-    }
-    if (neg) v = -v;
-    return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
 }
 
 // ---------------------------------------------------------------- ADD
@@ -135,7 +122,7 @@ void do_add(char* from, char* to, char* rest, int cmdlevel) {
     }
     char mask[NAMEBUF];
     if (!new_user_mask(from, who, mask)) return;
-    const int level = decimal_arg(levelword);
+    const int level = command_number(levelword);
     if (level != LEVEL_BOT && (level < 0 || level > LEVEL_SUPER)) {
         send_to_user(from, "Valid levels are from 0 thru %i", LEVEL_SUPER);
         return;
@@ -150,8 +137,8 @@ void do_add(char* from, char* to, char* rest, int cmdlevel) {
         usage(from, "ADD");
         return;
     }
-    const int aop = decimal_arg(aopword);
-    const int prot = decimal_arg(protword);
+    const int aop = command_number(aopword);
+    const int prot = command_number(protword);
     if (prot < 0 || prot > 4 || (aop != 0 && aop != 1)) {
         usage(from, "ADD");
         return;
@@ -319,7 +306,7 @@ void do_clvl(char* from, char* to, char* rest, int cmdlevel) {
         return;
     }
     if (check_for_number(from, levelword)) return;
-    const int level = decimal_arg(levelword);
+    const int level = command_number(levelword);
     if (level > mylevel) {
         send_to_user(from, "access denied");
         return;

@@ -143,9 +143,26 @@ char* terminate(char* string, const char* chars);
 char* Strcat(char* dst, const char* src);
 // The same, never writing at or past `end` (one past the buffer's last byte).
 char* Strcat(char* dst, const char* src, const char* end);
-// Strict decimal parse; null for text that is not a number or does not fit
-// an int. Static result.
+// One rule for each kind of number the bot reads.
+// A whole int word: an optional "-" and digits only, within the int range;
+// null for anything else. Server values, program options. Static result.
 int* Atoi(const char* arg);
+// A command's number argument as typed: an optional sign, then the leading
+// digits (text without digits reads as 0); saturates at the int range.
+int command_number(const char* word);
+// The code of a numeric server word ("001" is 1): digits only, at most six
+// significant; -1 when the word is not one.
+long numeric_code(const char* word);
+// A number word of a server reply: its value when the whole word is a
+// number (strtol's reading), else `fallback` (also for a missing word).
+long reply_number(const char* word, long fallback);
+// A setting's number (SET, the configuration file): the leading number of
+// `text` (blanks, a sign, digits), 0 when it has none. Values beyond int are
+// clamped, so that a range check refuses them.
+int setting_number(const char* text);
+// A configuration number in [lo, hi] with up to `decimals` decimals, scaled
+// by 10^decimals ("2.5" with 3 is 2500); -1 when the word is not one.
+long long fixed_number(const char* word, int decimals, long long lo, long long hi);
 int numchar(const char* string, int ch);
 const char* right(const char* string, int num);
 int capslevel(const char* string);
