@@ -67,16 +67,17 @@ template <std::size_t N>
 // list; everything after reads text() and len():
 //     va_list ap;
 //     va_start(ap, format);
-//     const FormatBuf text(format, ap);
+//     const FormatBuf msg(format, ap);
 //     va_end(ap);
-// N is MSGBUF but where the caller keeps room after the text.
-template <std::size_t N = MSGBUF>
-class FormatBuf {
+// FormatBuf holds MSGBUF bytes; a caller that keeps room after the text
+// names its size (BasicFormatBuf<MSGBUF - 1>).
+template <std::size_t N>
+class BasicFormatBuf {
 public:
-    [[gnu::format(printf, 2, 0)]] FormatBuf(const char* format, va_list ap)
+    [[gnu::format(printf, 2, 0)]] BasicFormatBuf(const char* format, va_list ap)
         : len_(vformat(text_, N, format, ap)) {}
-    FormatBuf(const FormatBuf&) = delete;
-    FormatBuf& operator=(const FormatBuf&) = delete;
+    BasicFormatBuf(const BasicFormatBuf&) = delete;
+    BasicFormatBuf& operator=(const BasicFormatBuf&) = delete;
 
     const char* text() const { return text_; }
     std::size_t len() const { return len_; }
@@ -85,6 +86,7 @@ private:
     char text_[N];
     std::size_t len_;
 };
+using FormatBuf = BasicFormatBuf<MSGBUF>;
 
 // Calls fn(line, len) for every "\n"-separated piece of text[0..len); a
 // text ending in "\n" has no empty piece after it.

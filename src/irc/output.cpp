@@ -122,7 +122,7 @@ void server_write(const char* text, std::size_t len, int cls) {
 // class the line.
 [[gnu::format(printf, 2, 0)]] void vto_server(int cls, const char* format, va_list ap) {
     if (current == nullptr || current->sock == -1) return;
-    const FormatBuf<MSGBUF - 1> msg(format, ap);  // room for the "\n"
+    const BasicFormatBuf<MSGBUF - 1> msg(format, ap);  // room for the "\n"
     server_write(msg.text(), msg.len(), cls);
 }
 

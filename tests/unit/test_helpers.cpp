@@ -18,7 +18,7 @@ template <std::size_t N>
 [[gnu::format(printf, 1, 2)]] std::string formatted(const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    const FormatBuf<N> msg(format, ap);
+    const BasicFormatBuf<N> msg(format, ap);
     va_end(ap);
     EXPECT_EQ(msg.len(), std::strlen(msg.text()));
     return msg.text();
