@@ -75,12 +75,12 @@ void cfg_variable(char* args, int kind) {
     }
     const char* value = args != nullptr ? args : "";
     if (kind == TOG_VAR) {
-        var->value = *value == '\0' ? 1 : var_number(value) != 0;
+        var->value = *value == '\0' ? 1 : setting_number(value) != 0;
         return;
     }
     if (*value == '\0') return;
     if ((var->type & INT_VAR) != 0) {
-        int n = var_number(value);
+        int n = setting_number(value);
         if (n >= var->min && n <= var->max) var->value = n;
     } else {
         mstrset(&var->strvalue, value);
@@ -175,37 +175,14 @@ void cfg_tog(char* args) { cfg_variable(args, TOG_VAR); }
 // SET <variable> <value>
 void cfg_set(char* args) { cfg_variable(args, INT_VAR | STR_VAR); }
 
-namespace {
-
-// A whole number in [lo, hi] with up to `decimals` decimals, scaled by
-// 10^decimals; -1 when the word is not one.
-long long scaled_number(const char* word, int decimals, long long lo, long long hi) {
-    if (word == nullptr || *word == '\0') return -1;
-    long long v = 0;
-    int frac = -1;
-    for (const char* p = word; *p != '\0'; p++) {
-        if (*p == '.' && frac < 0 && decimals > 0) {
-            frac = 0;
-            continue;
-        }
-        if (*p < '0' || *p > '9' || frac >= decimals || v > hi * 1000) return -1;
-        v = v * 10 + (*p - '0');
-        if (frac >= 0) frac++;
-    }
-    for (int f = frac < 0 ? 0 : frac; f < decimals; f++) v *= 10;
-    return v >= lo && v <= hi ? v : -1;
-}
-
-}  // namespace
-
 bool parse_sendq(aServer* sp, char* args) {
     char* burst = get_token(&args, CFGSEP);
     char* rate = get_token(&args, CFGSEP);
     char* budget = get_token(&args, CFGSEP);
     if (budget != nullptr && *budget == '#') budget = nullptr;
-    long long b = scaled_number(burst, 0, 1, 1000);
-    long long r = scaled_number(rate, 3, 1, 1000000);  // 0.001 to 1000 lines a second
-    long long q = budget != nullptr ? scaled_number(budget, 0, 512, 1 << 20) : 0;
+    long long b = fixed_number(burst, 0, 1, 1000);
+    long long r = fixed_number(rate, 3, 1, 1000000);  // 0.001 to 1000 lines a second
+    long long q = budget != nullptr ? fixed_number(budget, 0, 512, 1 << 20) : 0;
     if (b < 0 || r < 0 || q < 0) return false;
     sp->sq_burst = static_cast<int>(b);
     sp->sq_rate = static_cast<int>(r);
@@ -230,7 +207,7 @@ void cfg_sendq(char* args) {
 }
 
 bool parse_kicktargets(aServer* sp, char* args) {
-    long long n = scaled_number(get_token(&args, CFGSEP), 0, 1, KICK_TARGETS_UNLIMITED);
+    long long n = fixed_number(get_token(&args, CFGSEP), 0, 1, KICK_TARGETS_UNLIMITED);
     if (n < 0) return false;
     sp->kick_targets = static_cast<int>(n);
     return true;
@@ -358,7 +335,7 @@ void cfg_linkport(char* args) {
     char* port = get_token(&args, CFGSEP);
     if (port == nullptr) return;
     linktls = port[0] == '+' ? 1 : 0;
-    linkport = var_number(port + linktls);
+    linkport = setting_number(port + linktls);
 }
 
 #if VORN_LINK
@@ -397,7 +374,7 @@ void cfg_linkconf(char* args) {
                     entity);
         return;
     }
-    addlinkconf(entity, pass, host, port != nullptr ? var_number(port + tls) : 0, tls,
+    addlinkconf(entity, pass, host, port != nullptr ? setting_number(port + tls) : 0, tls,
                 haspin ? pin : nullptr);
 }
 

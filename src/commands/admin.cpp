@@ -67,10 +67,7 @@ void change_service(const char* from, bool add, char* rest) {
         word = chop(&rest);
     }
     one_line(rest);
-    if (word == nullptr || *word == '\0' || rest == nullptr || *rest == '\0') {
-        usage(from, "SERVICE");
-        return;
-    }
+    if (!need_args(from, "SERVICE", {word, rest})) return;
     aService* found = find_service(*list, word, rest);
     if (add) {
         if (found != nullptr) {
@@ -248,10 +245,7 @@ void do_rehash2(char* from, char* to, char* rest, int cmdlevel) {
 // WHOIS <nick>
 void do_whois_irc(char* from, char* to, char* rest, int cmdlevel) {
     char* nick = chop(&rest);
-    if (nick == nullptr) {
-        usage(from, "WHOIS");
-        return;
-    }
+    if (!need_args(from, "WHOIS", {nick})) return;
     enter_query(from, PA_WHOIS);
     to_server("WHOIS %s", nick);
 }
@@ -265,10 +259,7 @@ void do_lusers(char* from, char* to, char* rest, int cmdlevel) {
 // STATS <type> [servername]
 void do_servstats(char* from, char* to, char* rest, int cmdlevel) {
     char* type = chop(&rest);
-    if (type == nullptr) {
-        usage(from, "STATS");
-        return;
-    }
+    if (!need_args(from, "STATS", {type})) return;
     char* server = chop(&rest);
     enter_query(from, PA_STATS);
     if (server != nullptr) {
@@ -281,10 +272,7 @@ void do_servstats(char* from, char* to, char* rest, int cmdlevel) {
 // USERHOST <nick>
 void do_userhost(char* from, char* to, char* rest, int cmdlevel) {
     char* nick = chop(&rest);
-    if (nick == nullptr) {
-        usage(from, "USERHOST");
-        return;
-    }
+    if (!need_args(from, "USERHOST", {nick})) return;
     enter_query(from, PA_USERHOST);
     to_server("WHOIS %s", nick);
 }
@@ -294,10 +282,7 @@ void do_userhost(char* from, char* to, char* rest, int cmdlevel) {
 // DO <raw_irc>
 void do_do(char* from, char* to, char* rest, int cmdlevel) {
     one_line(rest);
-    if (rest == nullptr || *rest == '\0') {
-        usage(from, "DO");
-        return;
-    }
+    if (!need_args(from, "DO", {rest})) return;
     to_server("%s", rest);
 }
 
@@ -305,10 +290,7 @@ void do_do(char* from, char* to, char* rest, int cmdlevel) {
 void do_ctcp(char* from, char* to, char* rest, int cmdlevel) {
     char* target = chop(&rest);
     one_line(rest);
-    if (target == nullptr || rest == nullptr || *rest == '\0') {
-        usage(from, "CTCP");
-        return;
-    }
+    if (!need_args(from, "CTCP", {target, rest})) return;
     if (Strcasecmp(rest, "PING") == 0) {
         send_ctcp(target, "PING %lu", static_cast<unsigned long>(now));
     } else {
@@ -352,10 +334,7 @@ void do_dcc_kill(char* from, char* to, char* rest, int cmdlevel) {
 // BOOT [nick]
 void do_boot(char* from, char* to, char* rest, int cmdlevel) {
     char* nick = chop(&rest);
-    if (nick == nullptr) {
-        usage(from, "BOOT");
-        return;
-    }
+    if (!need_args(from, "BOOT", {nick})) return;
     for (aDCC* client = current->ClientList; client != nullptr; client = client->next) {
         if (!(client->flags & DCC_CHAT) || Strcasecmp(getnick(client->user), nick) != 0) continue;
         client->flags = DCC_DELETE;

@@ -177,10 +177,7 @@ void removal_command(char* from, char* to, char* rest, int cmdlevel, const Remov
     char* channel = channel_frame(from, to, &rest, cmdlevel, false);
     if (channel == nullptr) return;
     char* target = chop(&rest);
-    if (target == nullptr) {
-        send_to_user(from, "No nick specified");
-        return;
-    }
+    if (!need_word(from, target, NO_NICK)) return;
     char address[MSGBUF];
     if (!target_address(from, target, address)) return;
     if (turned_against_caller(from, channel, address, how.attempt)) return;
@@ -373,10 +370,7 @@ void do_screwban(char* from, char* to, char* rest, int cmdlevel) {
     char* channel = channel_frame(from, to, &rest, cmdlevel, false);
     if (channel == nullptr) return;
     char* target = chop(&rest);
-    if (target == nullptr) {
-        usage(from, "SCREW");
-        return;
-    }
+    if (!need_args(from, "SCREW", {target})) return;
     if (!isnick(target)) {
         send_to_user(from, "Invalid nickname: %s", target);
         return;
@@ -467,10 +461,7 @@ void do_randomtopic(char* from, char* to, char* rest, int cmdlevel) {
 // JOIN <channel> [key]
 void do_join(char* from, char* to, char* rest, int cmdlevel) {
     char* channel = chop(&rest);
-    if (channel == nullptr) {
-        usage(from, "JOIN");
-        return;
-    }
+    if (!need_args(from, "JOIN", {channel})) return;
     if (!is_channel_name(channel)) {
         send_to_user(from, "Invalid channel name");
         return;
@@ -512,10 +503,7 @@ void do_cycle(char* from, char* to, char* rest, int cmdlevel) {
 // FORGET <channel>
 void do_forget(char* from, char* to, char* rest, int cmdlevel) {
     char* channel = chop(&rest);
-    if (channel == nullptr) {
-        usage(from, "FORGET");
-        return;
-    }
+    if (!need_args(from, "FORGET", {channel})) return;
     if (!has_level(from, channel, cmdlevel)) return;
     aChan* Chan = find_channel(channel, 2);
     if (Chan == nullptr) {
@@ -655,10 +643,7 @@ void do_pickup(char* from, char* to, char* rest, int cmdlevel) {
 // MODE <channel> <modes>
 void do_mode(char* from, char* to, char* rest, int cmdlevel) {
     char* channel = chop(&rest);
-    if (channel == nullptr) {
-        usage(from, "MODE");
-        return;
-    }
+    if (!need_args(from, "MODE", {channel})) return;
     if (has_level(from, channel, cmdlevel)) sendmode(channel, "%s", rest != nullptr ? rest : "");
 }
 

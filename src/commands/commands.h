@@ -12,6 +12,8 @@
 // do_loadlevels (dispatch.h); do_usage, do_help (help.h).
 #pragma once
 
+#include <initializer_list>
+
 #include "structs.h"
 
 namespace vorn {
@@ -25,6 +27,19 @@ extern OnMsg mcmd[];
 int mcmd_count();
 
 // ---------------------------------------------------------------- shared by the handlers (helpers.cpp)
+// The required-argument check: true when every one of `words` is given (not
+// null, not empty); else sends `from` the usage line of `command` and returns
+// false, so a handler reads
+//     if (!need_args(from, "CLVL", {handle, levelword})) return;
+bool need_args(const char* from, const char* command, std::initializer_list<const char*> words);
+// The same for one word whose absence has a reply of its own in place of the
+// usage line: one of the texts below.
+bool need_word(const char* from, const char* word, const char* missing);
+inline constexpr const char* NO_TARGET = "No nick or userhost specified";
+inline constexpr const char* NO_NICK = "No nick specified";
+inline constexpr const char* NO_LEVEL = "No level specified";
+inline constexpr const char* NO_REASON = "No reason specified";
+inline constexpr const char* NO_KICKSAY = "No kicksay string specified";
 // 0 when `string` begins with a digit; else tells `from` a number is expected: 1.
 int check_for_number(const char* from, const char* string);
 // A full address for what a user typed, or null ("No information found"

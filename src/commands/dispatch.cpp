@@ -267,9 +267,7 @@ void on_msg(char* from, char* to, char* msg) {
         command++;
         has_cc = 1;
     }
-    for (char* p = command; *p != '\0'; p++) {
-        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
-    }
+    ascii_upper_text(command);
     for (OnMsg* row = mcmd; row->name != nullptr; row++) {
         if (!has_cc && (row->flags & CF_CC)) continue;
         if (Strcasecmp(row->name, command) == 0 ||
@@ -284,10 +282,7 @@ void on_msg(char* from, char* to, char* msg) {
 // CHACCESS <command> [level]
 void do_chaccess(char* from, char* to, char* rest, int cmdlevel) {
     char* name = rest != nullptr ? next_word(&rest) : nullptr;
-    if (name == nullptr) {
-        usage(from, "CHACCESS");
-        return;
-    }
+    if (!need_args(from, "CHACCESS", {name})) return;
     const int mylevel = get_userlevel(from, nullptr);
     char* levelword = next_word(&rest);
     long newlevel = 0;

@@ -196,10 +196,7 @@ std::string esay_expand(const char* message, const char* from, const char* chann
 // ESAY [channel] <message>
 void do_esay(char* from, char* to, char* rest, int cmdlevel) {
     char* channel = get_channel(to, &rest);
-    if (rest == nullptr || *rest == '\0') {
-        usage(from, "ESAY");
-        return;
-    }
+    if (!need_args(from, "ESAY", {rest})) return;
     if (get_userlevel(from, channel) < cmdlevel) return;
     const std::string line = esay_expand(rest, from, channel);
     sendprivmsg(channel, "%s", line.c_str());

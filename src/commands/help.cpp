@@ -286,10 +286,7 @@ int do_help_callback(char* line) {
 
 // USAGE <command>
 void do_usage(char* from, char* to, char* rest, int cmdlevel) {
-    if (rest == nullptr) {
-        usage(from, "USAGE");
-        return;
-    }
+    if (!need_args(from, "USAGE", {rest})) return;
     char word[MAXLINE + 2];
     first_word(rest, word);
     if (const OnMsg* row = find_command(word, 1)) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "commands/commands.h"
+#include "commands/help.h"
 #include "core/function.h"
 #include "global.h"
 #include "irc/channel.h"
@@ -29,7 +30,25 @@ char* channel_arg(char* to, char** rest, bool star) {
     return to;
 }
 
+bool given(const char* word) { return word != nullptr && *word != '\0'; }
+
 }  // namespace
+
+bool need_args(const char* from, const char* command, std::initializer_list<const char*> words) {
+    for (const char* word : words) {
+        if (!given(word)) {
+            usage(from, command);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool need_word(const char* from, const char* word, const char* missing) {
+    if (given(word)) return true;
+    send_to_user(from, "%s", missing);
+    return false;
+}
 
 char* get_channel(char* to, char** rest) { return channel_arg(to, rest, false); }
 
@@ -84,9 +103,7 @@ void add_alias_to(OnMsg* table, char* data) {
     char* command = get_token(&data, seps);
     char* alias = get_token(&data, seps);
     if (command == nullptr || alias == nullptr) return;
-    for (char* p = alias; *p != '\0'; p++) {
-        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - ('a' - 'A'));
-    }
+    ascii_upper_text(alias);
     OnMsg* target = nullptr;
     for (OnMsg* row = table; row->name != nullptr; row++) {
         if (Strcasecmp(row->name, alias) == 0) {

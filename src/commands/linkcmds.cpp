@@ -5,7 +5,6 @@
 
 #if VORN_LINK
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -24,13 +23,6 @@
 namespace vorn {
 
 namespace {
-
-[[gnu::format(printf, 3, 4)]] void fmt(char* buf, std::size_t size, const char* format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    vformat(buf, size, format, ap);
-    va_end(ap);
-}
 
 // What the password column shows for every peer: never the password, and
 // nothing of its length either.
@@ -96,10 +88,7 @@ void link_add(const char* from, char* rest) {
     char* pass = chop(&rest);
     char* host = chop(&rest);
     char* port = chop(&rest);
-    if (entity == nullptr || pass == nullptr) {
-        usage(from, "LINK-ADD");
-        return;
-    }
+    if (!need_args(from, "LINK-ADD", {entity, pass})) return;
     const int tls = port != nullptr && port[0] == '+' ? 1 : 0;
     unsigned char pin[32];
     char* word = chop(&rest);
@@ -110,15 +99,12 @@ void link_add(const char* from, char* rest) {
         return;
     }
     addlinkconf(entity, pass, host != nullptr ? host : "none",
-                port != nullptr ? var_number(port + tls) : 0, tls, used > 0 ? pin : nullptr);
+                port != nullptr ? setting_number(port + tls) : 0, tls, used > 0 ? pin : nullptr);
     send_to_user(from, "Entity \"%s\" added", entity);
 }
 
 void link_del(const char* from, const char* entity) {
-    if (entity == nullptr) {
-        usage(from, "LINK-DEL");
-        return;
-    }
+    if (!need_args(from, "LINK-DEL", {entity})) return;
     aLinkConf* lc = find_linkconf(entity);
     if (lc == nullptr) {
         send_to_user(from, "Entity \"%s\" not found", entity);
@@ -154,10 +140,7 @@ int port_number(const char* word) {
 }
 
 void link_port(const char* from, const char* word) {
-    if (word == nullptr) {
-        usage(from, "LINK-PORT");
-        return;
-    }
+    if (!need_args(from, "LINK-PORT", {word})) return;
     const int tls = word[0] == '+' ? 1 : 0;
     const int port = port_number(word + tls);
     debug("(do_linkcmd) linkport, ps = %s, port = %i\n", word, port);
@@ -181,7 +164,7 @@ void link_port(const char* from, const char* word) {
 void do_link(char* from, char* to, char* rest, int cmdlevel) {
     // The log shows "ADD <entity>" without the password behind it.
     char line[MSGBUF];
-    fmt(line, sizeof line, "LINK %s", rest != nullptr ? rest : "");
+    format_into(line, sizeof line, "LINK %s", rest != nullptr ? rest : "");
     char shown[MSGBUF];
     redact_secrets(line, sizeof line, shown, sizeof shown);
     const bool add = rest != nullptr && strncasecmp(rest, "add ", 4) == 0;
@@ -210,18 +193,12 @@ void do_link(char* from, char* to, char* rest, int cmdlevel) {
 
 // CMD [=botnick] <command>
 void do_linkcmd(char* from, char* to, char* rest, int cmdlevel) {
-    if (rest == nullptr || *rest == '\0') {
-        usage(from, "CMD");
-        return;
-    }
+    if (!need_args(from, "CMD", {rest})) return;
     char target[NICKBUF] = "*";
     if (rest[0] == '=') {
         rest++;
         char* word = chop(&rest);
-        if (word == nullptr || *word == '\0' || rest == nullptr || *rest == '\0') {
-            usage(from, "CMD");
-            return;
-        }
+        if (!need_args(from, "CMD", {word, rest})) return;
         stringcpy(target, word);
     }
     char cmd[MSGBUF];
@@ -238,7 +215,7 @@ void do_linkcmd(char* from, char* to, char* rest, int cmdlevel) {
         CurrentShit = nullptr;
         stringcpy(CurrentNick, getnick(caller));
         char line[MSGBUF];
-        fmt(line, sizeof line, "%c%s", bot->cmdchar, cmd);
+        format_into(line, sizeof line, "%c%s", bot->cmdchar, cmd);
         char who[MSGBUF];
         stringcpy(who, caller);
         char botnick[NICKBUF];

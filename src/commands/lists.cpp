@@ -63,7 +63,7 @@ void shit_user(const char* from, const char* address, int level, const char* cha
 // A shit level word (1 to 3); false when the caller was told otherwise.
 bool shit_level(const char* from, const char* word, int* level) {
     if (check_for_number(from, word)) return false;
-    *level = decimal_arg(word);
+    *level = command_number(word);
     if (*level < 1 || *level > 3) {
         send_to_user(from, "Valid levels are from 1 thru %i", 3);
         return false;
@@ -77,10 +77,7 @@ bool shit_level(const char* from, const char* word, int* level) {
 aUser* target_entry(const char* from, char** rest, const char* chan, const char* missing,
                     char** target) {
     *target = chop(rest);
-    if (*target == nullptr) {
-        send_to_user(from, "%s", missing);
-        return nullptr;
-    }
+    if (!need_word(from, *target, missing)) return nullptr;
     const char* resolved = nick2uh(from, *target, 0);
     if (resolved == nullptr) return nullptr;
     char address[MSGBUF];
@@ -106,24 +103,15 @@ void do_shit(char* from, char* to, char* rest, int cmdlevel) {
     const int mylevel = caller_level(from, chan);
     if (mylevel < cmdlevel) return;
     char* target = chop(&rest);
-    if (target == nullptr) {
-        send_to_user(from, "No nick or userhost specified");
-        return;
-    }
+    if (!need_word(from, target, NO_TARGET)) return;
     char* levelword = chop(&rest);
-    if (levelword == nullptr) {
-        send_to_user(from, "No level specified");
-        return;
-    }
+    if (!need_word(from, levelword, NO_LEVEL)) return;
     int days = DEFAULT_SHIT_DAYS;
     if (rest != nullptr && *rest >= '0' && *rest <= '9') {
-        // decimal_arg saturates at INT_MAX days, which a 64-bit time_t holds.
-        days = decimal_arg(chop(&rest));
+        // command_number saturates at INT_MAX days, which a 64-bit time_t holds.
+        days = command_number(chop(&rest));
     }
-    if (rest == nullptr || *rest == '\0') {
-        send_to_user(from, "No reason specified");
-        return;
-    }
+    if (!need_word(from, rest, NO_REASON)) return;
     // "$a:<account>" shitlists a services account, from whatever host
     const char* resolved = mask_account(target) != nullptr ? target : nick2uh(from, target, 0);
     if (resolved == nullptr) return;
@@ -149,10 +137,7 @@ void do_shit(char* from, char* to, char* rest, int cmdlevel) {
 // QSHIT <nick> [reason]
 void do_qshit(char* from, char* to, char* rest, int cmdlevel) {
     char* nick = chop(&rest);
-    if (nick == nullptr) {
-        usage(from, "QSHIT");
-        return;
-    }
+    if (!need_args(from, "QSHIT", {nick})) return;
     const int mylevel = caller_level(from, "*");
     if (mylevel < cmdlevel) return;
     const char* resolved = nick2uh(from, nick, 0);
@@ -182,7 +167,7 @@ void do_rshit(char* from, char* to, char* rest, int cmdlevel) {
     const int mylevel = caller_level(from, chan);
     if (mylevel < cmdlevel) return;
     char* target = nullptr;
-    aUser* entry = target_entry(from, &rest, chan, "No nick specified", &target);
+    aUser* entry = target_entry(from, &rest, chan, NO_NICK, &target);
     if (entry == nullptr) return;
     if (mylevel < creator_level(entry, chan)) {
         send_to_user(from, "The person who did this shitlist has a higher level than you");
@@ -202,13 +187,10 @@ void do_cslvl(char* from, char* to, char* rest, int cmdlevel) {
     const int mylevel = caller_level(from, chan);
     if (mylevel < cmdlevel) return;
     char* target = nullptr;
-    aUser* entry = target_entry(from, &rest, chan, "No nick or userhost specified", &target);
+    aUser* entry = target_entry(from, &rest, chan, NO_TARGET, &target);
     if (entry == nullptr) return;
     char* levelword = chop(&rest);
-    if (levelword == nullptr) {
-        send_to_user(from, "No level specified");
-        return;
-    }
+    if (!need_word(from, levelword, NO_LEVEL)) return;
     int level = 0;
     if (!shit_level(from, levelword, &level)) return;
     if (mylevel < std::min(creator_level(entry, chan), LEVEL_SUPER - 1)) {
@@ -301,19 +283,13 @@ void do_kicksay(char* from, char* to, char* rest, int cmdlevel) {
 // RKS <channel> <pattern of words banned>
 void do_rkicksay(char* from, char* to, char* rest, int cmdlevel) {
     char* chan = chop(&rest);
-    if (chan == nullptr) {
-        usage(from, "RKS");
-        return;
-    }
+    if (!need_args(from, "RKS", {chan})) return;
     if (caller_level(from, chan) < cmdlevel) return;
     if (!is_channel_name(chan) && std::strcmp(chan, "*") != 0) {
         send_to_user(from, "Specify a channel name or '*' for all");
         return;
     }
-    if (rest == nullptr || *rest == '\0') {
-        send_to_user(from, "No kicksay string specified");
-        return;
-    }
+    if (!need_word(from, rest, NO_KICKSAY)) return;
     aUser* entry = find_kicksay(rest, chan);
     if (entry == nullptr) {
         send_to_user(from, "I'm not kicking on that");
@@ -367,10 +343,7 @@ void do_loadall(char* from, char* to, char* rest, int cmdlevel) {
 
 // IDLE <nick>
 void do_idle(char* from, char* to, char* rest, int cmdlevel) {
-    if (rest == nullptr || *rest == '\0') {
-        usage(from, "IDLE");
-        return;
-    }
+    if (!need_args(from, "IDLE", {rest})) return;
     const int since = is_present(rest) ? get_idletime(rest) : -1;
     if (since < 0) {
         send_to_user(from, "That user is not on any of my channels");
@@ -384,7 +357,7 @@ void do_showidle(char* from, char* to, char* rest, int cmdlevel) {
     char* chan = get_channel(to, &rest);
     if (caller_level(from, chan) < cmdlevel) return;
     char* word = chop(&rest);
-    const int limit = word != nullptr ? decimal_arg(word) : 5;
+    const int limit = word != nullptr ? command_number(word) : 5;
     show_idletimes(from, chan, limit);
 }
 
@@ -393,7 +366,7 @@ void do_showidle(char* from, char* to, char* rest, int cmdlevel) {
 // LAST [number of commands]
 void do_last(char* from, char* to, char* rest, int cmdlevel) {
     char* word = chop(&rest);
-    const int count = word != nullptr ? decimal_arg(word) : 5;
+    const int count = word != nullptr ? command_number(word) : 5;
     if (count < 1 || count > LASTCMDS) {
         usage(from, "LAST");
         return;

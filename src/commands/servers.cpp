@@ -70,10 +70,7 @@ void drop_connection(const char* quit) {
 // NICK <nick>
 void do_nick(char* from, char* to, char* rest, int cmdlevel) {
     char* nick = chop(&rest);
-    if (nick == nullptr || *nick == '\0') {
-        usage(from, "NICK");
-        return;
-    }
+    if (!need_args(from, "NICK", {nick})) return;
     if (!isnick(nick)) {
         send_to_user(from, "Invalid nickname: %s", nick);
         return;
@@ -92,10 +89,7 @@ void do_nick(char* from, char* to, char* rest, int cmdlevel) {
 // SERVER <servername> +[port] [noverify] [fingerprint <sha256>] [login] [ircname]
 void do_server(char* from, char* to, char* rest, int cmdlevel) {
     char* name = chop(&rest);
-    if (name == nullptr || *name == '\0') {
-        usage(from, "SERVER");
-        return;
-    }
+    if (!need_args(from, "SERVER", {name})) return;
     if (std::strlen(name) >= static_cast<std::size_t>(SOCKBUF)) {
         send_to_user(from, "Hostname exceeds maximum length");
         return;
@@ -157,10 +151,7 @@ void do_nextserver(char* from, char* to, char* rest, int cmdlevel) {
 // ADDSERVER <host> [port] [password]
 // ADDSERVER <host> +[port] [password] [noverify] [fingerprint <sha256>]
 void do_addserver(char* from, char* to, char* rest, int cmdlevel) {
-    if (rest == nullptr) {
-        usage(from, "ADDSERVER");
-        return;
-    }
+    if (!need_args(from, "ADDSERVER", {rest})) return;
     if (std::strlen(rest) > static_cast<std::size_t>(MAXLINE)) {
         send_to_user(from, "Hostname exceeds maximum length");
         return;
@@ -182,10 +173,7 @@ void do_delserver(char* from, char* to, char* rest, int cmdlevel) {
         return;
     }
     char* name = chop(&rest);
-    if (name == nullptr || *name == '\0') {
-        usage(from, "DELSERVER");
-        return;
-    }
+    if (!need_args(from, "DELSERVER", {name})) return;
     char* portword = chop(&rest);
     int port = 0;
     if (portword != nullptr) {
@@ -251,10 +239,7 @@ void do_cserv(char* from, char* to, char* rest, int cmdlevel) {
 // VIRTUAL <host>
 void do_virtual(char* from, char* to, char* rest, int cmdlevel) {
     char* host = chop(&rest);
-    if (host == nullptr || *host == '\0') {
-        usage(from, "VIRTUAL");
-        return;
-    }
+    if (!need_args(from, "VIRTUAL", {host})) return;
     if (std::strlen(host) > static_cast<std::size_t>(MAXLINE)) {
         send_to_user(from, "Hostnames cannot be longer than %i chars", MAXLINE + 1);
         return;

@@ -26,10 +26,7 @@ void do_set(char* from, char* to, char* rest, int cmdlevel) {
     char* channel = get_channel2(to, &rest);
     if (get_userlevel(from, channel) < cmdlevel) return;
     char* name = chop(&rest);
-    if (name == nullptr || *name == '\0') {
-        usage(from, "SET");
-        return;
-    }
+    if (!need_args(from, "SET", {name})) return;
     int which = find_var_name(name, INT_VAR | STR_VAR);
     if (which == -1) {
         send_to_user(from, "No such variable name");
@@ -42,7 +39,7 @@ void do_set(char* from, char* to, char* rest, int cmdlevel) {
     int number = 0;
     if (value != nullptr && is_int) {
         if (check_for_number(from, value)) return;
-        number = var_number(value);
+        number = setting_number(value);
         if (number < def.min || number > def.max) {
             send_to_user(from, "Possible values are %i through %i", def.min, def.max);
             return;

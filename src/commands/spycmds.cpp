@@ -28,10 +28,7 @@ bool remote(const char* from) { return from == nullptr || from[0] == '$'; }
 // SPY <channel> [channel]
 void do_spy(char* from, char* to, char* rest, int cmdlevel) {
     char* chan = chop(&rest);
-    if (chan == nullptr) {
-        usage(from, "SPY");
-        return;
-    }
+    if (!need_args(from, "SPY", {chan})) return;
     if (caller_level(from, chan) < cmdlevel) return;
     if (find_channel(chan, 1) == nullptr) {
         send_to_user(from, "I'm not on %s", chan);

@@ -8,7 +8,6 @@
 #include "commands/users.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -64,18 +63,6 @@ const char* time_text(time_t when) {
     return t != nullptr ? t : "";
 }
 
-int decimal_arg(const char* word) {
-    if (word == nullptr) return 0;
-    bool neg = false;
-    if (*word == '-' || *word == '+') neg = *word++ == '-';
-    long long v = 0;
-    for (; *word >= '0' && *word <= '9'; word++) {
-        v = std::min<long long>(v * 10 + (*word - '0'), static_cast<long long>(INT_MAX) + 1);
-    }
-    if (neg) v = -v;
-    return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
-}
-
 // ---------------------------------------------------------------- ADD
 
 namespace {
@@ -123,15 +110,9 @@ void do_add(char* from, char* to, char* rest, int cmdlevel) {
         return;
     }
     char* who = chop(&rest);
-    if (who == nullptr) {
-        send_to_user(from, "No nick or userhost specified");
-        return;
-    }
+    if (!need_word(from, who, NO_TARGET)) return;
     char* levelword = chop(&rest);
-    if (levelword == nullptr) {
-        send_to_user(from, "No level specified");
-        return;
-    }
+    if (!need_word(from, levelword, NO_LEVEL)) return;
     char* aopword = chop(&rest);
     char* protword = chop(&rest);
     char* password = chop(&rest);
@@ -141,7 +122,7 @@ void do_add(char* from, char* to, char* rest, int cmdlevel) {
     }
     char mask[NAMEBUF];
     if (!new_user_mask(from, who, mask)) return;
-    const int level = decimal_arg(levelword);
+    const int level = command_number(levelword);
     if (level != LEVEL_BOT && (level < 0 || level > LEVEL_SUPER)) {
         send_to_user(from, "Valid levels are from 0 thru %i", LEVEL_SUPER);
         return;
@@ -156,8 +137,8 @@ void do_add(char* from, char* to, char* rest, int cmdlevel) {
         usage(from, "ADD");
         return;
     }
-    const int aop = decimal_arg(aopword);
-    const int prot = decimal_arg(protword);
+    const int aop = command_number(aopword);
+    const int prot = command_number(protword);
     if (prot < 0 || prot > 4 || (aop != 0 && aop != 1)) {
         usage(from, "ADD");
         return;
@@ -189,10 +170,7 @@ void do_add(char* from, char* to, char* rest, int cmdlevel) {
 void do_del(char* from, char* to, char* rest, int cmdlevel) {
     if (get_userlevel(from, nullptr) < cmdlevel) return;
     char* handle = chop(&rest);
-    if (handle == nullptr) {
-        usage(from, "DEL");
-        return;
-    }
+    if (!need_args(from, "DEL", {handle})) return;
     aUser* user = find_handle(handle);
     if (user == nullptr) {
         send_to_user(from, "Unknown handle");
@@ -271,10 +249,7 @@ int apply(int want, unsigned have, Set set) {
 // USER <handle> <+|-AV|AO|ECHO|Pn ...>
 void do_user(char* from, char* to, char* rest, int cmdlevel) {
     char* handle = chop(&rest);
-    if (handle == nullptr) {
-        usage(from, "USER");
-        return;
-    }
+    if (!need_args(from, "USER", {handle})) return;
     aUser* user = find_handle(handle);
     if (user == nullptr) {
         send_to_user(from, "Unknown user: %s", handle);
@@ -316,10 +291,7 @@ void do_clvl(char* from, char* to, char* rest, int cmdlevel) {
     char* chan = get_channel(to, &rest);
     char* handle = chop(&rest);
     char* levelword = chop(&rest);
-    if (handle == nullptr || levelword == nullptr) {
-        usage(from, "CLVL");
-        return;
-    }
+    if (!need_args(from, "CLVL", {handle, levelword})) return;
     aUser* user = find_handle(handle);
     if (user == nullptr) {
         send_to_user(from, "Unknown user: %s", handle);
@@ -334,7 +306,7 @@ void do_clvl(char* from, char* to, char* rest, int cmdlevel) {
         return;
     }
     if (check_for_number(from, levelword)) return;
-    const int level = decimal_arg(levelword);
+    const int level = command_number(levelword);
     if (level > mylevel) {
         send_to_user(from, "access denied");
         return;
@@ -353,10 +325,7 @@ void do_clvl(char* from, char* to, char* rest, int cmdlevel) {
 void do_setpass(char* from, char* to, char* rest, int cmdlevel) {
     char* handle = chop(&rest);
     char* word = chop(&rest);
-    if (handle == nullptr || word == nullptr) {
-        usage(from, "SETPASS");
-        return;
-    }
+    if (!need_args(from, "SETPASS", {handle, word})) return;
     if (std::strlen(word) < static_cast<std::size_t>(MINPASS)) {
         send_to_user(from, "Password must be at least %i characters long", MINPASS);
         return;
@@ -392,10 +361,7 @@ void do_setpass(char* from, char* to, char* rest, int cmdlevel) {
 // PASSWD [oldpassword] <newpassword>
 void do_passwd(char* from, char* to, char* rest, int cmdlevel) {
     char* first = chop(&rest);
-    if (first == nullptr) {
-        usage(from, "PASSWD");
-        return;
-    }
+    if (!need_args(from, "PASSWD", {first})) return;
     aUser* user = find_user(from, nullptr);
     if (user == nullptr) return;
     const char* oldword = nullptr;
@@ -403,10 +369,7 @@ void do_passwd(char* from, char* to, char* rest, int cmdlevel) {
     if (user->pass[0] != '\0') {
         oldword = first;
         newword = chop(&rest);
-        if (newword == nullptr) {
-            usage(from, "PASSWD");
-            return;
-        }
+        if (!need_args(from, "PASSWD", {newword})) return;
     }
     if (std::strlen(newword) < static_cast<std::size_t>(MINPASS)) {
         send_to_user(from, "Password must be at least %i characters long", MINPASS);
@@ -597,10 +560,7 @@ void do_host(char* from, char* to, char* rest, int cmdlevel) {
     char* sub = chop(&rest);
     char* handle = chop(&rest);
     char* mask = chop(&rest);
-    if (sub == nullptr || handle == nullptr || mask == nullptr) {
-        usage(from, "HOST");
-        return;
-    }
+    if (!need_args(from, "HOST", {sub, handle, mask})) return;
     aUser* user = find_handle(handle);
     if (user == nullptr) {
         send_to_user(from, "Invalid handle");

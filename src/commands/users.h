@@ -15,8 +15,4 @@ int caller_level(const char* from, const char* channel);
 // time2str of `when`, or "" when it cannot be formatted (time 0).
 const char* time_text(time_t when);
 
-// A decimal number as typed: an optional sign, then the leading digits
-// (text without digits reads as 0); saturates at the int range.
-int decimal_arg(const char* word);
-
 }  // namespace vorn

@@ -1,8 +1,6 @@
 // Bot and channel variables: accessors and copies.
 #include "config/vars.h"
 
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/function.h"
@@ -27,14 +25,6 @@ const VarStruct& bot_var(int which) {
 }
 
 }  // namespace
-
-int var_number(const char* text) {
-    if (text == nullptr) return 0;
-    long n = std::strtol(text, nullptr, 10);
-    if (n > INT_MAX) return INT_MAX;
-    if (n < INT_MIN) return INT_MIN;
-    return static_cast<int>(n);
-}
 
 int get_int_varc(aChan* channel, int which) {
     if (!valid_index(which)) return 0;

@@ -31,9 +31,4 @@ void copy_vars(VarStruct* dst, const VarStruct* src);
 // Releases every text of the set (and clears the pointers).
 void free_strvars(VarStruct* vars);
 
-// The leading decimal number of `text` (blanks, a sign, digits), 0 when it
-// has none. Values beyond int are clamped, so that a range check refuses
-// them. The SET command and the configuration file read numbers so.
-int var_number(const char* text);
-
 }  // namespace vorn

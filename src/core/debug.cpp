@@ -32,15 +32,12 @@ void debug(const char* format, ...) {
         }
     }
     // On the stack: the crash handler may log in the middle of another line.
-    char debugbuf[MSGBUF];
     va_list ap;
     va_start(ap, format);
-    int n = std::vsnprintf(debugbuf, sizeof debugbuf, format, ap);
+    const FormatBuf msg(format, ap);
     va_end(ap);
-    if (n < 0) return;
-    size_t len =
-        static_cast<size_t>(n) < sizeof debugbuf ? static_cast<size_t>(n) : sizeof debugbuf - 1;
-    if (::write(debug_fd, debugbuf, len) < 0) dodebug = 0;
+    if (msg.len() == 0) return;
+    if (::write(debug_fd, msg.text(), msg.len()) < 0) dodebug = 0;
 }
 
 // ---------------------------------------------------------------- helpers

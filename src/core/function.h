@@ -32,6 +32,22 @@ inline void stringcpy(char (&dst)[N], const char* src) {
     stringcpy(dst, src, N);
 }
 
+// ---------------------------------------------------------------- ASCII case
+// The ASCII letters folded; every other byte (UTF-8 included) stays itself.
+constexpr char ascii_upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+}
+constexpr char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+constexpr unsigned char ascii_lower(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+// Folds a whole text to upper case in place (command words, DCC types).
+inline void ascii_upper_text(char* s) {
+    for (; *s != '\0'; s++) *s = ascii_upper(*s);
+}
+
 // ---------------------------------------------------------------- formatting
 // The one bounded formatter of every printf-style helper: a text that does
 // not fit in `size` bytes is cut. Returns the length written.
@@ -45,6 +61,32 @@ template <std::size_t N>
                                                          va_list ap) {
     return vformat(buf, N, format, ap);
 }
+
+// The text of a printf-style helper's `...`, formatted by vformat into N
+// bytes (cut to fit). A helper starts its va_list, builds one and ends the
+// list; everything after reads text() and len():
+//     va_list ap;
+//     va_start(ap, format);
+//     const FormatBuf msg(format, ap);
+//     va_end(ap);
+// FormatBuf holds MSGBUF bytes; a caller that keeps room after the text
+// names its size (BasicFormatBuf<MSGBUF - 1>).
+template <std::size_t N>
+class BasicFormatBuf {
+public:
+    [[gnu::format(printf, 2, 0)]] BasicFormatBuf(const char* format, va_list ap)
+        : len_(vformat(text_, N, format, ap)) {}
+    BasicFormatBuf(const BasicFormatBuf&) = delete;
+    BasicFormatBuf& operator=(const BasicFormatBuf&) = delete;
+
+    const char* text() const { return text_; }
+    std::size_t len() const { return len_; }
+
+private:
+    char text_[N];
+    std::size_t len_;
+};
+using FormatBuf = BasicFormatBuf<MSGBUF>;
 
 // Calls fn(line, len) for every "\n"-separated piece of text[0..len); a
 // text ending in "\n" has no empty piece after it.
@@ -103,9 +145,26 @@ char* terminate(char* string, const char* chars);
 char* Strcat(char* dst, const char* src);
 // The same, never writing at or past `end` (one past the buffer's last byte).
 char* Strcat(char* dst, const char* src, const char* end);
-// Strict decimal parse; null for text that is not a number or does not fit
-// an int. Static result.
+// One rule for each kind of number the bot reads.
+// A whole int word: an optional "-" and digits only, within the int range;
+// null for anything else. Server values, program options. Static result.
 int* Atoi(const char* arg);
+// A command's number argument as typed: an optional sign, then the leading
+// digits (text without digits reads as 0); saturates at the int range.
+int command_number(const char* word);
+// The code of a numeric server word ("001" is 1): digits only, at most six
+// significant; -1 when the word is not one.
+long numeric_code(const char* word);
+// A number word of a server reply: its value when the whole word is a
+// number (strtol's reading), else `fallback` (also for a missing word).
+long reply_number(const char* word, long fallback);
+// A setting's number (SET, the configuration file): the leading number of
+// `text` (blanks, a sign, digits), 0 when it has none. Values beyond int are
+// clamped, so that a range check refuses them.
+int setting_number(const char* text);
+// A configuration number in [lo, hi] with up to `decimals` decimals, scaled
+// by 10^decimals ("2.5" with 3 is 2500); -1 when the word is not one.
+long long fixed_number(const char* word, int decimals, long long lo, long long hi);
 int numchar(const char* string, int ch);
 const char* right(const char* string, int num);
 int capslevel(const char* string);

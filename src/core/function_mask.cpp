@@ -55,8 +55,7 @@ struct CaseTable {
 };
 constexpr CaseTable make_case_table(bool brackets, bool tilde) {
     CaseTable c{};
-    for (int i = 0; i < 256; i++) c.t[i] = static_cast<unsigned char>(i);
-    for (int i = 'A'; i <= 'Z'; i++) c.t[i] = static_cast<unsigned char>(i - 'A' + 'a');
+    for (int i = 0; i < 256; i++) c.t[i] = ascii_lower(static_cast<unsigned char>(i));
     auto pair = [&c](unsigned char upper, unsigned char lower) { c.t[upper] = lower; };
     if (brackets) {
         pair('[', '{');
@@ -120,10 +119,6 @@ const unsigned char attrtab[256] = {
 };
 
 namespace {
-
-inline unsigned char ascii_lower(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
 
 // Copies src (cut to fit) into a static result buffer and returns it.
 template <std::size_t N>

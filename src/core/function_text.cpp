@@ -2,9 +2,11 @@
 // greeting templates.
 #include <strings.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/function.h"
@@ -116,13 +118,66 @@ int* Atoi(const char* arg) {
     return &res;
 }
 
+int command_number(const char* word) {
+    if (word == nullptr) return 0;
+    bool neg = false;
+    if (*word == '-' || *word == '+') neg = *word++ == '-';
+    long long v = 0;
+    for (; *word >= '0' && *word <= '9'; word++) {
+        v = std::min<long long>(v * 10 + (*word - '0'), static_cast<long long>(INT_MAX) + 1);
+    }
+    if (neg) v = -v;
+    return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
+}
+
+long numeric_code(const char* word) {
+    long v = 0;
+    if (*word == '\0') return -1;
+    for (const char* p = word; *p != '\0'; p++) {
+        if (*p < '0' || *p > '9' || v > 99999) return -1;
+        v = v * 10 + (*p - '0');
+    }
+    return v;
+}
+
+long reply_number(const char* word, long fallback) {
+    if (word == nullptr || *word == '\0') return fallback;
+    char* end = nullptr;
+    long v = std::strtol(word, &end, 10);
+    return (end != nullptr && *end == '\0') ? v : fallback;
+}
+
+int setting_number(const char* text) {
+    if (text == nullptr) return 0;
+    long n = std::strtol(text, nullptr, 10);
+    if (n > INT_MAX) return INT_MAX;
+    if (n < INT_MIN) return INT_MIN;
+    return static_cast<int>(n);
+}
+
+long long fixed_number(const char* word, int decimals, long long lo, long long hi) {
+    if (word == nullptr || *word == '\0') return -1;
+    long long v = 0;
+    int frac = -1;
+    for (const char* p = word; *p != '\0'; p++) {
+        if (*p == '.' && frac < 0 && decimals > 0) {
+            frac = 0;
+            continue;
+        }
+        if (*p < '0' || *p > '9' || frac >= decimals || v > hi * 1000) return -1;
+        v = v * 10 + (*p - '0');
+        if (frac >= 0) frac++;
+    }
+    for (int f = frac < 0 ? 0 : frac; f < decimals; f++) v *= 10;
+    return v >= lo && v <= hi ? v : -1;
+}
+
 int numchar(const char* string, int ch) {
     if (string == nullptr) return 0;
-    auto fold = [](int c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; };
-    int want = fold(ch & 0xff);
+    const unsigned char want = ascii_lower(static_cast<unsigned char>(ch));
     int count = 0;
     for (const auto* p = reinterpret_cast<const unsigned char*>(string); *p != '\0'; p++) {
-        if (fold(*p) == want) count++;
+        if (ascii_lower(*p) == want) count++;
     }
     return count;
 }

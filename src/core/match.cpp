@@ -13,7 +13,7 @@ constexpr struct FoldTable {
     unsigned char t[256];
     constexpr FoldTable() : t() {
         for (int i = 0; i < 256; i++) {
-            t[i] = static_cast<unsigned char>(i >= 'A' && i <= 'Z' ? i + ('a' - 'A') : i);
+            t[i] = ascii_lower(static_cast<unsigned char>(i));
         }
     }
 } kFold;

@@ -445,9 +445,7 @@ void ctcp_dcc(const char* from, const char* to, const char* rest) {
     char* p = words;
     char* type = chop(&p);
     if (type == nullptr) return;
-    for (char* c = type; *c != '\0'; c++) {
-        if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
-    }
+    ascii_upper_text(type);
     const int level = max_userlevel(from);
     send_statmsg("[DCC] :%s[%i]: Requested DCC %s [%s]", CurrentNick, level, type,
                  *p != '\0' ? p : "<NULL>");

@@ -86,9 +86,7 @@ void set_prefix(aIsupport& is, const char* value) {
 // Whether the first n characters of a are b's, ASCII letters without case.
 bool starts_with_word(const char* a, const char* b, std::size_t n) {
     for (std::size_t i = 0; i < n; i++) {
-        char x = a[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (x != b[i]) return false;
+        if (ascii_upper(a[i]) != b[i]) return false;
     }
     return true;
 }

@@ -118,19 +118,18 @@ void server_write(const char* text, std::size_t len, int cls) {
     if (ok) out_flush(out);
 }
 
-void server_write(const char* text, std::size_t len) { server_write(text, len, -1); }
-
-[[gnu::format(printf, 1, 0)]] void vto_server(const char* format, va_list ap) {
+// The one v-variant of the server output; cls -1 lets the send queue
+// class the line.
+[[gnu::format(printf, 2, 0)]] void vto_server(int cls, const char* format, va_list ap) {
     if (current == nullptr || current->sock == -1) return;
-    char text[MSGBUF];
-    std::size_t len = vformat(text, sizeof text - 1, format, ap);  // room for the "\n"
-    server_write(text, len);
+    const BasicFormatBuf<MSGBUF - 1> msg(format, ap);  // room for the "\n"
+    server_write(msg.text(), msg.len(), cls);
 }
 
 [[gnu::format(printf, 1, 2)]] void to_server_fmt(const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    vto_server(format, ap);
+    vto_server(-1, format, ap);
     va_end(ap);
 }
 
@@ -139,18 +138,15 @@ void server_write(const char* text, std::size_t len) { server_write(text, len, -
 void to_server(const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    vto_server(format, ap);
+    vto_server(-1, format, ap);
     va_end(ap);
 }
 
 void to_server_class(int cls, const char* format, ...) {
-    if (current == nullptr || current->sock == -1) return;
-    char text[MSGBUF];
     va_list ap;
     va_start(ap, format);
-    std::size_t len = vformat(text, sizeof text - 1, format, ap);
+    vto_server(cls, format, ap);
     va_end(ap);
-    server_write(text, len, cls);
 }
 
 void server_drain(aBot* bot) {
@@ -167,64 +163,60 @@ void server_drain(aBot* bot) {
 
 void sendprivmsg(const char* to, const char* format, ...) {
     if (current == nullptr) return;
-    char text[MSGBUF];
     va_list ap;
     va_start(ap, format);
-    vformat(text, sizeof text, format, ap);
+    const FormatBuf msg(format, ap);
     va_end(ap);
-    to_server_fmt("PRIVMSG %s :%s", to, text);
+    to_server_fmt("PRIVMSG %s :%s", to, msg.text());
     current->activity = now;
 }
 
 void sendmode(const char* to, const char* format, ...) {
-    char text[MSGBUF];
     va_list ap;
     va_start(ap, format);
-    vformat(text, sizeof text, format, ap);
+    const FormatBuf msg(format, ap);
     va_end(ap);
-    to_server_fmt("MODE %s %s", to, text);
+    to_server_fmt("MODE %s %s", to, msg.text());
 }
 
 void sendkick(const char* channel, const char* nick, const char* format, ...) {
-    char text[MSGBUF];
     va_list ap;
     va_start(ap, format);
-    vformat(text, sizeof text, format, ap);
+    const FormatBuf msg(format, ap);
     va_end(ap);
     if (aChan* Chan = find_channel(channel, 1); Chan != nullptr && nick != nullptr) {
-        queue_kick(Chan, nick, text);
+        queue_kick(Chan, nick, msg.text());
         return;
     }
-    to_server_fmt("KICK %s %s :%s", channel, nick, text);
+    to_server_fmt("KICK %s %s :%s", channel, nick, msg.text());
 }
 
 void send_ctcp(const char* to, const char* format, ...) {
-    char text[MSGBUF];
     va_list ap;
     va_start(ap, format);
-    vformat(text, sizeof text, format, ap);
+    const FormatBuf msg(format, ap);
     va_end(ap);
-    to_server_fmt("PRIVMSG %s :\001%s\001", to, text);
+    to_server_fmt("PRIVMSG %s :\001%s\001", to, msg.text());
 }
 
 void send_ctcp_reply(const char* to, const char* format, ...) {
     if (current == nullptr || now - current->lastctcp <= 4) return;
     current->lastctcp = now;
-    char text[MSGBUF];
     va_list ap;
     va_start(ap, format);
-    vformat(text, sizeof text, format, ap);
+    const FormatBuf msg(format, ap);
     va_end(ap);
-    to_server_fmt("NOTICE %s :\001%s\001", to, text);
+    to_server_fmt("NOTICE %s :\001%s\001", to, msg.text());
 }
 
 void send_to_user(const char* to, const char* format, ...) {
     if (to == nullptr) return;
-    char text[MSGBUF];
     va_list ap;
     va_start(ap, format);
-    std::size_t len = vformat(text, sizeof text, format, ap);
+    const FormatBuf msg(format, ap);
     va_end(ap);
+    const char* text = msg.text();
+    const std::size_t len = msg.len();
     char nick[NAMEBUF];
     stringcpy(nick, getnick(to));
     if (dodebug) {

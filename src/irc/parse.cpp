@@ -50,17 +50,6 @@ const ParseStruct pFuncsA[] = {
 
 namespace {
 
-// The value of a numeric command word ("001" is 1); -1 when it is not one.
-long numeric_value(const char* word) {
-    long v = 0;
-    if (*word == '\0') return -1;
-    for (const char* p = word; *p != '\0'; p++) {
-        if (*p < '0' || *p > '9' || v > 99999) return -1;
-        v = v * 10 + (*p - '0');
-    }
-    return v;
-}
-
 // Removes the ":" that marks the last parameter when that parameter is one
 // word (blanks after it do not count), so that handlers reading it as a word
 // see the word itself. A text of several words, or one beginning with a
@@ -79,10 +68,10 @@ void strip_trailing_mark(char* rest) {
 
 const ParseStruct* find_handler(const char* cmd) {
     if (cmd[0] >= '0' && cmd[0] <= '9') {
-        long num = numeric_value(cmd);
+        long num = numeric_code(cmd);
         if (num < 0) return nullptr;
         for (const ParseStruct* r = pFuncsN; r->name != nullptr; r++) {
-            if (numeric_value(r->name) == num) return r;
+            if (numeric_code(r->name) == num) return r;
         }
         return nullptr;
     }

@@ -55,13 +55,12 @@ char* skip_colon(char* s) { return *s == ':' ? s + 1 : s; }
 // Sends one formatted line to every requester of that kind.
 [[gnu::format(printf, 2, 3)]] void relay(int kind, const char* format, ...) {
     if (current->ParseList == nullptr) return;
-    char buf[MSGBUF];
     va_list ap;
     va_start(ap, format);
-    vformat(buf, sizeof buf, format, ap);
+    const FormatBuf msg(format, ap);
     va_end(ap);
     for (aTime* t = current->ParseList; t != nullptr; t = t->next) {
-        if (t->num == kind) send_to_user(t->name, "%s", buf);
+        if (t->num == kind) send_to_user(t->name, "%s", msg.text());
     }
 }
 
@@ -88,14 +87,6 @@ void numeric_words(char* rest, long* out, int want) {
         long v = std::strtol(w, nullptr, 10);
         out[got++] = v > 1000000000000L ? 1000000000000L : v;
     }
-}
-
-// A number word: its value, or `fallback` when it is missing or not a number.
-long number_or(const char* w, long fallback) {
-    if (w == nullptr || *w == '\0') return fallback;
-    char* end = nullptr;
-    long v = std::strtol(w, &end, 10);
-    return (end != nullptr && *end == '\0') ? v : fallback;
 }
 
 // A refused join: the channel is not joined and may be tried again.
@@ -418,7 +409,7 @@ void parse_367(char* from, char* rest) {
     if (Chan == nullptr) return;
     char* setter = chop(&rest);
     char* when = chop(&rest);
-    make_ban(&Chan->banned, setter, mask, static_cast<time_t>(number_or(when, now)));
+    make_ban(&Chan->banned, setter, mask, static_cast<time_t>(reply_number(when, now)));
 }
 
 // ---------------------------------------------------------------- relays
@@ -543,8 +534,8 @@ void parse_313(char* from, char* rest) {
 void parse_317(char* from, char* rest) {
     chop(&rest);
     chop(&rest);
-    long idle = number_or(chop(&rest), 0);
-    long signon = number_or(chop(&rest), 0);
+    long idle = reply_number(chop(&rest), 0);
+    long signon = reply_number(chop(&rest), 0);
     if (idle > 2000000000L || idle < 0) idle = 0;
     relay(PA_WHOIS, "Idle            - %i minutes (%li seconds)", static_cast<int>(idle / 60),
           idle);

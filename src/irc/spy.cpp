@@ -88,67 +88,62 @@ void send_spy(aChan* Chan, const char* format, ...) {
         read = entry->used && Strcasecmp(entry->type, Chan->name) == 0;
     }
     if (!read) return;
-    char text[MSGBUF];
     va_list ap;
     va_start(ap, format);
-    vformat(text, sizeof text, format, ap);
+    const FormatBuf msg(format, ap);
     va_end(ap);
-    if (get_int_varc(Chan, VAR_CHANLOG)) log_line(Chan->name, text);
+    if (get_int_varc(Chan, VAR_CHANLOG)) log_line(Chan->name, msg.text());
     for (int i = 0; i < current->msglistSIZE; i++) {
         const aMsgList* entry = &current->msglistBASE[i];
         if (!entry->used || Strcasecmp(entry->type, Chan->name) != 0) continue;
         char who[NAMEBUF];
         stringcpy(who, entry->who);
         if (is_channel_name(who)) {
-            sendprivmsg(who, "[%s] %s", Chan->name, text);
+            sendprivmsg(who, "[%s] %s", Chan->name, msg.text());
         } else {
-            send_to_user(who, "[%s] %s", Chan->name, text);
+            send_to_user(who, "[%s] %s", Chan->name, msg.text());
         }
     }
 }
 
 void send_common_spy(const char* from, const char* format, ...) {
     if (current == nullptr) return;
-    char text[MSGBUF];
     va_list ap;
     va_start(ap, format);
-    vformat(text, sizeof text, format, ap);
+    const FormatBuf msg(format, ap);
     va_end(ap);
     for (aChan* Chan = current->Channels; Chan != nullptr; Chan = Chan->next) {
-        if (find_chanuser(Chan, CurrentNick) != nullptr) send_spy(Chan, "%s", text);
+        if (find_chanuser(Chan, CurrentNick) != nullptr) send_spy(Chan, "%s", msg.text());
     }
 }
 
 void send_spymsg(const char* format, ...) {
     if (current == nullptr) return;
-    char text[MSGBUF];
     va_list ap;
     va_start(ap, format);
-    vformat(text, sizeof text, format, ap);
+    const FormatBuf msg(format, ap);
     va_end(ap);
-    relay_to_chats("spymsg", text);
+    relay_to_chats("spymsg", msg.text());
 }
 
 void send_statmsg(const char* format, ...) {
     if (current == nullptr) return;
-    char text[MSGBUF];
     va_list ap;
     va_start(ap, format);
-    vformat(text, sizeof text, format, ap);
+    const FormatBuf msg(format, ap);
     va_end(ap);
-    std::string line = std::string("[") + medium_now() + "] " + text;
+    std::string line = std::string("[") + medium_now() + "] " + msg.text();
     relay_to_chats("statmsg", line.c_str());
 }
 
 void send_global_statmsg(const char* format, ...) {
-    char text[MSGBUF];
     va_list ap;
     va_start(ap, format);
-    vformat(text, sizeof text, format, ap);
+    const FormatBuf msg(format, ap);
     va_end(ap);
     for (aBot* bot = botlist; bot != nullptr; bot = bot->next) {
         BotSwitch sw(bot);
-        send_statmsg("%s", text);
+        send_statmsg("%s", msg.text());
     }
 }
 

@@ -66,13 +66,6 @@ const char* after_words(const char* line, int n) {
 
 // ---------------------------------------------------------------- records
 
-void link_format(char* buf, std::size_t size, const char* format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    vformat(buf, size, format, ap);
-    va_end(ap);
-}
-
 aBotLink blank_link() {
     aBotLink rec;
     std::memset(static_cast<void*>(&rec), 0, sizeof rec);
@@ -200,13 +193,13 @@ void wle(const char* format, ...) {
         LE = ::open(LINKEVENTS, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (LE == -1) return;
     }
-    char text[MSGBUF];
     va_list ap;
     va_start(ap, format);
-    vformat(text, sizeof text, format, ap);
+    const FormatBuf msg(format, ap);
     va_end(ap);
     char entry[MSGBUF + 32];
-    int n = std::snprintf(entry, sizeof entry, "%lu  %s", static_cast<unsigned long>(now), text);
+    int n = std::snprintf(entry, sizeof entry, "%lu  %s", static_cast<unsigned long>(now),
+                          msg.text());
     if (n <= 0) return;
     std::size_t len =
         static_cast<std::size_t>(n) < sizeof entry ? static_cast<std::size_t>(n) : sizeof entry - 1;
@@ -233,7 +226,7 @@ const char* link_shown(const char* line, bool secret, char* out, std::size_t siz
             char shown[MSGBUF];
             redact_secrets(cmd, std::strlen(cmd), shown, sizeof shown);
             std::size_t head = static_cast<std::size_t>(cmd - line);
-            link_format(out, size, "%.*s%s%s", static_cast<int>(head), line, shown,
+            format_into(out, size, "%.*s%s%s", static_cast<int>(head), line, shown,
                         (std::strchr(cmd, '\n') != nullptr && std::strchr(shown, '\n') == nullptr)
                             ? "\n"
                             : "");
@@ -245,7 +238,7 @@ const char* link_shown(const char* line, bool secret, char* out, std::size_t siz
         return out;
     }
     const bool nl = std::strchr(cut, '\n') != nullptr;
-    link_format(out, size, "%.*s [hidden]%s", static_cast<int>(cut - line), line, nl ? "\n" : "");
+    format_into(out, size, "%.*s [hidden]%s", static_cast<int>(cut - line), line, nl ? "\n" : "");
     return out;
 }
 
@@ -257,7 +250,7 @@ void link_write(aBotLink* Link, const char* arg) {
     link_shown(arg, false, shown, sizeof shown);
     debug("[LiW] N:%s B:%s", Link->nick[0] != '\0' ? Link->nick : "<unknown>", shown);
     char tail[MSGBUF + 32];
-    link_format(tail, sizeof tail, ": %s", shown);
+    format_into(tail, sizeof tail, ": %s", shown);
     wle_link("Net Write", Link, tail);
     if (Link->sock == -1) return;
     const std::size_t len = std::strlen(arg);
@@ -265,32 +258,30 @@ void link_write(aBotLink* Link, const char* arg) {
                                                   : ::send(Link->sock, arg, len, MSG_NOSIGNAL);
     if (n >= 0 && static_cast<std::size_t>(n) == len) return;
     const int err = n < 0 ? errno : EAGAIN;
-    link_format(tail, sizeof tail, ": %s (%i)\n", std::strerror(err), err);
+    format_into(tail, sizeof tail, ": %s (%i)\n", std::strerror(err), err);
     wle_link("Write Error", Link, tail);
     remlink(Link, nullptr);
 }
 
 void send_to_link(aBotLink* Link, const char* format, ...) {
     if (Link == nullptr || !Link->used || Link->sock == -1 || Link->linktype == LN_LINKDEAD) return;
-    char text[MSGBUF];
     va_list ap;
     va_start(ap, format);
-    vformat(text, sizeof text, format, ap);
+    const FormatBuf msg(format, ap);
     va_end(ap);
-    link_write(Link, text);
+    link_write(Link, msg.text());
 }
 
 void link_bcast(aBotLink* ExLink, const char* format, ...) {
-    char text[MSGBUF];
     va_list ap;
     va_start(ap, format);
-    vformat(text, sizeof text, format, ap);
+    const FormatBuf msg(format, ap);
     va_end(ap);
     // A write error clears slots but never moves the table.
     for (int i = 0; i < botlinkSIZE; i++) {
         aBotLink& rec = botlinkBASE[i];
         if (!rec.used || rec.linktype != LN_UPLINK || &rec == ExLink || rec.sock == -1) continue;
-        link_write(&rec, text);
+        link_write(&rec, msg.text());
     }
 }
 
@@ -509,7 +500,7 @@ bool read_link(aBotLink* Link) {
         char shown[MSGBUF];
         link_shown(line, secret, shown, sizeof shown);
         char tail[MSGBUF + 8];
-        link_format(tail, sizeof tail, ": %s\n", shown);
+        format_into(tail, sizeof tail, ": %s\n", shown);
         wle_link("Net Read", Link, tail);
         process_link_input(Link, line);
         if (aBotLink* again = find_link(ident)) again->hasdata = 1;

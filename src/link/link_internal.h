@@ -20,10 +20,6 @@ inline constexpr int LINK_RECORDS_MAX = 1024;
 // A connect out that has not finished in this many seconds is given up.
 inline constexpr time_t LINK_CONNECT_TIMEOUT = 30;
 
-// The bounded formatter of the link files: a text that does not fit is cut.
-[[gnu::format(printf, 3, 4)]] void link_format(char* buf, std::size_t size, const char* format,
-                                               ...);
-
 // Stores a new record (used, a fresh ident, made now) and returns its slot.
 // The table may move: callers keep idents, not pointers, across this call.
 aBotLink* add_link(const aBotLink& rec);

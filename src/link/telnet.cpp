@@ -70,7 +70,7 @@ void convert_login(aBotLink* Link, int level) {
     char handle[NICKBUF];
     stringcpy(handle, Link->nick);
     char address[NAMEBUF];
-    link_format(address, sizeof address, "%s!telnet@quillvorn", handle);
+    format_into(address, sizeof address, "%s!telnet@quillvorn", handle);
     debug("[PLI] Making telnet %s[%i] -> %s\n", handle, level, address);
     auto* client = new aDCC{};
     client->sock = Link->sock;

@@ -355,7 +355,7 @@ bool run_remote_command(const char* from, const char* target, const char* cmd) {
         char to[NICKBUF];
         stringcpy(to, bot->nick);
         char line[MSGBUF];
-        link_format(line, sizeof line, "%c%s", bot->cmdchar, cmd);
+        format_into(line, sizeof line, "%c%s", bot->cmdchar, cmd);
         char who[MSGBUF];
         stringcpy(who, caller);
         link_hooks.on_msg(who, to, line);
@@ -381,7 +381,7 @@ void Link_cmd(aBotLink* Link, char* args) {
     if (row != nullptr && (row->flags & CF_NOLINK) != 0) return;
     const int from_ident = Link != nullptr ? Link->ident : 0;
     char relay[MSGBUF];
-    link_format(relay, sizeof relay, "$CMD %s %s %s\n", from, target, cmd);
+    format_into(relay, sizeof relay, "$CMD %s %s %s\n", from, target, cmd);
     const bool here = run_remote_command(from, target, cmd);
     // The command may have changed the link table (LINK UP, LINK DOWN).
     aBotLink* came = find_link(from_ident);
@@ -446,7 +446,7 @@ void Link_reply(aBotLink* Link, char* args) {
         return;
     }
     char line[MSGBUF];
-    link_format(line, sizeof line, "$RPL %s %s %s\n", from, dest, text);
+    format_into(line, sizeof line, "$RPL %s %s %s\n", from, dest, text);
     route_to_bot(Link, botnick, line);
 }
 
@@ -509,7 +509,7 @@ void Link_needkey(aBotLink* Link, char* args) {
         if (take_key(channel, nick, key)) return;
         // Not ours: on toward the bot that asked.
         char line[MSGBUF];
-        link_format(line, sizeof line, "$K %s %s %s\n", channel, address, key);
+        format_into(line, sizeof line, "$K %s %s %s\n", channel, address, key);
         route_to_bot(Link, nick, line);
         return;
     }
@@ -521,7 +521,7 @@ void Link_needkey(aBotLink* Link, char* args) {
             continue;
         if (get_userlevel(address, Chan->name) < 10) continue;
         char line[MSGBUF];
-        link_format(line, sizeof line, "$K %s %s %s\n", Chan->name, address, Chan->key);
+        format_into(line, sizeof line, "$K %s %s %s\n", Chan->name, address, Chan->key);
         route_to_bot(nullptr, nick, line);
         return;
     }
@@ -572,7 +572,7 @@ void link_whom(const char* from) {
         const aBotLink& bot = botlinkBASE[i];
         if (!bot.used || bot.nodetype != LN_BOT || bot.linktype == LN_LINKDEAD) continue;
         char name[NICKBUF + 2];
-        link_format(name, sizeof name, "\x1f%s\x1f", bot.nick);
+        format_into(name, sizeof name, "\x1f%s\x1f", bot.nick);
         const aBotLink* way = find_link(bot.sendlink);
         send_to_user(from, "%-25s   (Linked; %s)", name, way != nullptr ? way->nick : "?");
         for (int k = 0; k < botlinkSIZE; k++) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/debug.h"
+#include "core/function.h"
 #include "core/tracked.h"
 
 namespace vorn {
@@ -17,9 +18,7 @@ bool word_is(const char* line, std::size_t len, const char* word) {
     std::size_t n = std::strlen(word);
     if (len < n || (len > n && line[n] != ' ')) return false;
     for (std::size_t i = 0; i < n; i++) {
-        char c = line[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != word[i]) return false;
+        if (ascii_upper(line[i]) != word[i]) return false;
     }
     return true;
 }

@@ -255,11 +255,12 @@ int SockConnect(const char* host, int port, int use_vhost) {
 
 int send_to_socket(int sock, const char* format, ...) {
     if (sock == -1) return -1;
-    char text[MSGBUF];
     va_list ap;
     va_start(ap, format);
-    std::size_t len = vformat(text, sizeof text, format, ap);
+    const FormatBuf msg(format, ap);
     va_end(ap);
+    const char* text = msg.text();
+    const std::size_t len = msg.len();
     ssize_t w = tls_sock_active(sock) ? tls_sock_write(sock, text, len) : ::write(sock, text, len);
     if (w < 0) {
         debug("[SSo] {%i} errno = %i\n", sock, errno);

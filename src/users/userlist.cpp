@@ -106,12 +106,10 @@ inline std::size_t filter_bit(std::uint64_t key) {
 
 UserIndex* indexes = nullptr;
 
-inline unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
-
 std::uint64_t make_key(int kind, const char* p, std::size_t n) {
     std::uint64_t h = 1469598103934665603ULL;
     for (std::size_t i = 0; i < n; i++) {
-        h ^= fold(static_cast<unsigned char>(p[i]));
+        h ^= ascii_lower(static_cast<unsigned char>(p[i]));
         h *= 1099511628211ULL;
     }
     return (h & ~std::uint64_t{0xFF}) | (static_cast<std::uint64_t>(kind) << 4) | n;
