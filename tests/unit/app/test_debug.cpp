@@ -160,41 +160,45 @@ TEST_F(DebugTest, SigUsr2AndTheExitPathWithDashXWriteTheDump) {
     EXPECT_TRUE(exists(dir.file("debug.1078488050")));
 }
 
-// A bot network as a session leaves it: two bots with channels and members,
-// users with masks and passwords, a shitlist and a kicksay entry, a chat, a
-// verification, a command history, servers and (full build) link peers.
-TEST_F(DebugTest, DumpListsEveryRecordAndMarksNothingReachableAsALeak) {
-    char hash[PASSBUF];
-    makepass(hash, "Sesame42");
-    make_user("alice", 50, "#one", {"*!*alice@alice.test", "*!*alice@other.test"}, hash);
-    add_to_shitlist("*!*@bad.test", 100, "#one", OWNER, "go away", now, now + 3600);
+// What a dump of the session of DumpListsEveryRecord... shows.
+const char* const kDumpHas[] = {"; nick\t\t\"Quill\"",
+                             "; nick\t\t\"Vornet\"",
+                             "; name\t\t\"#one\"",
+                             "; name\t\t\"#two\"",
+                             "; name\t\t\"#three\"",
+                             "; Alice\t\t\"alice@alice.test\"",
+                             "; Bob\t\t\"bob@bob.test\"",
+                             "; Carol\t\t\"carol@carol.test\"",
+                             "; name\t\t\"owner\"",
+                             "; name\t\t\"alice\"",
+                             "; name\t\t\"carol\"",
+                             "; \"*!*alice@other.test\"",
+                             "; parm.shitmask\t\t\"*!*@bad.test\"",
+                             "; parm.kicksay\t\t\"*frobnicate*\"",
+                             "; name\t\t\"irc.one.test\"",
+                             "; name\t\t\"irc.two.test\"",
+                             "USERLIST_KICKSAY (3)",
+                             "; connect\t\tCN_ONLINE (4)",
+                             "; pass\t\t(set)",
+                             "; pass\t\t(not set)"};
+
+// A kicksay entry on `channel`, added by the owner.
+void add_kicksay(const char* channel, const char* pattern, const char* reason) {
     aUser ks{};
     ks.used = 1;
     ks.ident = userident++;
     ks.type = USERLIST_KICKSAY;
-    mstrcpy(&ks.chanp, "#one");
-    mstrcpy(&ks.whoadd, OWNER);
-    mstrcpy(&ks.reason, "no swearing");
-    mstrcpy(&ks.parm.kicksay, "*frobnicate*");
+    mstrcpy(&ks.chanp, channel);
+    mstrcpy(&ks.whoadd, "Owner!owner@owner.test");
+    mstrcpy(&ks.reason, reason);
+    mstrcpy(&ks.parm.kicksay, pattern);
     add_record(ks);
-    aServer* sp = add_server("irc.one.test", 6667, "ServerSecret9");
-    bot->server = sp->ident;
-    add_server("irc.two.test", 6668, nullptr);
-    join_as_reported(*pipe, bot, "#one", {{"Alice", "alice", "alice.test", "@"}});
-    join_as_reported(*pipe, bot, "#two", {{"Bob", "bob", "bob.test", ""}});
-    Chat chat(bot, "Alice!alice@alice.test");
-    make_time(&bot->Auths, "Alice!alice@alice.test");
-    add_service(&bot->ServicesList, "NickServ", "IDENTIFY x");
-    say_to(OWNER, "Quill", "-access");  // one line of command history
+}
 
-    aBot* second = add_bot("Vornet");
-    ServerPipe second_pipe(second);
-    {
-        BotSwitch sw(second);
-        make_user("carol", 80, "*", {"*!*carol@carol.test"});
-    }
-    join_as_reported(second_pipe, second, "#three", {{"Carol", "carol", "carol.test", ""}});
 #if VORN_LINK
+// The link state of a linked process: its entity and password, one
+// configured peer, a remote entity and a bot behind it.
+void add_link_records() {
     mstrset(&my_entity, "quillnet");
     mstrset(&my_pass, "EntitySecret7");
     aLinkConf peer{};
@@ -219,32 +223,42 @@ TEST_F(DebugTest, DumpListsEveryRecordAndMarksNothingReachableAsALeak) {
     remote.uplink = 7;
     stringcpy(remote.nick, "FarBot");
     addstruct(&botlinkBASE, remote, &botlinkSIZE);
+}
+#endif
+
+// A bot network as a session leaves it: two bots with channels and members,
+// users with masks and passwords, a shitlist and a kicksay entry, a chat, a
+// verification, a command history, servers and (full build) link peers.
+TEST_F(DebugTest, DumpListsEveryRecordAndMarksNothingReachableAsALeak) {
+    char hash[PASSBUF];
+    makepass(hash, "Sesame42");
+    make_user("alice", 50, "#one", {"*!*alice@alice.test", "*!*alice@other.test"}, hash);
+    add_to_shitlist("*!*@bad.test", 100, "#one", OWNER, "go away", now, now + 3600);
+    add_kicksay("#one", "*frobnicate*", "no swearing");
+    aServer* sp = add_server("irc.one.test", 6667, "ServerSecret9");
+    bot->server = sp->ident;
+    add_server("irc.two.test", 6668, nullptr);
+    join_as_reported(*pipe, bot, "#one", {{"Alice", "alice", "alice.test", "@"}});
+    join_as_reported(*pipe, bot, "#two", {{"Bob", "bob", "bob.test", ""}});
+    Chat chat(bot, "Alice!alice@alice.test");
+    make_time(&bot->Auths, "Alice!alice@alice.test");
+    add_service(&bot->ServicesList, "NickServ", "IDENTIFY x");
+    say_to(OWNER, "Quill", "-access");  // one line of command history
+
+    aBot* second = add_bot("Vornet");
+    ServerPipe second_pipe(second);
+    {
+        BotSwitch sw(second);
+        make_user("carol", 80, "*", {"*!*carol@carol.test"});
+    }
+    join_as_reported(second_pipe, second, "#three", {{"Carol", "carol", "carol.test", ""}});
+#if VORN_LINK
+    add_link_records();
 #endif
     pipe->sent();
 
     const std::string text = dump();
-    for (const char* want : {"; nick\t\t\"Quill\"",
-                             "; nick\t\t\"Vornet\"",
-                             "; name\t\t\"#one\"",
-                             "; name\t\t\"#two\"",
-                             "; name\t\t\"#three\"",
-                             "; Alice\t\t\"alice@alice.test\"",
-                             "; Bob\t\t\"bob@bob.test\"",
-                             "; Carol\t\t\"carol@carol.test\"",
-                             "; name\t\t\"owner\"",
-                             "; name\t\t\"alice\"",
-                             "; name\t\t\"carol\"",
-                             "; \"*!*alice@other.test\"",
-                             "; parm.shitmask\t\t\"*!*@bad.test\"",
-                             "; parm.kicksay\t\t\"*frobnicate*\"",
-                             "; name\t\t\"irc.one.test\"",
-                             "; name\t\t\"irc.two.test\"",
-                             "USERLIST_KICKSAY (3)",
-                             "; connect\t\tCN_ONLINE (4)",
-                             "; pass\t\t(set)",
-                             "; pass\t\t(not set)"}) {
-        EXPECT_NE(text.find(want), std::string::npos) << want;
-    }
+    for (const char* want : kDumpHas) EXPECT_NE(text.find(want), std::string::npos) << want;
     EXPECT_NE(text.find("; DCC\t\t" + hex(chat.client())), std::string::npos);
 #if VORN_LINK
     EXPECT_NE(text.find("; my_pass\t\t(set)"), std::string::npos);
