@@ -96,9 +96,9 @@ TEST_F(SendqTest, ClassesLeaveInOrderAndTheBoundDropsTheLowestFirst) {
     sendq_push(q_, SQ_PROT, "KICK #c x :y", 12);
     sendq_push(q_, SQ_OPS, "MODE #c +v b", 12);
     std::vector<std::string> order;
-    while (const aQLine* l = sendq_front(q_)) {
+    while (const aQLine* l = sendq_front(q_, T0)) {
         order.emplace_back(l->text, l->len);
-        sendq_pop(q_);
+        sendq_pop(q_, T0);
     }
     EXPECT_EQ(order, (std::vector<std::string>{"KICK #c x :y", "MODE #c +o a", "MODE #c +v b",
                                                "NOTICE a :1", "NOTICE a :2"}));
@@ -115,9 +115,9 @@ TEST_F(SendqTest, ClassesLeaveInOrderAndTheBoundDropsTheLowestFirst) {
     EXPECT_TRUE(sendq_push(q_, SQ_PROT, "KICK #c x :y", 12));
     EXPECT_EQ(q_.lines, SENDQ_MAX_LINES);
     EXPECT_EQ(q_.dropped, 2u);
-    EXPECT_STREQ(sendq_front(q_)->text, "KICK #c x :y");
-    sendq_pop(q_);
-    EXPECT_STREQ(sendq_front(q_)->text, "NOTICE a :1");
+    EXPECT_STREQ(sendq_front(q_, T0)->text, "KICK #c x :y");
+    sendq_pop(q_, T0);
+    EXPECT_STREQ(sendq_front(q_, T0)->text, "NOTICE a :1");
     // the byte bound counts too
     sendq_clear(q_);
     std::string big(500, 'x');
@@ -270,7 +270,7 @@ TEST_F(SendqTest, OutputHelpersGoThroughTheQueue) {
     close_socket(&bot->sock);
     server_drain(bot);
     EXPECT_EQ(bot->sendq.lines, 0);
-    EXPECT_EQ(sendq_front(bot->sendq), nullptr);
+    EXPECT_EQ(sendq_front(bot->sendq, now), nullptr);
 }
 
 // A QUIT ends the connection: what still waits (the reply that announced
