@@ -117,10 +117,13 @@ Span next_word(const char* line, std::size_t len, std::size_t* i) {
     return w;
 }
 
-// A channel change a waiting line can take in: 'M' a channel MODE whose
-// every mode letter has its parameter, 'K' a KICK; kind 0 for any other line.
+// A channel change: 'M' a channel MODE, 'K' a KICK, kind 0 any other line;
+// `merges` when a waiting line can take it in or it can take in others (a
+// MODE whose every mode letter has its parameter, a KICK with a ":" reason
+// or none).
 struct Change {
     char kind = 0;
+    bool merges = false;
     Span chan;
     Span modes;   // M: the mode word
     Span args;    // M: the parameters as written; K: the nicks, comma separated
@@ -140,6 +143,7 @@ Change parse_change(const char* line, std::size_t len) {
     if (!mode && !kick) return c;
     c.chan = next_word(line, len, &i);
     if (!is_chan(c.chan)) return c;
+    c.kind = mode ? 'M' : 'K';
     if (mode) {
         c.modes = next_word(line, len, &i);
         if (c.modes.n == 0 || (c.modes.p[0] != '+' && c.modes.p[0] != '-')) return c;
@@ -159,8 +163,7 @@ Change parse_change(const char* line, std::size_t len) {
             c.count++;
         }
         while (c.args.n > 0 && c.args.p[c.args.n - 1] == ' ') c.args.n--;
-        if (letters == 0 || letters != c.count) return c;
-        c.kind = 'M';
+        c.merges = letters > 0 && letters == c.count;
         return c;
     }
     c.args = next_word(line, len, &i);
@@ -173,15 +176,21 @@ Change parse_change(const char* line, std::size_t len) {
         c.has_reason = true;
         c.reason = {line + i + 1, len - i - 1};
     }
-    c.kind = 'K';
+    c.merges = true;
     return c;
 }
 
 // Room for one more change in a line of `len` bytes that carries `c`.
 bool has_room(const Change& c, std::size_t len, const SqLimits& lim) {
+    if (!c.merges) return false;
     if (c.kind == 'M') return c.count < lim.modes && len + 12 <= SENDQ_MERGE_LINE;
     if (c.kind == 'K') return c.count < lim.kicks && len + 12 <= SENDQ_MERGE_LINE;
     return false;
+}
+
+bool same_reason(const Change& a, const Change& b) {
+    return a.has_reason == b.has_reason &&
+           std::string_view(a.reason.p, a.reason.n) == std::string_view(b.reason.p, b.reason.n);
 }
 
 bool nick_listed(Span list, Span nick) {
@@ -210,10 +219,7 @@ std::string merged(const Change& a, const Change& b, const SqLimits& lim) {
         out.append(b.modes.p + skip, b.modes.n - skip);
         out.append(" ").append(a.args.p, a.args.n).append(" ").append(b.args.p, b.args.n);
     } else {
-        if (a.has_reason != b.has_reason ||
-            std::string_view(a.reason.p, a.reason.n) != std::string_view(b.reason.p, b.reason.n)) {
-            return out;
-        }
+        if (!same_reason(a, b)) return out;
         std::string nicks(a.args.p, a.args.n);
         int count = a.count;
         std::size_t start = 0;
@@ -347,11 +353,11 @@ aQLine* pick(const aSendQ& q, time_t when, int* cls, aQLine** prev) {
     return q.head[*cls];
 }
 
-// The MODE or KICK line of `c`'s channel in class `cls` that a change of its
-// kind would join: a MODE the channel's last MODE line; a KICK its last KICK
-// line when no MODE line of the channel follows it (so that a kick never
-// goes before the ban sent ahead of it). `held_at` is the hold of the
-// channel's held lines in the class (0 none).
+// The line of `c`'s channel in class `cls` that the change would join, or
+// null: for a MODE the channel's last MODE line; for a KICK the last KICK
+// line of its reason after the channel's last MODE line (a kick never goes
+// before the ban sent ahead of it). `held_at` is the hold of the channel's
+// held lines in the class (0 none).
 aQLine* merge_target(const aSendQ& q, int cls, const Change& c, Change* found, time_t* held_at,
                      time_t when) {
     aQLine* target = nullptr;
@@ -360,12 +366,12 @@ aQLine* merge_target(const aSendQ& q, int cls, const Change& c, Change* found, t
         Change w = parse_change(l->text, l->len);
         if (w.kind == 0 || !same_text(w.chan.p, w.chan.n, c.chan.p, c.chan.n)) continue;
         if (held(l, when)) *held_at = l->hold;
-        if (w.kind == c.kind) {
+        if (w.kind == 'M') {
+            target = c.kind == 'M' && w.merges ? l : nullptr;
+        } else if (c.kind == 'K' && w.merges && same_reason(w, c)) {
             target = l;
-            *found = w;
-        } else if (c.kind == 'K') {
-            target = nullptr;  // a MODE line after it
         }
+        if (target == l) *found = w;
     }
     return target;
 }
@@ -446,10 +452,10 @@ SqOffer sendq_offer(aSendQ& q, int cls, const char* line, std::size_t len, const
     if (len > MAXLINE) len = MAXLINE;
     const Change c = parse_change(line, len);
     time_t hold = 0;
-    if (c.kind != 0) {
+    if (c.kind != 0) {  // also a channel line that cannot merge: it keeps its place
         Change w;
         aQLine* target = merge_target(q, cls, c, &w, &hold, when);
-        if (target != nullptr) {
+        if (target != nullptr && c.merges) {
             std::string text = merged(w, c, lim);
             if (!text.empty() && text.size() <= target->cap) {
                 q.bytes += static_cast<int>(text.size()) - target->len;
@@ -467,7 +473,7 @@ SqOffer sendq_offer(aSendQ& q, int cls, const char* line, std::size_t len, const
             }
         }
     }
-    const bool room = c.kind != 0 && has_room(c, len, lim);
+    const bool room = has_room(c, len, lim);
     if (hold == 0 && sendq_front(q, when) == nullptr && sendq_allows(q, len, when)) {
         // the channel's change of the same kind has left in this second: wait
         // for the next one while this line has room, so the changes that
@@ -478,14 +484,13 @@ SqOffer sendq_offer(aSendQ& q, int cls, const char* line, std::size_t len, const
             return SqOffer::Send;
         }
     }
-    const std::size_t cap = c.kind != 0 ? SENDQ_MERGE_LINE : len;
-    return push_line(q, cls, line, len, room ? cap : len, hold, when) ? SqOffer::Queued
+    return push_line(q, cls, line, len, room ? SENDQ_MERGE_LINE : len, hold, when) ? SqOffer::Queued
                                                                : SqOffer::Dropped;
 }
 
 void sendq_sent(aSendQ& q, int cls, const char* line, std::size_t len, time_t when) {
     const Change c = parse_change(line, len);
-    if (c.kind == 0) return;
+    if (!c.merges) return;
     const unsigned chan = hash_of(c.chan.p, c.chan.n);
     // the channel's entry, else the oldest: more channels in a storm than
     // places forget one, whose next change then leaves at once
