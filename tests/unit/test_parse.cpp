@@ -454,6 +454,22 @@ TEST_F(ParseTest, EndOfMotdAndNoMotdBringTheBotOnline) {
     EXPECT_EQ(sent(), Lines{"WHOIS vorn"});
 }
 
+// After a reconnect the channels are joined at the end of the MOTD, even
+// when the rejoin step ran a moment ago (the last connection, a status
+// line) and would not run again for seconds.
+TEST_F(ParseTest, ChannelsAreJoinedAtTheEndOfTheMotdWhateverTheRejoinClock) {
+    join_channel("#a", nullptr, 0);  // channels waiting for their join
+    join_channel("#b", "key", 0);
+    bot->connect = CN_CONNECTED;
+    bot->lastrejoin = now - 1;
+    feed(":irc.example.net 376 vorn :End");
+    EXPECT_EQ(sent(), (Lines{"WHOIS vorn", "JOIN #b key", "JOIN #a "}));
+    EXPECT_EQ(bot->lastrejoin, now);
+    now += 9;  // the JOIN unanswered: the rejoin step does not send it again
+    reset_botstate();
+    EXPECT_EQ(sent(), Lines{});
+}
+
 TEST_F(ParseTest, UserModesOfTheBot) {
     feed(":vorn MODE vorn :+iw");
     EXPECT_STREQ(bot->modes, "iw");
