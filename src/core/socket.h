@@ -64,7 +64,8 @@ const char* bare_host(const char* name, char* out, std::size_t size);
 // characters; a failed write closes the socket and marks the bot CN_NOSOCK.
 // Every line goes through the connection's send queue (net/sendq.h), in the
 // class of its command word; it leaves at once while nothing waits and the
-// server's budget allows it.
+// server's budget allows it (a MODE or KICK change in a storm of its channel
+// may wait for the line it joins, net/sendq.h).
 [[gnu::format(printf, 1, 2)]] void to_server(const char* format, ...);
 
 // to_server with every line in the send queue class `cls` (SQ_PROT, SQ_OPS,

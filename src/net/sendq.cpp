@@ -376,6 +376,19 @@ aQLine* merge_target(const aSendQ& q, int cls, const Change& c, Change* found, t
     return target;
 }
 
+// A held line that is full leaves without waiting, and so do the lines of
+// its channel held behind it to keep their order.
+void release_after(aQLine* full, const Change& c) {
+    for (aQLine* l = full; l != nullptr; l = l->next) {
+        if (l == full) {
+            l->hold = 0;
+            continue;
+        }
+        Change w = parse_change(l->text, l->len);
+        if (w.kind != 0 && same_text(w.chan.p, w.chan.n, c.chan.p, c.chan.n)) l->hold = 0;
+    }
+}
+
 // A line of `c`'s channel, kind and class left in this second or the one
 // before, by another write call: the channel is in a storm of changes.
 bool gone_lately(const aSendQ& q, const Change& c, int cls, time_t when) {
@@ -467,8 +480,10 @@ SqOffer sendq_offer(aSendQ& q, int cls, const char* line, std::size_t len, const
                     const time_t last = target->since + SENDQ_HOLD_MOST;
                     target->hold = when + 1 < last ? when + 1 : last;
                 }
-                if (!has_room(parse_change(target->text, target->len), target->len, lim))
-                    target->hold = 0;
+                if (target->hold != 0 &&
+                    !has_room(parse_change(target->text, target->len), target->len, lim)) {
+                    release_after(target, c);
+                }
                 return SqOffer::Merged;
             }
         }

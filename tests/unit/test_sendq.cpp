@@ -243,6 +243,19 @@ TEST_F(SendqTest, ChangesOfAStormWaitForTheirLine) {
     ASSERT_NE(sendq_front(q_, T0 + 5), nullptr);
     EXPECT_STREQ(sendq_front(q_, T0 + 5)->text, "MODE #c +oooo a6 a7 a8 a9");
     sendq_clear(q_);
+    // a kick held behind its channel's held deop-ban leaves with it
+    sendq_start(q_, 0, 0, 0, T0);
+    EXPECT_EQ(offer_all(q_,
+                        {{SQ_PROT, "MODE #c -o+b x *!*@x"},
+                         {SQ_PROT, "MODE #c -o+b y *!*@y"},
+                         {SQ_PROT, "KICK #c y :flood"}},
+                        lim, T0),
+              (Lines{"MODE #c -o+b x *!*@x"}));
+    EXPECT_EQ(sendq_front(q_, T0), nullptr);
+    EXPECT_EQ(offer_all(q_, {{SQ_PROT, "MODE #c -o+b z *!*@z"}, {SQ_PROT, "KICK #c z :flood"}},
+                        lim, T0),
+              Lines{});
+    EXPECT_EQ(waiting(q_, T0), (Lines{"MODE #c -o+b-o+b y *!*@y z *!*@z", "KICK #c y,z :flood"}));
     // the lines of one write call
     sendq_start(q_, 0, 0, 0, T0);
     sendq_begin_write(q_);
