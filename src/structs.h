@@ -525,17 +525,17 @@ struct aIsupport {
     char prefix_modes[ISUPPORT_PREFIXBUF];  // PREFIX letters, highest first ("ov")
     char prefix_chars[ISUPPORT_PREFIXBUF];  // the member prefix of each ("@+")
     char chantypes[ISUPPORT_PREFIXBUF];     // CHANTYPES ("#&")
-    int modes;                              // MODES: parameter modes per line, 0 none named, -1 no limit
-    int kick_targets;                       // TARGMAX's KICK: nicks per KICK line, 0 none named
-    char targmax;                           // the server named TARGMAX on this connection
-    const unsigned char* lower;             // CASEMAPPING: its case table (casemap_table)
-    char statusmsg[ISUPPORT_PREFIXBUF];     // STATUSMSG: prefixes that address a channel's ops
-    int nicklen;                            // NICKLEN, 0 none named
-    int channellen;                         // CHANNELLEN, 0 none named
-    char excepts;                           // EXCEPTS: the ban exception letter ('e'), 0 none
-    char invex;                             // INVEX: the invite exception letter ('I'), 0 none
-    char botmode;                           // BOT: the user mode that marks a bot, 0 none
-    char whox;                              // WHOX: the server answers WHO with 354 fields
+    int modes;                   // MODES: parameter modes per line, 0 none named, -1 no limit
+    int kick_targets;            // TARGMAX's KICK: nicks per KICK line, 0 none named
+    char targmax;                // the server named TARGMAX on this connection
+    const unsigned char* lower;  // CASEMAPPING: its case table (casemap_table)
+    char statusmsg[ISUPPORT_PREFIXBUF];  // STATUSMSG: prefixes that address a channel's ops
+    int nicklen;                         // NICKLEN, 0 none named
+    int channellen;                      // CHANNELLEN, 0 none named
+    char excepts;                        // EXCEPTS: the ban exception letter ('e'), 0 none
+    char invex;                          // INVEX: the invite exception letter ('I'), 0 none
+    char botmode;                        // BOT: the user mode that marks a bot, 0 none
+    char whox;                           // WHOX: the server answers WHO with 354 fields
 };
 
 // The capability negotiation (CAP) of a bot's connection: bits of the
@@ -591,19 +591,19 @@ inline constexpr int SQ_GONE = 8;
 struct aSendQ {
     aQLine* head[SQ_CLASSES];
     aQLine* tail[SQ_CLASSES];
-    int lines;              // lines queued
-    int bytes;              // bytes queued
-    int burst;              // lines the server takes at once
-    int rate;               // lines per second, in thousandths
-    int budget;             // bytes the server holds unprocessed
-    long long tokens;       // line tokens, in thousandths
-    long long room;         // byte tokens, in thousandths
-    time_t last;            // the second the bucket was last filled
-    unsigned dropped;       // lines dropped on this connection
+    int lines;                    // lines queued
+    int bytes;                    // bytes queued
+    int burst;                    // lines the server takes at once
+    int rate;                     // lines per second, in thousandths
+    int budget;                   // bytes the server holds unprocessed
+    long long tokens;             // line tokens, in thousandths
+    long long room;               // byte tokens, in thousandths
+    time_t last;                  // the second the bucket was last filled
+    unsigned dropped;             // lines dropped on this connection
     unsigned served[SQ_CLASSES];  // the tag of the class's last line sent (fair order)
-    int since_reply;        // lines of SQ_PROT and SQ_OPS sent since the last SQ_REPLY line
-    unsigned writes;        // write calls so far (sendq_begin_write)
-    aSqGone gone[SQ_GONE];  // the MODE and KICK lines that left last, by channel
+    int since_reply;              // lines of SQ_PROT and SQ_OPS sent since the last SQ_REPLY line
+    unsigned writes;              // write calls so far (sendq_begin_write)
+    aSqGone gone[SQ_GONE];        // the MODE and KICK lines that left last, by channel
 };
 
 // A mode or kick decided while the bot handles one batch of input; sent with

@@ -43,8 +43,8 @@ bool mode_takes_param(const aIsupport& is, int m, int sign);
 
 // How many parameter modes of one kind the bot puts into one MODE line:
 // `wanted` (OPMODES, BANMODES) cut to the MODES the current bot's server
-// announced (not cut where it names no limit), at least 1. Callers: the mass modes, the mass unbans, the
-// voice queue.
+// announced (not cut where it names no limit), at least 1. Callers: the mass modes, the mass
+// unbans, the voice queue.
 int modes_per_line(int wanted);
 
 // True when `target` of a PRIVMSG or NOTICE is a channel with STATUSMSG

@@ -88,7 +88,8 @@ char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a
 
 unsigned hash_of(const char* s, std::size_t n) {
     unsigned h = 2166136261u;
-    for (std::size_t i = 0; i < n; i++) h = (h ^ static_cast<unsigned char>(fold(s[i]))) * 16777619u;
+    for (std::size_t i = 0; i < n; i++)
+        h = (h ^ static_cast<unsigned char>(fold(s[i]))) * 16777619u;
     return h;
 }
 
@@ -305,8 +306,8 @@ void link_line(aSendQ& q, int cls, aQLine* l) {
     q.tail[cls] = l;
 }
 
-bool push_line(aSendQ& q, int cls, const char* line, std::size_t len, std::size_t cap,
-               time_t hold, time_t when) {
+bool push_line(aSendQ& q, int cls, const char* line, std::size_t len, std::size_t cap, time_t hold,
+               time_t when) {
     if (cls < 0 || cls >= SQ_CLASSES) cls = SQ_TALK;
     if (len > 0xffff) len = 0xffff;
     if (cap > 0xffff) cap = 0xffff;
@@ -490,8 +491,8 @@ SqOffer sendq_offer(aSendQ& q, int cls, const char* line, std::size_t len, const
     }
     const bool room = has_room(c, len, lim);
     if (hold == 0 && sendq_front(q, when) == nullptr && sendq_allows(q, len, when)) {
-        // the channel's change of the same kind has left in this second: wait
-        // for the next one while this line has room, so the changes that
+        // a line of the channel's kind left in this second or the last: a
+        // storm, so this one waits while it has room, and the changes that
         // follow share it
         if (room && q.burst <= SENDQ_HOLD_BURST && gone_lately(q, c, cls, when)) {
             hold = when + 1;
@@ -499,8 +500,9 @@ SqOffer sendq_offer(aSendQ& q, int cls, const char* line, std::size_t len, const
             return SqOffer::Send;
         }
     }
-    return push_line(q, cls, line, len, room ? SENDQ_MERGE_LINE : len, hold, when) ? SqOffer::Queued
-                                                               : SqOffer::Dropped;
+    return push_line(q, cls, line, len, room ? SENDQ_MERGE_LINE : len, hold, when)
+               ? SqOffer::Queued
+               : SqOffer::Dropped;
 }
 
 void sendq_sent(aSendQ& q, int cls, const char* line, std::size_t len, time_t when) {

@@ -320,8 +320,9 @@ TEST_F(Scripted, BackOnTheChannelWithinASecondOfEachRegistration) {
     }
     std::sort(waits.begin(), waits.end());
     if (!waits.empty()) {
-        std::printf("[ figures  ] %zu restarts: JOIN after the registration median %.3f s, max %.3f s\n",
-                    waits.size(), waits[waits.size() / 2], waits.back());
+        std::printf(
+            "[ figures  ] %zu restarts: JOIN after the registration median %.3f s, max %.3f s\n",
+            waits.size(), waits[waits.size() / 2], waits.back());
     }
 }
 

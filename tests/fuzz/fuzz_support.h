@@ -39,8 +39,9 @@ inline void enter_workdir(char* templ) {
             }
             const std::filesystem::path to = started / name;
             std::filesystem::rename(entry.path(), to, err);
-            if (err) std::filesystem::copy_file(entry.path(), to,
-                                                std::filesystem::copy_options::overwrite_existing, err);
+            if (err)
+                std::filesystem::copy_file(entry.path(), to,
+                                           std::filesystem::copy_options::overwrite_existing, err);
         }
         std::filesystem::remove_all(dir, err);
     });

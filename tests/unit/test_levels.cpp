@@ -62,7 +62,7 @@ TEST_F(LevelsTest, ReadTakesWholeNumbersFromZeroTo101) {
         const char* name;
         int level;
     };
-    const Want want[] = {{"OP", 101},    {"KICK", 40}, {"UNBAN", 0},
+    const Want want[] = {{"OP", 101},   {"KICK", 40},   {"UNBAN", 0},
                          {"TOPIC", 12}, {"INVITE", 33}, {"MODE", 20}};
     for (const Want& w : want) EXPECT_EQ(level_needed(w.name), w.level) << w.name;
     EXPECT_EQ(row("KICK")->flags, before_flags);
@@ -171,7 +171,7 @@ TEST_F(LevelsTest, AKillDuringSaveLeavesTheLevelsFileWhole) {
     ASSERT_EQ(write_levelfile(), 1);
     const std::string old = levels_file();
     set_level("SAY", 100);  // raised by the owner, then saved
-    ::close(pipe->peer());   // the replies go nowhere; the saves go on
+    ::close(pipe->peer());  // the replies go nowhere; the saves go on
     std::string fresh;
     int damaged = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -97,9 +97,12 @@ TEST_F(ProtectTest, EveryWindowSlidesAcrossItsTenSecondMark) {
             nick = "fl";
             const bool op = std::string(row.name).rfind("mass", 0) == 0;
             aChan* Chan = enter("#c", {{"fl", "fl", "fl.host", op ? "@" : ""},
-                                       {"v0", "v", "v.host", "@"}, {"v1", "v", "v.host", "@"},
-                                       {"v2", "v", "v.host", "@"}, {"v3", "v", "v.host", "@"},
-                                       {"v4", "v", "v.host", "@"}, {"v5", "v", "v.host", "@"}});
+                                       {"v0", "v", "v.host", "@"},
+                                       {"v1", "v", "v.host", "@"},
+                                       {"v2", "v", "v.host", "@"},
+                                       {"v3", "v", "v.host", "@"},
+                                       {"v4", "v", "v.host", "@"},
+                                       {"v5", "v", "v.host", "@"}});
             row.setup(Chan);
             const int half = row.limit / 2;
             now = apart ? T0 + 1 : T0 + 9;

@@ -166,15 +166,15 @@ TEST_F(SendqTest, WaitingLinesTakeInLaterChangesOfTheirChannel) {
                             {SQ_OPS, "MODE #d +o z"},
                             {SQ_OPS, "MODE #C +v b"},
                             {SQ_OPS, "MODE #c -o+o c d"},
-                            {SQ_OPS, "MODE #c +o e"},      // past MODES: a line of its own
-                            {SQ_PROT, "MODE #c +o f"},     // another class
-                            {SQ_OPS, "MODE #c +m"},        // a mode without its parameter
-                            {SQ_OPS, "MODE #c +o g"},      // behind +m: keeps the order
+                            {SQ_OPS, "MODE #c +o e"},   // past MODES: a line of its own
+                            {SQ_PROT, "MODE #c +o f"},  // another class
+                            {SQ_OPS, "MODE #c +m"},     // a mode without its parameter
+                            {SQ_OPS, "MODE #c +o g"},   // behind +m: keeps the order
                             {SQ_PROT, "KICK #c k1 :flood"},
                             {SQ_PROT, "KICK #c k2 :flood"},
                             {SQ_PROT, "KICK #c k3 :caps"},  // another reason
                             {SQ_PROT, "KICK #c k1,k4 :flood"},
-                            {SQ_PROT, "KICK #c k5 :flood"},  // past the KICK targets
+                            {SQ_PROT, "KICK #c k5 :flood"},       // past the KICK targets
                             {SQ_PROT, "MODE #c -o+b k6 *!*@k6"},  // into the first line
                             {SQ_PROT, "KICK #c k6 :flood"},
                             {SQ_PROT, "MODE #c -o+b k7 *!*@k7"},  // past MODES
@@ -186,9 +186,8 @@ TEST_F(SendqTest, WaitingLinesTakeInLaterChangesOfTheirChannel) {
     EXPECT_EQ(waiting(q_, T0 + 10),
               (Lines{"MODE #c +o-o+b f k6 *!*@k6", "KICK #c k1,k2,k4 :flood", "KICK #c k3 :caps",
                      "KICK #c k5,k6 :flood", "MODE #c -o+b k7 *!*@k7", "KICK #c k7 :flood",
-                     "MODE #c +ov-o+o a b c d",
-                     "MODE #d +o z", "MODE #c +o e", "MODE #c +m", "MODE #c +o g",
-                     "NOTICE joe :one", "NOTICE joe :two"}));
+                     "MODE #c +ov-o+o a b c d", "MODE #d +o z", "MODE #c +o e", "MODE #c +m",
+                     "MODE #c +o g", "NOTICE joe :one", "NOTICE joe :two"}));
     EXPECT_EQ(q_.lines, 0);
     EXPECT_EQ(q_.bytes, 0);
 
@@ -252,9 +251,9 @@ TEST_F(SendqTest, ChangesOfAStormWaitForTheirLine) {
                         lim, T0),
               (Lines{"MODE #c -o+b x *!*@x"}));
     EXPECT_EQ(sendq_front(q_, T0), nullptr);
-    EXPECT_EQ(offer_all(q_, {{SQ_PROT, "MODE #c -o+b z *!*@z"}, {SQ_PROT, "KICK #c z :flood"}},
-                        lim, T0),
-              Lines{});
+    EXPECT_EQ(
+        offer_all(q_, {{SQ_PROT, "MODE #c -o+b z *!*@z"}, {SQ_PROT, "KICK #c z :flood"}}, lim, T0),
+        Lines{});
     EXPECT_EQ(waiting(q_, T0), (Lines{"MODE #c -o+b-o+b y *!*@y z *!*@z", "KICK #c y,z :flood"}));
     // the lines of one write call
     sendq_start(q_, 0, 0, 0, T0);
@@ -287,8 +286,8 @@ TEST_F(SendqTest, AnswersGetTheirShareAndTakeTurnsByCaller) {
     EXPECT_EQ(waiting(q_, T0 + 100),
               (Lines{"NOTICE flood :0", "KICK #k0 x :y", "KICK #k1 x :y", "NOTICE Owner :answer",
                      "KICK #k2 x :y", "KICK #k3 x :y", "NOTICE flood :1", "KICK #k4 x :y",
-                     "KICK #k5 x :y", "NOTICE owner :second", "NOTICE flood :2",
-                     "NOTICE flood :3", "NOTICE stranger :hi"}));
+                     "KICK #k5 x :y", "NOTICE owner :second", "NOTICE flood :2", "NOTICE flood :3",
+                     "NOTICE stranger :hi"}));
 }
 
 // Through the output helpers: an answer to a user of the userlist goes in
@@ -305,7 +304,8 @@ TEST_F(SendqTest, AnswersToKnownUsersLeaveBeforeTheStrangers) {
     send_to_user("owner!owner@owner.host", "for the owner");
     now = T0 + 100;
     server_drain(bot);
-    pipe->expect_sent({"NOTICE owner :for the owner", "MODE #c +o a", "NOTICE someone :for a stranger"});
+    pipe->expect_sent(
+        {"NOTICE owner :for the owner", "MODE #c +o a", "NOTICE someone :for a stranger"});
 }
 
 TEST_F(SendqTest, ClassAndBypassByTheCommandWord) {
