@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 
 #include "core/tracked.h"
@@ -355,23 +356,26 @@ struct aAccount {
     char name[1];  // the text runs on past the end of the record
 };
 
+// The sliding counting windows of one member (guard/protect.cpp), one per
+// kind (COUNT_*): how many actions fell in each of the last COUNT_SECONDS
+// seconds, at the second's place modulo COUNT_SECONDS, so the actions of any
+// span of that many seconds are known exactly. `at` is the last second that
+// was counted (the clock's low 32 bits: only differences of a few seconds
+// matter); a second's count stops at 255. As much memory as a counter and a
+// window start for each of the six kinds.
+inline constexpr int COUNT_KINDS = 6;
+inline constexpr int COUNT_SECONDS = 11;  // the actions whose seconds lie at most 10 apart
+struct aCounts {
+    std::uint32_t at;
+    unsigned char n[COUNT_KINDS][COUNT_SECONDS];
+};
+
 // One member of a channel. One block: the fixed part, then the user text
 // inline at `user`, then the host text (pointed to by `host`).
 struct aChanUser {
     aChanUser* next;
     unsigned long flags;
-    int floodnum;
-    int bannum;
-    int deopnum;
-    int kicknum;
-    int nicknum;
-    int capsnum;
-    time_t floodtime;
-    time_t bantime;
-    time_t deoptime;
-    time_t kicktime;
-    time_t nicktime;
-    time_t capstime;
+    aCounts counts;  // the counting windows of floods, capitals, mass modes, nick changes
     time_t idletime;
     // when the bot last sent a KICK for this member (CU_KICKED)
     time_t kicksent;
@@ -537,17 +541,17 @@ struct aIsupport {
     char prefix_modes[ISUPPORT_PREFIXBUF];  // PREFIX letters, highest first ("ov")
     char prefix_chars[ISUPPORT_PREFIXBUF];  // the member prefix of each ("@+")
     char chantypes[ISUPPORT_PREFIXBUF];     // CHANTYPES ("#&")
-    int modes;                              // MODES: parameter modes per line, 0 none named
-    int kick_targets;                       // TARGMAX's KICK: nicks per KICK line, 0 none named
-    char targmax;                           // the server named TARGMAX on this connection
-    const unsigned char* lower;             // CASEMAPPING: its case table (casemap_table)
-    char statusmsg[ISUPPORT_PREFIXBUF];     // STATUSMSG: prefixes that address a channel's ops
-    int nicklen;                            // NICKLEN, 0 none named
-    int channellen;                         // CHANNELLEN, 0 none named
-    char excepts;                           // EXCEPTS: the ban exception letter ('e'), 0 none
-    char invex;                             // INVEX: the invite exception letter ('I'), 0 none
-    char botmode;                           // BOT: the user mode that marks a bot, 0 none
-    char whox;                              // WHOX: the server answers WHO with 354 fields
+    int modes;                   // MODES: parameter modes per line, 0 none named, -1 no limit
+    int kick_targets;            // TARGMAX's KICK: nicks per KICK line, 0 none named
+    char targmax;                // the server named TARGMAX on this connection
+    const unsigned char* lower;  // CASEMAPPING: its case table (casemap_table)
+    char statusmsg[ISUPPORT_PREFIXBUF];  // STATUSMSG: prefixes that address a channel's ops
+    int nicklen;                         // NICKLEN, 0 none named
+    int channellen;                      // CHANNELLEN, 0 none named
+    char excepts;                        // EXCEPTS: the ban exception letter ('e'), 0 none
+    char invex;                          // INVEX: the invite exception letter ('I'), 0 none
+    char botmode;                        // BOT: the user mode that marks a bot, 0 none
+    char whox;                           // WHOX: the server answers WHO with 354 fields
 };
 
 // The capability negotiation (CAP) of a bot's connection: bits of the
@@ -569,15 +573,33 @@ struct aCap {
 // ---------------------------------------------------------------- sending
 // Classes of the send queue, the first leaves first: protection (kicks,
 // deops and bans of attackers, re-ops of victims), then auto-ops, voices and
-// the other commands, then replies, notices and relays.
-enum : int { SQ_PROT = 0, SQ_OPS = 1, SQ_TALK = 2, SQ_CLASSES = 3 };
+// the other commands, then the answers to users of the userlist and what
+// their partyline needs (which also get a share of the budget while the
+// first two wait), then replies to strangers, notices and relays.
+enum : int { SQ_PROT = 0, SQ_OPS = 1, SQ_REPLY = 2, SQ_TALK = 3, SQ_CLASSES = 4 };
 
-// One line waiting in a send queue: link, length and text in one block.
+// One line waiting in a send queue: link, fields and text in one block.
 struct aQLine {
     aQLine* next;
+    time_t hold;         // a MODE or KICK line with room waits for more until this second; 0 none
+    time_t since;        // the second it was queued
+    unsigned tag;        // SQ_REPLY, SQ_TALK: its turn in the fair order of the targets
+    unsigned target;     // SQ_REPLY, SQ_TALK: the hash of its target (the nick answered)
     unsigned short len;  // without the line end
+    unsigned short cap;  // the text's room, without its NUL (merged lines grow in place)
     char text[1];        // runs on past the end of the record
 };
+
+// A MODE or KICK line that left its queue lately: the hash of its channel,
+// its kind and class, the write call and the second it left in.
+struct aSqGone {
+    time_t at;
+    unsigned chan;
+    unsigned write;
+    char kind;
+    char cls;
+};
+inline constexpr int SQ_GONE = 8;
 
 // A server connection's send queue and the token bucket that paces it
 // (net/sendq.h). Tokens are kept in thousandths, so rates below one line
@@ -585,15 +607,19 @@ struct aQLine {
 struct aSendQ {
     aQLine* head[SQ_CLASSES];
     aQLine* tail[SQ_CLASSES];
-    int lines;         // lines queued
-    int bytes;         // bytes queued
-    int burst;         // lines the server takes at once
-    int rate;          // lines per second, in thousandths
-    int budget;        // bytes the server holds unprocessed
-    long long tokens;  // line tokens, in thousandths
-    long long room;    // byte tokens, in thousandths
-    time_t last;       // the second the bucket was last filled
-    unsigned dropped;  // lines dropped on this connection
+    int lines;                    // lines queued
+    int bytes;                    // bytes queued
+    int burst;                    // lines the server takes at once
+    int rate;                     // lines per second, in thousandths
+    int budget;                   // bytes the server holds unprocessed
+    long long tokens;             // line tokens, in thousandths
+    long long room;               // byte tokens, in thousandths
+    time_t last;                  // the second the bucket was last filled
+    unsigned dropped;             // lines dropped on this connection
+    unsigned served[SQ_CLASSES];  // the tag of the class's last line sent (fair order)
+    int since_reply;              // lines of SQ_PROT and SQ_OPS sent since the last SQ_REPLY line
+    unsigned writes;              // write calls so far (sendq_begin_write)
+    aSqGone gone[SQ_GONE];        // the MODE and KICK lines that left last, by channel
 };
 
 // A mode or kick decided while the bot handles one batch of input; sent with

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "commands/admin.h"
 #include "commands/dispatch.h"
@@ -439,7 +440,13 @@ void doit_startup() {
     MyFree(&botlinkBASE);  // an empty link table
     botlinkSIZE = -1;
     linksock = -1;
-    read_levelfile();
+    std::string why;
+    if (read_levelfile(&why) == LEVELS_DAMAGED) {
+        // the built-in levels would be written over the owner's at the first save
+        std::printf("init: Error: The levels file %s is damaged: %s\n", LEVELFILE, why.c_str());
+        std::puts("             Repair it, or remove it to start with the built-in levels.");
+        exit_process(1);
+    }
 
     for (aBot* bot = botlist; bot != nullptr; bot = bot->next) {
         for (aBot* later = bot->next; later != nullptr; later = later->next) {

@@ -28,8 +28,10 @@ namespace vorn {
 
 void parse_avoice(aChan* chan) {
     chan->last_voice = now;
-    // one MODE line's worth per step, sent with the pass's other modes
-    const int max = mode_batch_size();
+    // one MODE line's worth per step, sent with the pass's other modes; a
+    // server without a count gets OPMODES voices a step, so they still spread
+    int max = mode_batch_size();
+    if (max == MODES_NO_LIMIT) max = get_int_varc(nullptr, VAR_OPMODES);
     int taken = 0;
     aStrp* s = chan->avoice;
     while (s != nullptr && taken < max) {

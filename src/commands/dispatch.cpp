@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "commands/commands.h"
@@ -14,6 +16,7 @@
 #include "config/vars.h"
 #include "core/debug.h"
 #include "core/function.h"
+#include "core/savefile.h"
 #include "core/secrets.h"
 #include "net/socket.h"
 #include "dcc/dcc.h"
@@ -324,37 +327,60 @@ void do_chaccess(char* from, char* to, char* rest, int cmdlevel) {
 int write_levelfile() {
     const int saved = dodebug;
     dodebug = 0;
-    // Non-blocking, so that a FIFO without a reader fails instead of waiting.
-    int fd = ::open(LEVELFILE, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-    if (fd < 0) {
-        dodebug = saved;
-        return 0;
-    }
-    int ok = 1;
+    std::string text;
     for (const OnMsg* row = mcmd; row->name != nullptr; row++) {
-        if (send_to_socket(fd, "%s %d\n", row->name, row->flags & CF_LEVEL) < 0) ok = 0;
+        char line[64];
+        std::snprintf(line, sizeof line, "%s %d\n", row->name, row->flags & CF_LEVEL);
+        text += line;
     }
-    if (::close(fd) != 0) ok = 0;
+    // whole or not at all, as the userlists are saved (core/savefile.h)
+    const int ok = save_file(LEVELFILE, text, 1);
     dodebug = saved;
     return ok;
 }
 
 namespace {
 
-// One line of the levels file: "<command> <level>", level 0 to 101 (above
-// every person: nobody may use the command).
-int read_levels_callback(char* line) {
-    char* rest = line;
-    char* name = next_word(&rest);
-    if (name == nullptr) return 0;
-    long value = 0;
-    if (!whole_number(rest, &value) || value < 0 || value > LEVEL_SUPER + 1) return 0;
-    for (OnMsg* row = mcmd; row->name != nullptr; row++) {
-        if (Strcasecmp(row->name, name) == 0) {
-            row->flags = (row->flags & ~CF_LEVEL) | static_cast<int>(value);
+// A levels file is at most this long; a longer one is not the bot's.
+constexpr std::size_t LEVELFILE_MAX = 65536;
+
+// The rows of the levels file: "<command> <level>", level 0 to 101 (above
+// every person: nobody may use the command), blanks after it allowed; blank
+// lines are skipped, names the table does not know are kept out (the other
+// build's commands). Empty when the text is whole, else what is wrong with
+// it; the table is changed only for a whole text.
+std::string apply_levels(const std::string& text) {
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return "it is empty";
+    if (text.find('\0') != std::string::npos) return "it holds a NUL byte";
+    struct Row {
+        OnMsg* row;
+        int level;
+    };
+    std::vector<Row> rows;
+    int number = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        number++;
+        if (end == std::string::npos) return "line " + std::to_string(number) + " is cut short";
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        while (!line.empty() && std::strchr(" \t\r", line.back()) != nullptr) line.pop_back();
+        if (line.empty()) continue;
+        char* rest = line.data();
+        char* name = next_word(&rest);
+        long value = 0;
+        if (name == nullptr || !whole_number(rest, &value) || value < 0 ||
+            value > LEVEL_SUPER + 1) {
+            return "line " + std::to_string(number) + " is not a command and a level from 0 to " +
+                   std::to_string(LEVEL_SUPER + 1);
+        }
+        for (OnMsg* row = mcmd; row->name != nullptr; row++) {
+            if (Strcasecmp(row->name, name) == 0) rows.push_back({row, static_cast<int>(value)});
         }
     }
-    return 0;
+    for (const Row& r : rows) r.row->flags = (r.row->flags & ~CF_LEVEL) | r.level;
+    return "";
 }
 
 }  // namespace
@@ -370,18 +396,29 @@ int open_regular_file(const char* path) {
     return fd;
 }
 
-int read_levelfile() {
+int read_levelfile(std::string* why) {
     const int saved = dodebug;
     dodebug = 0;
+    remove_save_leftover(LEVELFILE);
     int fd = open_regular_file(LEVELFILE);
     if (fd < 0) {
         dodebug = saved;
         return 0;
     }
-    readline(fd, read_levels_callback);
+    std::string text;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || text.size() > LEVELFILE_MAX) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
     ::close(fd);
     dodebug = saved;
-    return 1;
+    std::string wrong = text.size() > LEVELFILE_MAX ? "it is too long" : apply_levels(text);
+    if (wrong.empty()) return 1;
+    if (why != nullptr) *why = wrong;
+    return LEVELS_DAMAGED;
 }
 
 // SAVELEVELS
@@ -395,10 +432,16 @@ void do_savelevels(char* from, char* to, char* rest, int cmdlevel) {
 
 // LOADLEVELS
 void do_loadlevels(char* from, char* to, char* rest, int cmdlevel) {
-    if (read_levelfile()) {
-        send_to_user(from, "Levels were read from %s", LEVELFILE);
-    } else {
-        send_to_user(from, "Levels could not be read from %s", LEVELFILE);
+    std::string why;
+    switch (read_levelfile(&why)) {
+        case 1:
+            send_to_user(from, "Levels were read from %s", LEVELFILE);
+            break;
+        case LEVELS_DAMAGED:
+            send_to_user(from, "Levels could not be read from %s: %s", LEVELFILE, why.c_str());
+            break;
+        default:
+            send_to_user(from, "Levels could not be read from %s", LEVELFILE);
     }
 }
 

@@ -3,6 +3,8 @@
 // The channel-event handlers of this module live in events.cpp (events.h).
 #pragma once
 
+#include <string>
+
 #include "structs.h"
 
 namespace vorn {
@@ -23,11 +25,18 @@ int level_needed(const char* name);
 // (no regard to case); null when none.
 OnMsg* find_command(const char* name, int use_alias);
 
-// Writes the levels file: 1, or 0 when it can't be created.
+// Writes the levels file whole through its temporary (core/savefile.h): 1,
+// or 0 when it can't be written (the old file then left whole).
 int write_levelfile();
 
-// Reads the levels file: 1, or 0 when it can't be opened.
-int read_levelfile();
+// read_levelfile's result for a damaged file.
+inline constexpr int LEVELS_DAMAGED = -1;
+
+// Reads the levels file: 1; 0 when it can't be opened (there is none);
+// LEVELS_DAMAGED when it is empty, cut short or holds a line that is not a
+// command and a level (*why, when given, says which), the table then left
+// as it was. Removes the temporary of a save that died.
+int read_levelfile(std::string* why = nullptr);
 
 // Opens `path` for reading when it is a regular file: the descriptor, or -1
 // (also for a directory, which would read as empty, and a FIFO, whose open

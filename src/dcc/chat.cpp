@@ -388,17 +388,22 @@ void dcc_chat(const char* from, const char* rest) {
     }
     char nick[NAMEBUF];
     stringcpy(nick, getnick(from));
+    // the offer to a user of the userlist leaves with the answers: the
+    // partyline stays reachable in a storm
+    const int cls = reply_class(from);
     if (v6) {
         char text[INET6_ADDRSTRLEN];
         if (::inet_ntop(AF_INET6, local.bytes, text, sizeof text) == nullptr) {
             c->flags = DCC_DELETE;
             return;
         }
-        send_ctcp(nick, "DCC CHAT CHAT %s %i", text, static_cast<int>(ntohs(so.sin6.sin6_port)));
+        to_server_class(cls, "PRIVMSG %s :\001DCC CHAT CHAT %s %i\001", nick, text,
+                        static_cast<int>(ntohs(so.sin6.sin6_port)));
         return;
     }
     const unsigned long ip = local.family == AF_INET ? v4_of(local) : 0;
-    send_ctcp(nick, "DCC CHAT CHAT %lu %i", ip, static_cast<int>(ntohs(so.sin.sin_port)));
+    to_server_class(cls, "PRIVMSG %s :\001DCC CHAT CHAT %lu %i\001", nick, ip,
+                    static_cast<int>(ntohs(so.sin.sin_port)));
 }
 
 void process_incoming_chat(aDCC* client) {

@@ -2,6 +2,7 @@
 // protected users, batched mass modes and unbans, idle tracking, presence.
 #include "guard/protect.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -19,41 +20,47 @@ namespace vorn {
 
 namespace {
 
-// The counter and window start of one kind in a member record.
-struct Window {
-    int* num;
-    time_t* start;
-};
-
-bool window_of(aChanUser* cu, int type, Window* w) {
+// The window of one check_mass kind; -1 for a kind that is not counted.
+int kind_of(int type) {
     switch (type) {
         case MASS_CAPS:
-            *w = {&cu->capsnum, &cu->capstime};
-            return true;
+            return COUNT_CAPS;
         case MASS_FLOOD:
-            *w = {&cu->floodnum, &cu->floodtime};
-            return true;
+            return COUNT_FLOOD;
         case MASS_DEOP:
-            *w = {&cu->deopnum, &cu->deoptime};
-            return true;
+            return COUNT_DEOP;
         case MASS_BAN:
-            *w = {&cu->bannum, &cu->bantime};
-            return true;
+            return COUNT_BAN;
         case MASS_KICK:
-            *w = {&cu->kicknum, &cu->kicktime};
-            return true;
+            return COUNT_KICK;
         default:
-            return false;
+            return -1;
     }
 }
 
-// One more action in a 10-second window; the count so far.
-int count_in_window(int* num, time_t* start) {
-    if (now - *start > 10) {
-        *start = now;
-        *num = 0;
+// Moves the windows on to `now`: the seconds passed since the last count are
+// emptied, all of them after a pause of COUNT_SECONDS or more or when the
+// clock went back (the difference then wraps to a large number).
+void advance(aCounts& c) {
+    const auto t = static_cast<std::uint32_t>(now);
+    const std::uint32_t gone = t - c.at;
+    if (gone == 0) return;
+    if (gone >= static_cast<std::uint32_t>(COUNT_SECONDS)) {
+        std::memset(c.n, 0, sizeof c.n);
+    } else {
+        for (std::uint32_t s = c.at + 1; s != t + 1; s++) {
+            for (auto& kind : c.n) kind[s % COUNT_SECONDS] = 0;
+        }
     }
-    return ++*num;
+    c.at = t;
+}
+
+static_assert(COUNT_NICK + 1 == COUNT_KINDS, "one window per kind");
+
+int window_sum(const aCounts& c, int kind) {
+    int sum = 0;
+    for (unsigned char v : c.n[kind]) sum += v;
+    return sum;
 }
 
 // The member of Chan whose full address equals `who` (no regard to case).
@@ -75,6 +82,21 @@ void auto_shit(const char* mask, const char* channel, const char* reason) {
 
 // ---------------------------------------------------------------- counting
 
+int count_action(aChanUser* cu, int kind) {
+    if (cu == nullptr || kind < 0 || kind >= COUNT_KINDS) return 0;
+    advance(cu->counts);
+    unsigned char& slot = cu->counts.n[kind][static_cast<std::uint32_t>(now) % COUNT_SECONDS];
+    if (slot < 255) slot++;
+    return window_sum(cu->counts, kind);
+}
+
+int counted(const aChanUser* cu, int kind) {
+    if (cu == nullptr || kind < 0 || kind >= COUNT_KINDS) return 0;
+    aCounts c = cu->counts;
+    advance(c);
+    return window_sum(c, kind);
+}
+
 int check_mass(const char* from, aChan* Chan, int type) {
     if (Chan == nullptr) return 0;
     aChanUser* cu = find_chanuser(Chan, CurrentNick);
@@ -83,9 +105,9 @@ int check_mass(const char* from, aChan* Chan, int type) {
         if (cu->flags & CU_CHANOP) return 0;
         if (get_userlevel(from, Chan->name) != 0) return 0;
     }
-    Window w{};
-    if (!window_of(cu, type, &w)) return 0;
-    int n = count_in_window(w.num, w.start);
+    const int kind = kind_of(type);
+    if (kind < 0) return 0;
+    const int n = count_action(cu, kind);
     switch (type) {
         case MASS_CAPS:
             return n >= get_int_varc(Chan, VAR_CKL) && get_int_varc(Chan, VAR_CK) ? 1 : 0;
@@ -112,7 +134,7 @@ int check_nickflood(const char* from, const char* newnick) {
         if (Chan->active != 1 || !Chan->bot_is_op) continue;
         aChanUser* cu = find_chanuser(Chan, oldnick.c_str());
         if (cu == nullptr) continue;
-        if (count_in_window(&cu->nicknum, &cu->nicktime) < get_int_varc(Chan, VAR_NCL)) continue;
+        if (count_action(cu, COUNT_NICK) < get_int_varc(Chan, VAR_NCL)) continue;
         if (get_int_varc(Chan, VAR_AS) && !is_user(from, Chan->name) && !(cu->flags & CU_CHANOP)) {
             auto_shit(mask.c_str(), Chan->name, "Quit the nick floods you lamer");
         }

@@ -17,6 +17,19 @@ enum : int {
     MASS_KICK = 16,
 };
 
+// The counting windows of a member (aCounts): one per kind.
+enum : int { COUNT_CAPS, COUNT_FLOOD, COUNT_DEOP, COUNT_BAN, COUNT_KICK, COUNT_NICK };
+
+// Counts one action of `kind` (COUNT_*) by `cu` now; the actions of that
+// kind in the sliding window, this one included: those of the last
+// COUNT_SECONDS seconds (now - 10 to now). So a limit of L actions is
+// reached by any L of them whose first and last lie at most 10 seconds apart,
+// wherever the span falls since the member joined.
+int count_action(aChanUser* cu, int kind);
+
+// The actions of `kind` in the window that ends now, without counting one.
+int counted(const aChanUser* cu, int kind);
+
 // Counts one action of `type` by the member CurrentNick on Chan. Caps: 1 at
 // CKL with CK on; flood: FPL at FL; deop/ban/kick: 1 at MDL/MBL/MKL; else 0.
 int check_mass(const char* from, aChan* Chan, int type);

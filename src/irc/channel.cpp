@@ -9,6 +9,7 @@
 // list would find it.
 #include "irc/channel.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "irc/account.h"
 #include "irc/combot.h"
 #include "irc/isupport.h"
+#include "net/sendq.h"
 #include "irc/output.h"
 
 namespace vorn {
@@ -318,8 +320,7 @@ aChanUser* make_chanuser(const char* nick, const char* user, const char* host) {
     std::memcpy(u->host, host, hlen + 1);
     u->nick = inline_nick(u);
     std::memcpy(u->nick, nick, nlen + 1);
-    u->floodtime = u->bantime = u->deoptime = u->kicktime = now;
-    u->nicktime = u->capstime = u->idletime = now;
+    u->idletime = now;  // the counting windows start empty
 
     MemberIndex* ix = index_of(Chan);
     aChanUser* oldhead = Chan->users;
@@ -593,9 +594,19 @@ std::size_t chan_index_bytes(const aChan* Chan) {
 
 namespace {
 
-// The longest MODE or KICK line a batch writes: room for the server's
-// prefix when it relays the line (nick!user@host) within 512 bytes.
-constexpr std::size_t BATCH_LINE = 440;
+// The longest MODE or KICK line a batch writes, as long as a merge in the
+// send queue makes one.
+constexpr std::size_t BATCH_LINE = SENDQ_MERGE_LINE;
+
+// Appends one line and its line end to the text of a batch's write.
+[[gnu::format(printf, 2, 3)]] void add_line(std::string& out, const char* format, ...) {
+    char line[MSGBUF];
+    va_list ap;
+    va_start(ap, format);
+    std::size_t n = vformat(line, sizeof line, format, ap);
+    va_end(ap);
+    out.append(line, n).append("\n");
+}
 
 aPendMode* make_pending(aChan* Chan, int prio, int sign, int letter, const char* param,
                         const char* reason) {
@@ -628,17 +639,18 @@ bool same_entry(const aPendMode* a, const aPendMode* b) {
            (a->sign != 0 || std::strcmp(a->text + a->reason, b->text + b->reason) == 0);
 }
 
-// The MODE lines of the entries of class `prio`: sign changes written once,
-// at most `per_line` modes with a parameter a line (modes without one ride
-// along), and no line longer than BATCH_LINE.
-void send_mode_lines(const char* name, const aPendMode* list, int prio, int per_line) {
+// The MODE lines of the entries of class `prio`, added to `out`: sign
+// changes written once, at most `per_line` modes with a parameter a line
+// (modes without one ride along), and no line longer than BATCH_LINE.
+void send_mode_lines(const char* name, const aPendMode* list, int prio, int per_line,
+                     std::string& out) {
     std::string modes;
     std::string params;
     int count = 0;
     int sign = 0;
     auto flush = [&] {
         if (modes.empty()) return;
-        to_server_class(prio, "MODE %s %s%s", name, modes.c_str(), params.c_str());
+        add_line(out, "MODE %s %s%s", name, modes.c_str(), params.c_str());
         modes.clear();
         params.clear();
         count = 0;
@@ -670,9 +682,9 @@ void send_mode_lines(const char* name, const aPendMode* list, int prio, int per_
     flush();
 }
 
-// The KICK lines: the nicks kicked for one reason share a line, up to
-// `per_line` of them (1: a line each).
-void send_kick_lines(const char* name, aPendMode* list, int per_line) {
+// The KICK lines, added to `out`: the nicks kicked for one reason share a
+// line, up to `per_line` of them (1: a line each).
+void send_kick_lines(const char* name, aPendMode* list, int per_line, std::string& out) {
     for (aPendMode* p = list; p != nullptr; p = p->next) {
         if (p->sign != 0 || p->letter == 0) continue;
         const char* reason = p->text + p->reason;
@@ -692,7 +704,7 @@ void send_kick_lines(const char* name, aPendMode* list, int per_line) {
             q->letter = 0;
             count++;
         }
-        to_server_class(SQ_PROT, "KICK %s %s :%s", name, nicks.c_str(), reason);
+        add_line(out, "KICK %s %s :%s", name, nicks.c_str(), reason);
     }
 }
 
@@ -708,8 +720,14 @@ void drop_pending(aChan* Chan) {
     Chan->pending_tail = nullptr;
 }
 
+int kick_batch_size() {
+    const int kicks = current != nullptr ? current->isupport.kick_targets : 0;
+    return kicks > 1 ? kicks : 1;
+}
+
 int mode_batch_size() {
     int modes = current != nullptr ? current->isupport.modes : 0;
+    if (modes == MODES_UNLIMITED) return MODES_NO_LIMIT;
     if (modes <= 0) modes = get_int_varc(nullptr, VAR_OPMODES);
     return modes > 0 ? modes : 1;
 }
@@ -736,10 +754,14 @@ void flush_channel_modes(aChan* Chan) {
     Chan->pending = nullptr;
     Chan->pending_tail = nullptr;
     const int per_line = mode_batch_size();
-    const int kicks = current->isupport.kick_targets > 1 ? current->isupport.kick_targets : 1;
-    send_mode_lines(Chan->name, list, SQ_PROT, per_line);
-    send_kick_lines(Chan->name, list, kicks);
-    send_mode_lines(Chan->name, list, SQ_OPS, per_line);
+    std::string prot;
+    std::string ops;
+    send_mode_lines(Chan->name, list, SQ_PROT, per_line, prot);
+    send_kick_lines(Chan->name, list, kick_batch_size(), prot);
+    send_mode_lines(Chan->name, list, SQ_OPS, per_line, ops);
+    // each class in one write: the lines of one batch never wait for each other
+    if (!prot.empty()) to_server_lines(SQ_PROT, prot.data(), prot.size() - 1);
+    if (!ops.empty()) to_server_lines(SQ_OPS, ops.data(), ops.size() - 1);
     for (aPendMode* p = list; p != nullptr;) {
         aPendMode* next = p->next;
         MyFree(&p);

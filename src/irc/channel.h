@@ -121,8 +121,14 @@ public:
 };
 
 // Modes with a parameter in one batched MODE line: the server's MODES, or
-// OPMODES before or without it; at least 1.
+// OPMODES before or without it; at least 1. MODES_NO_LIMIT where the server
+// names MODES without a count: then only the line's length bounds a line.
+inline constexpr int MODES_NO_LIMIT = 1000;
 int mode_batch_size();
+
+// Nicks in one batched KICK line: the server's KICK target count (TARGMAX,
+// KICKTARGETS, RFC2812), at least 1.
+int kick_batch_size();
 
 // Adds "<sign><letter> [param]" to the batch of `Chan` in class `prio`
 // (SQ_PROT or SQ_OPS, net/sendq.h); `param` may be null or empty.

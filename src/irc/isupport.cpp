@@ -91,10 +91,10 @@ bool starts_with_word(const char* a, const char* b, std::size_t n) {
     return true;
 }
 
-// MODES=n; without a value there is no limit (0).
+// MODES=n; without a value (Ergo announces it so) there is no limit.
 void set_modes(aIsupport& is, const char* value, bool has_value) {
     if (!has_value || *value == '\0') {
-        is.modes = NO_MODES_CAP;
+        is.modes = MODES_UNLIMITED;
         return;
     }
     int* n = Atoi(value);

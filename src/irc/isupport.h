@@ -10,6 +10,10 @@
 
 namespace vorn {
 
+// aIsupport.modes of a server that announces MODES without a value: no
+// limit on the parameter modes of one line (its length still bounds it).
+inline constexpr int MODES_UNLIMITED = -1;
+
 // The nicks one KICK line carries where TARGMAX names KICK without a count.
 inline constexpr int KICK_TARGETS_UNLIMITED = 20;
 // The nicks one KICK line carries on a server that announces RFC2812 (whose
@@ -39,8 +43,8 @@ bool mode_takes_param(const aIsupport& is, int m, int sign);
 
 // How many parameter modes of one kind the bot puts into one MODE line:
 // `wanted` (OPMODES, BANMODES) cut to the MODES the current bot's server
-// announced, at least 1. Callers: the mass modes, the mass unbans, the
-// voice queue.
+// announced (not cut where it names no limit), at least 1. Callers: the mass modes, the mass
+// unbans, the voice queue.
 int modes_per_line(int wanted);
 
 // True when `target` of a PRIVMSG or NOTICE is a channel with STATUSMSG

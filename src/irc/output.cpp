@@ -18,6 +18,7 @@
 #include "net/sendq.h"
 #include "net/socket.h"
 #include "net/tls.h"
+#include "users/userlist.h"
 
 namespace vorn {
 
@@ -50,15 +51,17 @@ bool out_flush(Outbuf& out) {
     return true;
 }
 
-// Adds one line (cut at MAXLINE) and its line end to `out`, charging the
-// bucket; a full buffer is written first.
-bool out_line(Outbuf& out, const char* line, std::size_t n) {
+// Adds one line (cut at MAXLINE) of class `cls` (-1: one that bypassed the
+// queue) and its line end to `out`, charging the bucket; a full buffer is
+// written first.
+bool out_line(Outbuf& out, const char* line, std::size_t n, int cls) {
     if (n > static_cast<std::size_t>(MAXLINE)) n = MAXLINE;
     if (out.used + n + 1 > sizeof out.data && !out_flush(out)) return false;
     std::memcpy(out.data + out.used, line, n);
     out.used += n;
     out.data[out.used++] = '\n';
     sendq_charge(current->sendq, n);
+    if (cls >= 0) sendq_sent(current->sendq, cls, line, n, now);
     return true;
 }
 
@@ -66,10 +69,11 @@ bool out_line(Outbuf& out, const char* line, std::size_t n) {
 // `out`, highest class first.
 bool out_drain(Outbuf& out) {
     aSendQ& q = current->sendq;
-    while (const aQLine* l = sendq_front(q)) {
+    int cls = 0;
+    while (const aQLine* l = sendq_front(q, now, &cls)) {
         if (!sendq_allows(q, l->len, now)) break;
-        if (!out_line(out, l->text, l->len)) return false;
-        sendq_pop(q);
+        if (!out_line(out, l->text, l->len, cls)) return false;
+        sendq_pop(q, now);
     }
     return true;
 }
@@ -78,15 +82,21 @@ bool is_quit(const char* line, std::size_t n) {
     return n >= 4 && strncasecmp(line, "QUIT", 4) == 0 && (n == 4 || line[4] == ' ');
 }
 
-// Sends every waiting line of current's queue into `out`, in class order.
+// Sends every waiting line of current's queue into `out`, in class order,
+// the held ones too.
 bool out_everything(Outbuf& out) {
     aSendQ& q = current->sendq;
-    while (const aQLine* l = sendq_front(q)) {
-        if (!out_line(out, l->text, l->len)) return false;
-        sendq_pop(q);
+    constexpr time_t ever = static_cast<time_t>(1) << 62;
+    int cls = 0;
+    while (const aQLine* l = sendq_front(q, ever, &cls)) {
+        if (!out_line(out, l->text, l->len, cls)) return false;
+        sendq_pop(q, ever);
     }
     return true;
 }
+
+// What one merged line of current's server may carry.
+SqLimits merge_limits() { return {mode_batch_size(), kick_batch_size()}; }
 
 // Writes the formatted line(s) to current's server through its send queue;
 // the shared body of the output helpers. `cls` is the class of every line,
@@ -98,6 +108,8 @@ void server_write(const char* text, std::size_t len, int cls) {
     Outbuf out;
     aSendQ& q = current->sendq;
     const bool registered = current->connect == CN_ONLINE;
+    const SqLimits lim = merge_limits();
+    sendq_begin_write(q);
     bool ok = true;
     each_line(text, len, [&](const char* line, std::size_t n) {
         if (!ok) return;
@@ -106,14 +118,11 @@ void server_write(const char* text, std::size_t len, int cls) {
             // What waits goes ahead of a QUIT, whatever the bucket says: the
             // connection ends with it and would take the replies with it.
             if (is_quit(line, n)) ok = out_everything(out);
-            if (ok) ok = out_line(out, line, n);
+            if (ok) ok = out_line(out, line, n, -1);
             return;
         }
-        if (sendq_front(q) == nullptr && sendq_allows(q, n, now)) {
-            ok = out_line(out, line, n);
-            return;
-        }
-        sendq_push(q, cls >= 0 ? cls : sendq_class_of(line, n), line, n);
+        const int c = cls >= 0 ? cls : sendq_class_of(line, n);
+        if (sendq_offer(q, c, line, n, lim, now) == SqOffer::Send) ok = out_line(out, line, n, c);
     });
     if (ok) out_flush(out);
 }
@@ -149,13 +158,15 @@ void to_server_class(int cls, const char* format, ...) {
     va_end(ap);
 }
 
+void to_server_lines(int cls, const char* text, std::size_t len) { server_write(text, len, cls); }
+
 void server_drain(aBot* bot) {
     if (bot == nullptr) return;
     if (bot->sock == -1) {
         sendq_clear(bot->sendq);
         return;
     }
-    if (sendq_front(bot->sendq) == nullptr) return;
+    if (bot->sendq.lines == 0) return;
     BotSwitch sw(bot);
     Outbuf out;
     if (out_drain(out)) out_flush(out);
@@ -199,6 +210,10 @@ void send_ctcp(const char* to, const char* format, ...) {
     to_server_fmt("PRIVMSG %s :\001%s\001", to, msg.text());
 }
 
+int reply_class(const char* to) {
+    return to != nullptr && to[0] != '\0' && max_userlevel(to) > 0 ? SQ_REPLY : SQ_TALK;
+}
+
 void send_ctcp_reply(const char* to, const char* format, ...) {
     if (current == nullptr || now - current->lastctcp <= 4) return;
     current->lastctcp = now;
@@ -235,8 +250,9 @@ void send_to_user(const char* to, const char* format, ...) {
     }
     if (irc_hooks.send_chat(to, text)) return;
     if (need_dcc || shell_cmd || to[0] == '*') return;
+    const int cls = reply_class(to);
     each_line(text, len, [&](const char* line, std::size_t n) {
-        if (n > 0) to_server_fmt("NOTICE %s :%.*s", nick, static_cast<int>(n), line);
+        if (n > 0) to_server_class(cls, "NOTICE %s :%.*s", nick, static_cast<int>(n), line);
     });
 }
 

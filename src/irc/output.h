@@ -13,12 +13,22 @@ namespace vorn {
 // characters; a failed write closes the socket and marks the bot CN_NOSOCK.
 // Every line goes through the connection's send queue (net/sendq.h), in the
 // class of its command word; it leaves at once while nothing waits and the
-// server's budget allows it.
+// server's budget allows it (a MODE or KICK change in a storm of its channel
+// may wait for the line it joins, net/sendq.h).
 [[gnu::format(printf, 1, 2)]] void to_server(const char* format, ...);
 
 // to_server with every line in the send queue class `cls` (SQ_PROT, SQ_OPS,
-// SQ_TALK): the channel batches give their lines the class of their modes.
+// SQ_REPLY, SQ_TALK): answers to known users go in SQ_REPLY.
 [[gnu::format(printf, 2, 3)]] void to_server_class(int cls, const char* format, ...);
+
+// Lines (joined by "\n") to current's server in the send queue class `cls`
+// in one write call: a channel batch's lines of one class, which never hold
+// each other back for a merge (net/sendq.h).
+void to_server_lines(int cls, const char* text, std::size_t len);
+
+// The send queue class of an answer to `to` (nick!user@host): SQ_REPLY for a
+// user of the userlist, SQ_TALK for a stranger.
+int reply_class(const char* to);
 
 // Sends what the bucket allows of `bot`'s waiting lines; a closed connection
 // loses them. Called by the main loop for every bot in every pass.
@@ -35,7 +45,8 @@ void server_drain(aBot* bot);
 // At most one per 5 seconds per bot.
 [[gnu::format(printf, 2, 3)]] void send_ctcp_reply(const char* to, const char* format, ...);
 
-// The reply router: DCC chat first, else one NOTICE per non-empty line.
+// The reply router: DCC chat first, else one NOTICE per non-empty line, in
+// the class reply_class gives the caller.
 [[gnu::format(printf, 2, 3)]] void send_to_user(const char* to, const char* format, ...);
 
 }  // namespace vorn

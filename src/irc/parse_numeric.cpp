@@ -174,6 +174,10 @@ void parse_EOMOTD(char* from, char* rest) {
     if (bot != '\0' && std::strchr(current->modes_to_send, bot) == nullptr) {
         to_server("MODE %s +%c", current->nick, bot);
     }
+    // The channels are joined now, whatever the rejoin clock says: that
+    // clock paces the channels that refused the bot, not a new connection.
+    rejoin_channels();
+    current->lastrejoin = now;
 }
 
 // :server 433 <nick|*> <wanted> :Nickname is already in use

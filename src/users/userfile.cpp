@@ -1,11 +1,6 @@
-// The userlist file: the reader (keyword table userlist_cmds) and the writer.
-//
-// The writer never rewrites the file in place: the new contents go to a
-// temporary file beside it (the file's name plus ".saving"), which is flushed
-// to disk and then renamed over the old file, so a crash, a kill or a full
-// disk during a save leaves the old file whole. The temporary has one fixed
-// name, so a save that dies leaves at most one behind, and the next save or
-// read of the list removes it.
+// The userlist file: the reader (keyword table userlist_cmds) and the writer,
+// which saves through a temporary beside the file (core/savefile.h), so a
+// crash, a kill or a full disk during a save leaves the old file whole.
 #include "users/userfile.h"
 
 #include <fcntl.h>
@@ -20,6 +15,7 @@
 #include <string>
 
 #include "core/function.h"
+#include "core/savefile.h"
 #include "net/socket.h"
 #include "global.h"
 #include "users/userlist.h"
@@ -115,52 +111,6 @@ std::string format_store() {
         if (u.reason != nullptr) put(out, "reason", u.reason);
     }
     return out;
-}
-
-bool write_all(int fd, const std::string& data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-constexpr const char* TEMP_SUFFIX = ".saving";
-
-// The file a save of `path` goes through, beside the file itself: a symbolic
-// link is followed to the file it names, as an in-place rewrite would.
-std::string target_of(const char* path) {
-    char resolved[PATH_MAX];
-    return ::realpath(path, resolved) != nullptr ? std::string(resolved) : std::string(path);
-}
-
-std::string temp_of(const std::string& target) { return target + TEMP_SUFFIX; }
-
-// Removes what a save that died left at `tmp` (a file, or whatever stands
-// there: a symbolic link is removed, never followed).
-void remove_leftover(const std::string& tmp) { ::unlink(tmp.c_str()); }
-
-// Still the file that `fd` wrote? Another process saving the same list may
-// have removed ours and put its own half-written one in its place.
-bool still_ours(int fd, const std::string& tmp) {
-    struct stat mine {};
-    struct stat there {};
-    return ::fstat(fd, &mine) == 0 && ::lstat(tmp.c_str(), &there) == 0 &&
-           mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
-}
-
-// The directory part of `path` ("." when it has none).
-std::string dir_of(const char* path) {
-    const char* slash = std::strrchr(path, '/');
-    if (slash == nullptr) return ".";
-    if (slash == path) return "/";
-    return std::string(path, static_cast<std::size_t>(slash - path));
 }
 
 // Switches the debug log off for the life of the object (the lines written
@@ -325,7 +275,7 @@ int readuserlist_callback(char* line) {
 
 int readuserlist() {
     if (current == nullptr) return 0;
-    remove_leftover(temp_of(target_of(current->Userfile)));
+    remove_save_leftover(current->Userfile);
     // Only a regular file counts as readable: a directory would open, read
     // nothing and so empty the store, and opening a FIFO would wait forever.
     int fd = ::open(current->Userfile, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -350,55 +300,7 @@ int save_userlist_file(const char* path, int replace) {
         return 0;
     }
     DebugOff quiet;
-    const std::string target = target_of(path);
-    path = target.c_str();
-    const std::string tmp = temp_of(target);
-    // Whatever stands at the temporary's name goes first; the exclusive
-    // create then never writes through a link someone put there.
-    remove_leftover(tmp);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return 0;
-    // The new file gets the old one's permission bits, or 0666 less the umask.
-    struct stat st {};
-    mode_t mode;
-    if (::stat(path, &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = ::umask(022);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    bool ok = ::fchmod(fd, mode) == 0 && write_all(fd, format_store()) && ::fsync(fd) == 0;
-    int saved_errno = errno;
-    const bool ours = still_ours(fd, tmp);
-    if (ok && !ours) {
-        ok = false;
-        saved_errno = EBUSY;
-    }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        saved_errno = errno;
-    }
-    if (ok) {
-        if (replace) {
-            ok = ::rename(tmp.c_str(), path) == 0;
-        } else {
-            ok = ::link(tmp.c_str(), path) == 0;  // fails with EEXIST
-        }
-        saved_errno = errno;
-    }
-    if ((!ok || !replace) && ours) ::unlink(tmp.c_str());
-    if (!ok) {
-        errno = saved_errno;
-        return 0;
-    }
-    // Make the new directory entry durable too.
-    int dfd = ::open(dir_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return 1;
+    return save_file(path, format_store(), replace);
 }
 
 int saveuserlist() {

@@ -1,7 +1,7 @@
 // Command dispatch as a user on IRC meets it: usage lines, aliases from the
 // configuration, "Squeeze me?", password commands refused in a channel, and
 // command levels that CHACCESS changes, SAVELEVELS writes and the next start
-// reads back.
+// reads back (or refuses, when the file is damaged).
 #include "harness.h"
 
 namespace vorn::e2e {
@@ -42,11 +42,21 @@ TEST_F(Dispatch, RepliesAliasesAndLevelsAcrossARestart) {
         << owner.recent();
     EXPECT_NE(bot.file("vorn.levels").find("\nOP 45\n"), std::string::npos);
 
-    // The next start reads the levels file: OP at 101 is for nobody.
+    // The next start reads the levels file: a damaged one stops it, the
+    // line that is wrong named; OP at 101 is for nobody.
     bot.stop();
     owner.send("QUIT :restart");
     owner.close();
     bot.dir().put("vorn.levels", "OP 101\nKICK ten\n");
+    bot.start();
+    ASSERT_TRUE(bot.process().wait_exit(after(10000ms))) << "a damaged levels file was taken";
+    EXPECT_EQ(bot.process().exit_code(), 1);
+    EXPECT_NE(bot.log_text().find("init: Error: The levels file ./vorn.levels is damaged: line 2 "
+                                  "is not a command and a level from 0 to 101"),
+              std::string::npos)
+        << tail_lines(bot.log_text(), 10);
+    EXPECT_EQ(bot.file("vorn.levels"), "OP 101\nKICK ten\n");
+    bot.dir().put("vorn.levels", "OP 101\n");
     bot.start();
     Client again;
     ASSERT_TRUE(owner_joins(again, ircd.port()));

@@ -50,6 +50,30 @@ TEST_F(Guard, FlooderIsKicked) {
     EXPECT_EQ(k->last(), "Get out you flooder!");
 }
 
+// The counting windows slide: a flood that begins just before the tenth
+// second after the flooder's join and goes on after it is a flood (a window
+// fixed at the join counted it as two small ones and kicked nobody).
+TEST_F(Guard, FloodAcrossTheTenthSecondAfterTheJoinIsKicked) {
+    limit(50s);
+    ASSERT_TRUE(start_standard_bot(standard_spec("", {"SET FL 6", "SET FPL 1"})));
+    auto& [ircd, bot, owner] = run();
+    Client flooder;
+    ASSERT_TRUE(flooder.connect(ircd.port(), "Flooder", "flooder"));
+    // The join early in a second, so that the bot's clock takes it in the
+    // same second as ours.
+    using Wall = std::chrono::system_clock;
+    const auto second = std::chrono::floor<std::chrono::seconds>(Wall::now()) + 1s;
+    std::this_thread::sleep_until(second + 50ms);
+    flooder.join("#vorn");
+    std::this_thread::sleep_until(second + 10200ms);
+    for (int n = 0; n < 4; ++n) flooder.privmsg("#vorn", "flood line " + std::to_string(n));
+    std::this_thread::sleep_until(second + 11400ms);
+    for (int n = 4; n < 8; ++n) flooder.privmsg("#vorn", "flood line " + std::to_string(n));
+    auto k = owner.wait_for(kick_by("Vorn", "#vorn", "Flooder"), 5000ms);
+    ASSERT_TRUE(k) << "8 lines in 1.2 s, 10 s after the join, were no flood\n" << owner.recent();
+    EXPECT_EQ(k->last(), "Get out you flooder!");
+}
+
 // An unknown operator who deops MDL members within ten seconds is punished
 // per MPL (2: deop, ban and kick).
 TEST_F(Guard, MassDeopByUnknownOpIsPunished) {

@@ -2,7 +2,12 @@
 // scripted server that answers its registration and then writes overlong
 // lines, NUL bytes and garbage. After each the bot must still answer PING
 // and obey its owner.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <set>
+#include <vector>
 
 #include "harness.h"
 
@@ -218,6 +223,108 @@ TEST_P(ScriptedReconnect, ComesBackCdelaySecondsAfterTheLastAttempt) {
 
 INSTANTIATE_TEST_SUITE_P(Cdelay, ScriptedReconnect, ::testing::Values(3, 0),
                          [](const auto& p) { return "cdelay" + std::to_string(p.param); });
+
+// Plays the server's part of a registration (with a 005 line of `isupport`
+// when given): false when the bot's NICK and USER do not come.
+bool register_bot(ScriptedServer& server, const std::string& isupport = "") {
+    if (!server.expect([](const Line& l) { return l.command == "USER"; }, "USER")) return false;
+    server.send(":irc.script 001 Vorn :Welcome to the scripted network Vorn");
+    if (!isupport.empty()) server.send(":irc.script 005 Vorn " + isupport + " :are supported");
+    server.send(":irc.script 376 Vorn :End of /MOTD command.");
+    return true;
+}
+
+// A server that writes each JOIN in a segment of its own (ircd-hybrid does,
+// Ergo at times): 50 known users rejoining get their ops in at most
+// ceil(50 / MODES) + 1 MODE lines on the bot's default pace (10 lines at
+// once, then one a second), the first at once and the others in the line
+// that waits, instead of a line for each.
+TEST_F(Scripted, JoinsInSegmentsOfTheirOwnShareModeLines) {
+    limit(60s);
+    constexpr int kModes = 4;
+    constexpr int kJoins = 50;
+    ScriptedServer server;
+    BotSpec spec;
+    spec.userlist = owner_entry() + user_entry("aops", "*!aop@*", "#vorn", 50, true);
+    Bot bot(server.port(), spec);
+    bot.start();
+    ASSERT_TRUE(server.accept()) << "the bot did not connect";
+    ASSERT_TRUE(register_bot(server, "MODES=" + std::to_string(kModes)));
+    ASSERT_TRUE(server.expect(
+        [](const Line& l) { return l.command == "JOIN" && l.param(0) == "#vorn"; }, "JOIN #vorn"));
+    server.send(":Vorn!qvorn@127.0.0.1 JOIN :#vorn");
+    server.send(":irc.script 353 Vorn = #vorn :@Vorn");
+    server.send(":irc.script 366 Vorn #vorn :End of /NAMES list.");
+    ASSERT_TRUE(server.expect(
+        [](const Line& l) { return l.command == "WHO" && l.param(0) == "#vorn"; }, "WHO #vorn"));
+    server.send(":irc.script 352 Vorn #vorn qvorn 127.0.0.1 irc.script Vorn H@ :0 Quillvorn");
+    server.send(":irc.script 315 Vorn #vorn :End of /WHO list.");
+    std::this_thread::sleep_for(1500ms);  // the bot's own lines of the join leave first
+    server.set_nodelay();
+    const auto start = Clock::now();
+    for (int i = 0; i < kJoins; i++) {
+        server.send(":j" + std::to_string(i) + "!aop@aop.host JOIN :#vorn");
+        std::this_thread::sleep_for(4ms);  // a segment, and a read of the bot, each
+    }
+    std::set<std::string> opped;
+    int lines = 0;
+    std::size_t most = 0;
+    while (static_cast<int>(opped.size()) < kJoins) {
+        auto mode = server.wait_for(
+            [](const Line& l) {
+                return l.command == "MODE" && l.param(0) == "#vorn" &&
+                       l.param(1).rfind("+o", 0) == 0;
+            },
+            45000ms);
+        if (!mode) break;
+        lines++;
+        most = std::max(most, mode->params.size() - 2);
+        for (std::size_t n = 2; n < mode->params.size(); n++) opped.insert(mode->params[n]);
+    }
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("[ figures  ] %d auto-ops of JOINs in separate segments: %d MODE lines, %.1f s\n",
+                kJoins, lines, took);
+    EXPECT_EQ(static_cast<int>(opped.size()), kJoins);
+    EXPECT_LE(lines, (kJoins + kModes - 1) / kModes + 1);
+    EXPECT_LE(most, static_cast<std::size_t>(kModes));
+}
+
+// Server restarts: each time the bot registers again it is back on its
+// channel within a second, whatever its rejoin clock says (the rejoin step
+// once waited up to 9 seconds after the last one). VORN_E2E_RESTARTS sets
+// how many restarts (25 by default).
+TEST_F(Scripted, BackOnTheChannelWithinASecondOfEachRegistration) {
+    const char* env = std::getenv("VORN_E2E_RESTARTS");
+    const int restarts = env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 25;
+    limit(std::chrono::seconds(30 + restarts * 4));
+    ScriptedServer server;
+    BotSpec spec;
+    spec.userlist = owner_entry();
+    spec.extra = {"SET CDELAY 0"};
+    Bot bot(server.port(), spec);
+    bot.start();
+    std::vector<double> waits;
+    for (int round = 0; round <= restarts; ++round) {
+        SCOPED_TRACE("connection " + std::to_string(round));
+        ASSERT_TRUE(server.accept(8000ms)) << "no new connection";
+        ASSERT_TRUE(register_bot(server));
+        const auto registered = Clock::now();
+        ASSERT_TRUE(server.expect(
+            [](const Line& l) { return l.command == "JOIN" && l.param(0) == "#vorn"; },
+            "JOIN #vorn", 12000ms));
+        const double wait = std::chrono::duration<double>(Clock::now() - registered).count();
+        if (round > 0) waits.push_back(wait);  // the first connection was never slow
+        EXPECT_LE(wait, 1.0) << "JOIN " << wait << " s after the registration";
+        server.send(":Vorn!qvorn@127.0.0.1 JOIN :#vorn");
+        server.hang_up();  // the server restarts
+    }
+    std::sort(waits.begin(), waits.end());
+    if (!waits.empty()) {
+        std::printf(
+            "[ figures  ] %zu restarts: JOIN after the registration median %.3f s, max %.3f s\n",
+            waits.size(), waits[waits.size() / 2], waits.back());
+    }
+}
 
 }  // namespace
 }  // namespace vorn::e2e

@@ -9,8 +9,8 @@
 //   1  the userlist file of a bot, read with readuserlist, then written and
 //      read again: a second write must give the same bytes as the first, or
 //      the round trip has changed or lost records.
-//   2  the levels file, read with read_levelfile, then written and read again
-//      with the same check.
+//   2  the levels file, read with read_levelfile (a damaged one is refused
+//      whole), then written and read again with the same check.
 // The process state and the command levels are reset after every input,
 // and a tracked block left behind is a leak: abort.
 //
@@ -126,7 +126,9 @@ void userlist_file() {
 
 void levels_file() {
     std::filesystem::rename(FILE_NAME, LEVELFILE);
-    if (!read_levelfile()) std::abort();
+    const int read = read_levelfile();
+    if (read == LEVELS_DAMAGED) return;  // refused whole, the table as it was
+    if (read != 1) std::abort();
     if (!write_levelfile()) std::abort();
     const std::string first = contents(LEVELFILE);
     if (!read_levelfile() || !write_levelfile()) std::abort();

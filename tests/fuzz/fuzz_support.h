@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "core/tracked.h"
@@ -19,13 +20,31 @@ namespace vorn::fuzz {
 
 // Makes a fresh directory from `templ` (ending in "XXXXXX", kept by the
 // caller for the life of the process), moves into it and removes it at exit.
+// With -jobs libFuzzer writes each job's log (fuzz-<n>.log) into the
+// directory the jobs start in, which is this one: the logs are moved back to
+// the directory the fuzzer was started in before this one goes.
 inline void enter_workdir(char* templ) {
     static char* dir = nullptr;
+    static std::filesystem::path started;
+    std::error_code ec;
+    started = std::filesystem::current_path(ec);
     if (::mkdtemp(templ) == nullptr || ::chdir(templ) != 0) std::abort();
     dir = templ;
     std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+        std::error_code err;
+        for (const auto& entry : std::filesystem::directory_iterator(dir, err)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("fuzz-", 0) != 0 || name.size() < 9 ||
+                name.compare(name.size() - 4, 4, ".log") != 0 || started.empty()) {
+                continue;
+            }
+            const std::filesystem::path to = started / name;
+            std::filesystem::rename(entry.path(), to, err);
+            if (err)
+                std::filesystem::copy_file(entry.path(), to,
+                                           std::filesystem::copy_options::overwrite_existing, err);
+        }
+        std::filesystem::remove_all(dir, err);
     });
 }
 

@@ -2,6 +2,8 @@
 // server would not send, on a loopback port of its own.
 #pragma once
 
+#include <netinet/tcp.h>
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -84,6 +86,12 @@ public:
         }
     }
     void send(const std::string& line) { write_raw(line + "\r\n"); }
+    // Every write its own TCP segment from now on (a server that writes
+    // each line on its own, as ircd-hybrid does).
+    void set_nodelay() {
+        int one = 1;
+        if (conn_ >= 0) ::setsockopt(conn_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
     // The next line from the bot that matches; earlier lines are kept.
     std::optional<Line> wait_for(const Pred& pred, std::chrono::milliseconds within = 8000ms) {
         auto deadline = after(within);

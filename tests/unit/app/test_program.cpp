@@ -244,6 +244,26 @@ TEST_P(ProgramTest, SuperUserIsRefused) {
     EXPECT_FALSE(dir.exists("vorn.pid"));
 }
 
+// A damaged levels file stops the start with its reason, before anything
+// could write the built-in levels over it.
+TEST_P(ProgramTest, DamagedLevelsFileIsRefusedAtStart) {
+    ScratchDir dir("vorn-program", ScratchDir::Owner::Bot);
+    write_setup(dir, 1);
+    dir.put("vorn.levels", "OP 55\nSAY 10");
+    RunOptions opt;
+    opt.cwd = dir.path();
+    RunResult res = run_program(GetParam().path, opt);
+    ASSERT_TRUE(res.exited);
+    EXPECT_EQ(res.status, 1);
+    EXPECT_NE(res.out.find("init: Error: The levels file ./vorn.levels is damaged: line 2 is cut "
+                           "short\n             Repair it, or remove it to start with the built-in "
+                           "levels.\n"),
+              std::string::npos)
+        << res.out;
+    EXPECT_EQ(dir.read("vorn.levels"), "OP 55\nSAY 10");
+    EXPECT_FALSE(dir.exists("vorn.pid"));
+}
+
 // As under a systemd user session or a container init: the test process is
 // a child subreaper, so the detached child gets it as its new parent (not 1).
 class Subreaper {

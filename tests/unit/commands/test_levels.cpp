@@ -1,7 +1,10 @@
 // Command levels: level_needed, CHACCESS and the levels file.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -44,30 +47,23 @@ TEST_F(LevelsTest, LevelNeededByNameOnly) {
     EXPECT_EQ(level_needed(""), -1);
 }
 
-TEST_F(LevelsTest, ReadKeepsOnlyWholeNumbersFromZeroTo101) {
+TEST_F(LevelsTest, ReadTakesWholeNumbersFromZeroTo101) {
     write_file(
         "OP 101\n"
-        "KICK 102\n"
-        "BAN ten\n"
-        "DEOP 10x\n"
-        "VOICE -5\n"
         "UNBAN 0\n"
         "topic 12\n"
-        "KB\n"
-        "NOSUCH 5\n"
+        "NOSUCH 5\n"  // another build's command
         "\n"
         "INVITE    33\n"
-        "MODE 20 \n"
-        "NAMES 99999999999999999999\n");
+        "MODE 20 \r\n");
     const int before_flags = row("KICK")->flags;
     ASSERT_EQ(read_levelfile(), 1);
     struct Want {
         const char* name;
         int level;
     };
-    const Want want[] = {{"OP", 101},    {"KICK", 40}, {"BAN", 40},   {"DEOP", 40},
-                         {"VOICE", 40},  {"UNBAN", 0}, {"TOPIC", 12}, {"KB", 40},
-                         {"INVITE", 33}, {"MODE", 40}, {"NAMES", 40}};
+    const Want want[] = {{"OP", 101},   {"KICK", 40},   {"UNBAN", 0},
+                         {"TOPIC", 12}, {"INVITE", 33}, {"MODE", 20}};
     for (const Want& w : want) EXPECT_EQ(level_needed(w.name), w.level) << w.name;
     EXPECT_EQ(row("KICK")->flags, before_flags);
     EXPECT_EQ(row("OP")->flags & ~CF_LEVEL, CF_CC | CF_PASS);  // option bits stay
@@ -77,6 +73,38 @@ TEST_F(LevelsTest, ReadKeepsOnlyWholeNumbersFromZeroTo101) {
     say(OWNER, "Vorn", "-op");
     EXPECT_EQ(notices("owner"), Lines{});
     EXPECT_EQ(bot->lastcmds[0], nullptr);
+}
+
+// A damaged levels file is refused whole: the table stays as it was, and
+// the reason names the line.
+TEST_F(LevelsTest, DamagedFileIsRefusedWhole) {
+    const struct {
+        std::string text;
+        const char* why;
+    } rows[] = {
+        {"", "it is empty"},
+        {"\n \n", "it is empty"},
+        {"OP 55\nDEOP 6", "line 2 is cut short"},
+        {"OP 55\nKICK 102\n", "line 2 is not a command and a level from 0 to 101"},
+        {"OP 55\nBAN ten\n", "line 2 is not a command and a level from 0 to 101"},
+        {"OP 55\n\nDEOP 10x\n", "line 3 is not a command and a level from 0 to 101"},
+        {"VOICE -5\n", "line 1 is not a command and a level from 0 to 101"},
+        {"KB\n", "line 1 is not a command and a level from 0 to 101"},
+        {"NAMES 99999999999999999999\n", "line 1 is not a command and a level from 0 to 101"},
+        {std::string("OP 5\0\n", 6), "it holds a NUL byte"},
+        {std::string(70000, '\n'), "it is too long"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.why);
+        write_file(row.text);
+        std::string why;
+        EXPECT_EQ(read_levelfile(&why), LEVELS_DAMAGED);
+        EXPECT_EQ(why, row.why);
+        EXPECT_EQ(level_needed("OP"), 40);
+    }
+    say(OWNER, "Vorn", "-loadlevels");
+    EXPECT_EQ(notices("owner"),
+              Lines{"Levels could not be read from ./vorn.levels: it is too long"});
 }
 
 TEST_F(LevelsTest, WriteListsEveryRowAndReadsBack) {
@@ -125,12 +153,47 @@ TEST_F(LevelsTest, SaveAndLoadCommandsReportTheOutcome) {
     EXPECT_EQ(notices("owner"), (Lines{"Levels could not be saved to ./vorn.levels",
                                        "Levels could not be read from ./vorn.levels"}));
 
-    // A FIFO neither blocks the bot nor counts as read or written.
+    // A FIFO neither blocks the bot nor counts as read; a save puts the
+    // file in its place.
     ASSERT_EQ(rmdir("vorn.levels"), 0);
     ASSERT_EQ(mkfifo("vorn.levels", 0600), 0);
     EXPECT_EQ(read_levelfile(), 0);
-    EXPECT_EQ(write_levelfile(), 0);
     EXPECT_EQ(level_needed("OP"), 40);
+    EXPECT_EQ(write_levelfile(), 1);
+    EXPECT_EQ(read_levelfile(), 1);
+}
+
+// SAVE killed at any moment, 200 times: vorn.levels is always the old file
+// or the new one, whole, and reads back; the temporary is the only stray.
+TEST_F(LevelsTest, AKillDuringSaveLeavesTheLevelsFileWhole) {
+    stringcpy(bot->Userfile, "vorn.users");
+    set_level("SAY", 80);
+    ASSERT_EQ(write_levelfile(), 1);
+    const std::string old = levels_file();
+    set_level("SAY", 100);  // raised by the owner, then saved
+    ::close(pipe->peer());  // the replies go nowhere; the saves go on
+    std::string fresh;
+    int damaged = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int round = 0; round < 200 && std::chrono::steady_clock::now() < until; round++) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            for (;;) say(OWNER, "Vorn", "-save");
+        }
+        ::usleep(static_cast<useconds_t>(200 + (round * 7919) % 3000));
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        const std::string text = levels_file();
+        if (fresh.empty() && text != old) fresh = text;
+        if (text != old && text != fresh) damaged++;
+        std::string why;
+        EXPECT_EQ(read_levelfile(&why), 1) << "round " << round << ": " << why;
+        set_level("SAY", 100);  // the next save's table again
+    }
+    EXPECT_EQ(damaged, 0);
+    EXPECT_NE(fresh.find("\nSAY 100\n"), std::string::npos) << "no save ever finished";
 }
 
 TEST_F(LevelsTest, ProcessResetGivesTheBuiltInLevelsBack) {

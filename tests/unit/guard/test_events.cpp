@@ -578,7 +578,7 @@ TEST_F(EventsTest, MassBanCountsAndPunishesByWhoSetsIt) {
         for (int i = 1; i <= 3; i++) pipe->feed(line + std::to_string(i) + ".net");
         pipe->expect_sent(row.want);
         std::string nick = std::string(row.setter).substr(0, std::string(row.setter).find('!'));
-        EXPECT_EQ(find_chanuser(Chan, nick.c_str())->bannum, row.counted);
+        EXPECT_EQ(counted(find_chanuser(Chan, nick.c_str()), COUNT_BAN), row.counted);
         EXPECT_EQ(num_banned("#c"), 3);
     }
     (void)helper;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "guard/events.h"
 #include "guard/protect.h"
@@ -47,7 +48,101 @@ TEST_F(ProtectTest, FloodKickAtTheLimitAndWindowRestartAfterElevenSeconds) {
     now += 11;
     say("fl!fl@fl.host", "after a pause");
     pipe->expect_nothing();
-    EXPECT_EQ(find_chanuser(Chan, "fl")->floodnum, 1);
+    EXPECT_EQ(counted(find_chanuser(Chan, "fl"), COUNT_FLOOD), 1);
+}
+
+// The windows slide: a limit is reached by any that many actions whose
+// first and last lie at most 10 seconds apart, wherever the span falls since
+// the member joined (a fixed window started at the join would count a burst
+// across its end as two small ones). For every counter: the first half of
+// the actions just before the tenth second after the join, the rest just
+// after; and the same actions 11 seconds apart stay below the limit.
+TEST_F(ProtectTest, EveryWindowSlidesAcrossItsTenSecondMark) {
+    struct Row {
+        const char* name;
+        int limit;
+        std::function<void(aChan*)> setup;
+        std::function<void(int)> act;  // the i-th action of the offender
+        std::string punished;          // the start of the kick line
+    };
+    std::string nick = "fl";  // the nick flood renames its offender
+    const std::vector<Row> rows = {
+        {"flood", 6, [](aChan* c) { set(c, VAR_FL, 6), set(c, VAR_FPL, 1); },
+         [&](int i) { say("fl!fl@fl.host", "hello " + std::to_string(i)); },
+         "KICK #c fl :Get out you flooder!"},
+        {"capitals", 4, [](aChan* c) { set(c, VAR_CK, 1), set(c, VAR_CKL, 4); },
+         [&](int i) { say("fl!fl@fl.host", "LOUD " + std::to_string(i)); },
+         "KICK #c fl :STOP YELLING ALREADY!!!"},
+        {"mass deop", 4, [](aChan* c) { set(c, VAR_MDL, 4), set(c, VAR_MPL, 1); },
+         [&](int i) { pipe->feed(":fl!fl@fl.host MODE #c -o v" + std::to_string(i)); },
+         "KICK #c fl :\x02Get the fuck out mass moding lamer\x02"},
+        {"mass ban", 4, [](aChan* c) { set(c, VAR_MBL, 4), set(c, VAR_MPL, 1); },
+         [&](int i) { pipe->feed(":fl!fl@fl.host MODE #c +b *!*@h" + std::to_string(i) + ".net"); },
+         "KICK #c fl :\x02Get the fuck out mass moding lamer\x02"},
+        {"mass kick", 4, [](aChan* c) { set(c, VAR_MKL, 4), set(c, VAR_MPL, 1); },
+         [&](int i) { pipe->feed(":fl!fl@fl.host KICK #c v" + std::to_string(i) + " :out"); },
+         "KICK #c fl :\x02Get the fuck out mass moding lamer\x02"},
+        {"nick flood", 4, [](aChan* c) { set(c, VAR_NCL, 4); },
+         [&](int i) {
+             std::string next = "fl" + std::to_string(i);
+             pipe->feed(":" + nick + "!fl@fl.host NICK :" + next);
+             nick = next;
+         },
+         "KICK #c fl"},
+    };
+    for (const Row& row : rows) {
+        for (const bool apart : {false, true}) {
+            SCOPED_TRACE(std::string(row.name) + (apart ? ", 11 seconds apart" : ", across"));
+            now = T0;
+            nick = "fl";
+            const bool op = std::string(row.name).rfind("mass", 0) == 0;
+            aChan* Chan = enter("#c", {{"fl", "fl", "fl.host", op ? "@" : ""},
+                                       {"v0", "v", "v.host", "@"},
+                                       {"v1", "v", "v.host", "@"},
+                                       {"v2", "v", "v.host", "@"},
+                                       {"v3", "v", "v.host", "@"},
+                                       {"v4", "v", "v.host", "@"},
+                                       {"v5", "v", "v.host", "@"}});
+            row.setup(Chan);
+            const int half = row.limit / 2;
+            now = apart ? T0 + 1 : T0 + 9;
+            for (int i = 0; i < half; i++) row.act(i);
+            now = T0 + 12;
+            for (int i = half; i < row.limit - 1; i++) row.act(i);
+            pipe->expect_nothing();
+            row.act(row.limit - 1);
+            Lines sent = pipe->sent();
+            bool kicked = std::any_of(sent.begin(), sent.end(), [&](const std::string& l) {
+                return l.rfind(row.punished, 0) == 0;
+            });
+            EXPECT_EQ(kicked, !apart) << ::testing::PrintToString(sent);
+        }
+    }
+}
+
+// The edges of the window: two actions 10 seconds apart count together, 11
+// apart do not; an hour later and a clock set back start afresh.
+TEST_F(ProtectTest, WindowEdgesByTheClock) {
+    aChan* Chan = enter("#c", {kFlooder});
+    aChanUser* cu = find_chanuser(Chan, "fl");
+    now = T0 + 5;
+    EXPECT_EQ(count_action(cu, COUNT_FLOOD), 1);
+    now = T0 + 15;
+    EXPECT_EQ(count_action(cu, COUNT_FLOOD), 2);
+    EXPECT_EQ(counted(cu, COUNT_CAPS), 0);  // each kind its own window
+    now = T0 + 16;
+    EXPECT_EQ(counted(cu, COUNT_FLOOD), 1);  // the line of T0+5 has left it
+    EXPECT_EQ(count_action(cu, COUNT_FLOOD), 2);
+    now = T0 + 26;
+    EXPECT_EQ(counted(cu, COUNT_FLOOD), 1);
+    now = T0 + 27;
+    EXPECT_EQ(counted(cu, COUNT_FLOOD), 0);
+    for (int i = 0; i < 300; i++) count_action(cu, COUNT_FLOOD);  // a second's count stops at 255
+    EXPECT_EQ(counted(cu, COUNT_FLOOD), 255);
+    now = T0 + 3600;
+    EXPECT_EQ(count_action(cu, COUNT_FLOOD), 1);
+    now = T0 + 100;  // the clock went back
+    EXPECT_EQ(count_action(cu, COUNT_FLOOD), 1);
 }
 
 TEST_F(ProtectTest, FloodGradesAndExemptions) {

@@ -1,11 +1,15 @@
 // The modes and kicks of one batch of server input leave together at its
 // end: MODE lines of MODES (or OPMODES) modes, KICK lines of the server's
 // KICK target count, protection before auto-ops.
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "guard_fixture.h"
+#include "net/socket.h"
 #include "irc/isupport.h"
+#include "net/sendq.h"
+#include "guard_fixture.h"
+#include "irc/output.h"
 
 namespace vorn::test {
 namespace {
@@ -33,7 +37,8 @@ TEST_F(BatchTest, JoinBurstOpsInLinesOfModesOrOpmodes) {
         {nullptr, 6, 6},      // no MODES: OPMODES
         {"MODES=20", 4, 20},  // the server's word decides
         {"MODES=5", 10, 5},   // also below OPMODES
-        {"MODES", 3, 3},      // MODES without a count names no limit: OPMODES
+        {"MODES", 3, 50},     // MODES without a count: no limit, one line holds them all
+        {"MODES=", 3, 50},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.token != nullptr ? row.token : "no MODES");
@@ -112,6 +117,122 @@ TEST_F(BatchTest, KicksShareLinesByTargmax) {
         }
         EXPECT_EQ(kicks, row.want);
     }
+}
+
+// The MODE lines sent for `lines`: how many, and every nick they op (in order).
+struct Opped {
+    int lines = 0;
+    std::vector<std::string> nicks;
+    std::size_t most = 0;  // the most modes in one line
+};
+Opped ops_in(const Lines& sent, const std::string& chan) {
+    Opped o;
+    for (const std::string& line : sent) {
+        if (line.rfind("MODE " + chan + " +", 0) != 0) continue;
+        std::vector<std::string> words;
+        std::size_t at = 0;
+        while (at <= line.size()) {
+            std::size_t end = line.find(' ', at);
+            if (end == std::string::npos) end = line.size();
+            if (end > at) words.push_back(line.substr(at, end - at));
+            at = end + 1;
+        }
+        if (words.size() < 4 || words[2].find_first_not_of("+o") != std::string::npos) continue;
+        o.lines++;
+        o.most = std::max(o.most, words.size() - 3);
+        for (std::size_t i = 3; i < words.size(); i++) o.nicks.push_back(words[i]);
+    }
+    return o;
+}
+
+// A server that writes each JOIN in a segment of its own: every JOIN is a
+// batch of one auto-op, read in its own pass. On the default bucket (10
+// lines, then one a second) the first op leaves at once and the others wait
+// in a line that takes them in up to MODES, so 50 auto-ops take at most
+// ceil(50 / MODES) + 1 MODE lines (before: one line each), as long as they
+// come faster than MODES in SENDQ_HOLD_MOST seconds (a line waits no longer).
+TEST_F(BatchTest, JoinsReadOneByOneShareTheWaitingModeLine) {
+    const struct {
+        int modes;
+        int per_second;  // JOINs read in each second
+    } rows[] = {{4, 50}, {4, 25}, {4, 17}, {4, 5}, {5, 50}, {5, 17}, {5, 5}, {20, 50}, {20, 17}};
+    for (const auto& [modes, per_second] : rows) {
+        SCOPED_TRACE("MODES=" + std::to_string(modes) + ", " + std::to_string(per_second) +
+                     " JOINs a second");
+        isupport_reset(bot->isupport);
+        pipe->feed(":irc.test 005 guard MODES=" + std::to_string(modes) + " :are supported");
+        enter("#c", {});
+        sendq_start(bot->sendq, 0, 0, 0, now);  // the default bucket, full
+        const time_t start = now;
+        Lines sent;
+        for (int i = 0; i < 50; i++) {
+            now = start + i / per_second;
+            pipe->feed(":a" + std::to_string(i) + "!aopy@aop.host JOIN :#c");
+            server_drain(bot);  // the loop's drain after the read
+            for (const std::string& l : pipe->sent()) sent.push_back(l);
+        }
+        for (int s = 50 / per_second; s < 60 && bot->sendq.lines > 0; s++) {
+            now = start + s;
+            server_drain(bot);
+            for (const std::string& l : pipe->sent()) sent.push_back(l);
+        }
+        EXPECT_EQ(bot->sendq.lines, 0);
+        Opped o = ops_in(sent, "#c");
+        ASSERT_EQ(o.nicks.size(), 50u) << ::testing::PrintToString(sent);
+        for (int i = 0; i < 50; i++)
+            EXPECT_EQ(o.nicks[static_cast<std::size_t>(i)], "a" + std::to_string(i));
+        EXPECT_LE(o.lines, (50 + modes - 1) / modes + 1) << ::testing::PrintToString(sent);
+        EXPECT_LE(o.most, static_cast<std::size_t>(modes));
+        now = start + 100;
+    }
+}
+
+// The storm of a netsplit rejoin and a flood, each line read on its own,
+// and the owner asking for the current channel in the middle of it: his
+// answer leaves with the first lines after it, before the kicks and
+// auto-ops that wait; a stranger's answer waits for all of them.
+TEST_F(BatchTest, OwnersAnswerLeavesBeforeTheWaitingStorm) {
+    isupport_reset(bot->isupport);  // no KICK lists: a line for every flooder
+    std::vector<Member> flooders;
+    for (int i = 0; i < 30; i++) flooders.push_back({"f" + std::to_string(i), "f", "f.host", ""});
+    aChan* Chan = enter("#c", flooders);
+    set(Chan, VAR_FL, 3);
+    set(Chan, VAR_FPL, 1);
+    sendq_start(bot->sendq, 0, 0, 0, now);
+    const time_t start = now;
+    Lines sent;
+    auto read = [&](const std::string& line) {
+        pipe->feed(line);
+        server_drain(bot);
+        for (const std::string& l : pipe->sent()) sent.push_back(l);
+    };
+    for (int i = 0; i < 50; i++) read(":a" + std::to_string(i) + "!aopy@aop.host JOIN :#c");
+    for (int round = 0; round < 3; round++) {
+        for (int i = 0; i < 30; i++)
+            read(":f" + std::to_string(i) + "!f@f.host PRIVMSG #c :flood " + std::to_string(round));
+    }
+    const std::size_t asked = sent.size();
+    ASSERT_GT(bot->sendq.lines, 20);
+    read(":stranger!s@s.host PRIVMSG guard :hello there");  // spied, no answer
+    read(":owner!owner@owner.host PRIVMSG guard :-cchan");
+    for (int s = 1; s < 120 && bot->sendq.lines > 0; s++) {
+        now = start + s;
+        server_drain(bot);
+        for (const std::string& l : pipe->sent()) sent.push_back(l);
+    }
+    auto at = [&](const std::string& head) {
+        for (std::size_t i = sent.size(); i-- > 0;)
+            if (sent[i].rfind(head, 0) == 0) return i;
+        return std::string::npos;
+    };
+    const std::size_t answer = at("NOTICE owner :Current channel: #c");
+    ASSERT_NE(answer, std::string::npos) << ::testing::PrintToString(sent);
+    EXPECT_LE(answer, asked + SENDQ_REPLY_EVERY - 1);  // with the next lines the bucket allows
+    EXPECT_LT(answer, at("KICK #c "));
+    EXPECT_LT(answer, at("MODE #c +o"));
+    int kicks = 0;
+    for (const std::string& l : sent) kicks += l.rfind("KICK #c f", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(kicks, 30);
 }
 
 // In one batch the protection modes leave first, then the kicks, then the

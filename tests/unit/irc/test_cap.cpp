@@ -11,6 +11,7 @@
 
 #include "config/vars.h"
 #include "net/socket.h"
+#include "guard/protect.h"
 #include "irc/account.h"
 #include "irc/cap.h"
 #include "irc/channel.h"
@@ -295,7 +296,7 @@ TEST_F(CapLinesTest, TaggedLinesChghostAndInvitesOfOthers) {
     ASSERT_NE(bob, nullptr);
     EXPECT_STREQ(bob->host, "old.host");
     bob->flags |= CU_VOICE;
-    bob->floodnum = 3;
+    for (int i = 0; i < 3; i++) count_action(bob, COUNT_FLOOD);
     const int members = count_chanusers(c);
     feed("@account=bob :bob!b@old.host CHGHOST bobby :cloaked.host");
     bob = find_chanuser(c, "bob");
@@ -303,7 +304,7 @@ TEST_F(CapLinesTest, TaggedLinesChghostAndInvitesOfOthers) {
     EXPECT_STREQ(bob->user, "bobby");
     EXPECT_STREQ(bob->host, "cloaked.host");
     EXPECT_EQ(bob->flags & CU_VOICE, static_cast<unsigned long>(CU_VOICE));
-    EXPECT_EQ(bob->floodnum, 3);
+    EXPECT_EQ(counted(bob, COUNT_FLOOD), 3);  // the counting windows go along
     EXPECT_EQ(count_chanusers(c), members);
     EXPECT_STREQ(get_nuh(bob), "bob!bobby@cloaked.host");
     EXPECT_STREQ(member_account(bob), "bob");  // the new address keeps its account

@@ -150,7 +150,9 @@ TEST_F(IsupportTest, TokensNegationAndMalformedValues) {
     isupport_token(is, "MODES=x");
     EXPECT_EQ(is.modes, 20);
     isupport_token(is, "MODES");
-    EXPECT_EQ(is.modes, 0);
+    EXPECT_EQ(is.modes, MODES_UNLIMITED);
+    isupport_token(is, "MODES=");
+    EXPECT_EQ(is.modes, MODES_UNLIMITED);
     isupport_token(is, "MODES=6");
     isupport_token(is, "-MODES");
     EXPECT_EQ(is.modes, 0);
@@ -303,6 +305,10 @@ TEST_F(IsupportTest, ModesCapsTheBatchesOfOpmodesAndBanmodes) {
         {"MODES=1",
          {"MODE #c -o n3", "MODE #c -o n2", "MODE #c -o n1"},
          {"MODE #c -b  *!*@b3.host", "MODE #c -b  *!*@b2.host", "MODE #c -b  *!*@b1.host"}},
+        // no limit: OPMODES and BANMODES (4) as they are
+        {"MODES",
+         {"MODE #c -oooo n3 n2 n1"},
+         {"MODE #c -bbb  *!*@b3.host *!*@b2.host *!*@b1.host"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.announced != nullptr ? row.announced : "none");

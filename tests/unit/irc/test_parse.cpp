@@ -18,6 +18,7 @@
 #include "irc/combot.h"
 #include "parse_fixture.h"
 #include "users/userlist.h"
+#include "app/upkeep.h"
 
 namespace vorn::test {
 namespace {
@@ -452,6 +453,22 @@ TEST_F(ParseTest, EndOfMotdAndNoMotdBringTheBotOnline) {
     bot->modes_to_send[0] = '\0';
     feed(":irc.example.net 422 vorn :MOTD File is missing");
     EXPECT_EQ(sent(), Lines{"WHOIS vorn"});
+}
+
+// After a reconnect the channels are joined at the end of the MOTD, even
+// when the rejoin step ran a moment ago (the last connection, a status
+// line) and would not run again for seconds.
+TEST_F(ParseTest, ChannelsAreJoinedAtTheEndOfTheMotdWhateverTheRejoinClock) {
+    join_channel("#a", nullptr, 0);  // channels waiting for their join
+    join_channel("#b", "key", 0);
+    bot->connect = CN_CONNECTED;
+    bot->lastrejoin = now - 1;
+    feed(":irc.example.net 376 vorn :End");
+    EXPECT_EQ(sent(), (Lines{"WHOIS vorn", "JOIN #b key", "JOIN #a "}));
+    EXPECT_EQ(bot->lastrejoin, now);
+    now += 9;  // the JOIN unanswered: the rejoin step does not send it again
+    reset_botstate();
+    EXPECT_EQ(sent(), Lines{});
 }
 
 TEST_F(ParseTest, UserModesOfTheBot) {
