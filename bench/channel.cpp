@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "app/reset.h"
 #include "global.h"
 #include "irc/account.h"
 #include "irc/combot.h"
 #include "irc/parse.h"
-#include "app/reset.h"
 
 namespace {
 

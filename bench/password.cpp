@@ -5,10 +5,10 @@
 
 #include <string>
 
+#include "app/reset.h"
 #include "core/function.h"
 #include "global.h"
 #include "users/throttle.h"
-#include "app/reset.h"
 
 // GCC 12 optimizing `"text" + std::string` reports a false -Wrestrict inside
 // libstdc++ (the memcpy of basic_string::_M_replace); this file builds

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/reset.h"
 #include "global.h"
 #include "irc/combot.h"
-#include "app/reset.h"
 
 namespace {
 

@@ -23,7 +23,7 @@ struct aTlsSock;  // net/tls.h
 // The values other than zero, null and -1 that start-up and
 // reset_process_state() give the globals below.
 inline constexpr const char* DEFAULT_CONFIGFILE = "./vorn.set";  // without -f
-inline constexpr const char* LEVELFILE = "./vorn.levels";  // the command levels file
+inline constexpr const char* LEVELFILE = "./vorn.levels";        // the command levels file
 inline constexpr aWillWont START_WILL = {1, 1, 1, 0, 0, 0};      // seen, shellcmd, signals set
 inline constexpr int DEFAULT_UPTIMEPORT = 9969;                  // the uptime server's port
 inline constexpr int KILLSOCK_LIMIT = 10;                        // start of killsock_limit
@@ -38,12 +38,12 @@ inline time_t now = 0;     // time of the current pass, in seconds
 inline time_t uptime = 0;  // process start time
 
 // ---------------------------------------------------------------- loop
-inline fd_set read_fds;                      // read set of the last select()
-inline fd_set write_fds;                     // write set of the last select()
-inline int short_tv = 0;                     // TV_* bits: something waits, wake within a second
-inline int cfg_last_server = -1;             // ident of the last SERVER line's server (SENDQ)
-inline int batch_depth = 0;                  // open ModeBatchScopes: modes and kicks wait for the end
-inline aKillSock* killsocks = nullptr;       // sockets in lingering close
+inline fd_set read_fds;                 // read set of the last select()
+inline fd_set write_fds;                // write set of the last select()
+inline int short_tv = 0;                // TV_* bits: something waits, wake within a second
+inline int cfg_last_server = -1;        // ident of the last SERVER line's server (SENDQ)
+inline int batch_depth = 0;             // open ModeBatchScopes: modes and kicks wait for the end
+inline aKillSock* killsocks = nullptr;  // sockets in lingering close
 inline int killsock_limit = KILLSOCK_LIMIT;  // seconds the final lingering-close wait may last
 
 // ---------------------------------------------------------------- TLS
@@ -52,7 +52,7 @@ inline char tls_cafile[FILEBUF] = {};         // TLSCAFILE; empty = the system t
 inline ssl_ctx_st* tls_link_ctx = nullptr;    // context of every link-network TLS connection
 inline char tls_linkcert[FILEBUF] = {};       // LINKCERT; empty = none
 inline aTlsSock* tls_socks[FD_SETSIZE] = {};  // TLS connection of a link socket, by descriptor
-inline double killsock_deadline = 0;         // end of that wait (monotonic); 0 while none runs
+inline double killsock_deadline = 0;          // end of that wait (monotonic); 0 while none runs
 
 // ---------------------------------------------------------------- servers, users
 inline aServer* serverBASE = nullptr;  // the global server list

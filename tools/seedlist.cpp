@@ -14,12 +14,12 @@
 #include <cstring>
 #include <string>
 
+#include "app/reset.h"
 #include "core/function.h"
 #include "global.h"
 #include "irc/combot.h"
 #include "users/userfile.h"
 #include "users/userlist.h"
-#include "app/reset.h"
 
 namespace {
 

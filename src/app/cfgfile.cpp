@@ -11,21 +11,21 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/main.h"
+#include "commands/commands.h"
 #include "config/vars.h"
 #include "core/function.h"
-#include "app/main.h"
-#include "net/socket.h"
 #include "core/tracked.h"
 #include "global.h"
 #include "guard/events.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
-#include "link/link.h"
 #include "irc/isupport.h"
 #include "irc/sasl.h"
-#include "net/tls.h"
-#include "commands/commands.h"
 #include "irc/servers.h"
+#include "link/link.h"
+#include "net/socket.h"
+#include "net/tls.h"
 
 namespace vorn {
 

@@ -15,12 +15,12 @@
 #include "commands/commands.h"
 #include "core/debug.h"
 #include "core/function.h"
-#include "net/socket.h"
 #include "core/tracked.h"
 #include "global.h"
 #include "irc/account.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
+#include "net/socket.h"
 #include "net/tls.h"
 #include "users/userlist.h"
 

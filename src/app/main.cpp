@@ -19,28 +19,28 @@
 #include <ctime>
 #include <string>
 
+#include "app/cfgfile.h"
+#include "app/reset.h"
+#include "app/upkeep.h"
 #include "commands/admin.h"
 #include "commands/dispatch.h"
-#include "app/cfgfile.h"
 #include "config/vars.h"
 #include "core/debug.h"
 #include "core/function.h"
-#include "net/socket.h"
 #include "core/tracked.h"
-#include "irc/uptime.h"
 #include "dcc/dcc.h"
 #include "global.h"
 #include "guard/protect.h"
 #include "irc/cap.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
+#include "irc/output.h"
+#include "irc/uptime.h"
 #include "link/link.h"
 #include "net/sendq.h"
+#include "net/socket.h"
 #include "net/tls.h"
 #include "users/userfile.h"
-#include "app/reset.h"
-#include "irc/output.h"
-#include "app/upkeep.h"
 
 namespace vorn {
 

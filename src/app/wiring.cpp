@@ -6,27 +6,29 @@
 
 #include "app/dump.h"
 #include "app/main.h"
+#include "commands/commands.h"
 #include "commands/dispatch.h"
 #include "core/hooks.h"
-#include "commands/commands.h"
 #include "dcc/dcc.h"
 #include "dcc/hooks.h"
-#include "guard/hooks.h"
-#include "irc/account.h"
-#include "link/hooks.h"
-#include "users/hooks.h"
 #include "guard/ctcp.h"
 #include "guard/events.h"
+#include "guard/hooks.h"
 #include "guard/protect.h"
+#include "irc/account.h"
 #include "irc/hooks.h"
+#include "link/hooks.h"
 #include "link/link.h"
 #include "net/hooks.h"
+#include "users/hooks.h"
 
 namespace vorn {
 
 void wire_layers() {
     core_hooks.dump = dump_process_state;
-    core_hooks.find_command = [](const char* word) -> const OnMsg* { return find_command(word, 1); };
+    core_hooks.find_command = [](const char* word) -> const OnMsg* {
+        return find_command(word, 1);
+    };
 
     net_hooks.exit_process = exit_process;
 

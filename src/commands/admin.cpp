@@ -12,16 +12,16 @@
 #include "commands/help.h"
 #include "core/debug.h"
 #include "core/function.h"
-#include "net/socket.h"
 #include "dcc/dcc.h"
 #include "global.h"
-#include "irc/spy.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
+#include "irc/output.h"
+#include "irc/spy.h"
+#include "net/socket.h"
 #include "net/tls.h"
 #include "users/userfile.h"
 #include "users/userlist.h"
-#include "irc/output.h"
 
 namespace vorn {
 

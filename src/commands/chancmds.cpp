@@ -4,24 +4,24 @@
 // the DCC chat. Most handlers check the caller's level again for the one
 // channel they act on, so that a master of one channel can't use them on
 // another.
-#include "irc/channel.h"
+#include "commands/chancmds.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "commands/chancmds.h"
 #include "commands/commands.h"
 #include "commands/help.h"
 #include "core/debug.h"
 #include "core/function.h"
-#include "net/socket.h"
 #include "dcc/dcc.h"
 #include "global.h"
 #include "guard/protect.h"
+#include "irc/channel.h"
+#include "irc/output.h"
+#include "net/socket.h"
 #include "structs.h"
 #include "users/userlist.h"
-#include "irc/output.h"
 
 namespace vorn {
 

@@ -7,9 +7,9 @@
 #include "config/vars.h"
 #include "core/debug.h"
 #include "irc/channel.h"
+#include "irc/output.h"
 #include "structs.h"
 #include "users/userlist.h"
-#include "irc/output.h"
 
 namespace vorn {
 

@@ -26,10 +26,9 @@ extern OnMsg mcmd[];
 // Number of command rows in mcmd (the end row not counted).
 int mcmd_count();
 
-// ---------------------------------------------------------------- shared by the handlers (helpers.cpp)
-// The required-argument check: true when every one of `words` is given (not
-// null, not empty); else sends `from` the usage line of `command` and returns
-// false, so a handler reads
+// ---------------------------------------------------------------- shared by the handlers
+// (helpers.cpp) The required-argument check: true when every one of `words` is given (not null, not
+// empty); else sends `from` the usage line of `command` and returns false, so a handler reads
 //     if (!need_args(from, "CLVL", {handle, levelword})) return;
 bool need_args(const char* from, const char* command, std::initializer_list<const char*> words);
 // The same for one word whose absence has a reply of its own in place of the

@@ -18,15 +18,15 @@
 #include "core/function.h"
 #include "core/savefile.h"
 #include "core/secrets.h"
-#include "net/socket.h"
 #include "dcc/dcc.h"
 #include "global.h"
 #include "guard/events.h"
+#include "irc/channel.h"
+#include "irc/output.h"
 #include "irc/spy.h"
 #include "link/link.h"
+#include "net/socket.h"
 #include "users/userlist.h"
-#include "irc/output.h"
-#include "irc/channel.h"
 
 namespace vorn {
 

@@ -9,7 +9,6 @@
 
 namespace vorn {
 
-
 // Dispatches one line from `from` addressed to `to` (a channel, the bot's
 // nick, or "-" for a line replayed when a DCC chat connects). `msg` is
 // modified in place. CurrentUser, CurrentShit and CurrentNick are set by the

@@ -12,11 +12,11 @@
 #include "commands/help.h"
 #include "config/vars.h"
 #include "core/function.h"
-#include "net/socket.h"
 #include "global.h"
-#include "users/userlist.h"
-#include "irc/output.h"
 #include "irc/channel.h"
+#include "irc/output.h"
+#include "net/socket.h"
+#include "users/userlist.h"
 
 namespace vorn {
 

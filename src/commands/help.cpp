@@ -9,11 +9,11 @@
 #include "commands/commands.h"
 #include "commands/dispatch.h"
 #include "core/function.h"
-#include "net/socket.h"
 #include "global.h"
+#include "irc/output.h"
+#include "net/socket.h"
 #include "structs.h"
 #include "users/userlist.h"
-#include "irc/output.h"
 
 namespace vorn {
 

@@ -87,7 +87,6 @@ char* nick2uh(const char* from, char* userhost, int type) {
     return buffer;
 }
 
-
 int check_for_number(const char* from, const char* string) {
     if (string != nullptr && (attrtab[static_cast<unsigned char>(*string)] & 0x01)) return 0;
     send_to_user(from, "A number is expected instead of a string");

@@ -13,12 +13,12 @@
 #include "config/vars.h"
 #include "core/debug.h"
 #include "core/secrets.h"
-#include "net/socket.h"
 #include "global.h"
+#include "irc/output.h"
 #include "link/link.h"
+#include "net/socket.h"
 #include "net/tls.h"
 #include "users/userlist.h"
-#include "irc/output.h"
 
 namespace vorn {
 

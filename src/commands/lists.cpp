@@ -17,12 +17,12 @@
 #include "commands/users.h"
 #include "core/debug.h"
 #include "core/function.h"
-#include "net/socket.h"
 #include "global.h"
 #include "guard/protect.h"
+#include "irc/output.h"
+#include "net/socket.h"
 #include "users/userfile.h"
 #include "users/userlist.h"
-#include "irc/output.h"
 
 namespace vorn {
 

@@ -1,6 +1,8 @@
 // The nick and connection commands: NICK, SERVER, NEXTSERVER, ADDSERVER,
 // DELSERVER, SERVERLIST, CSERV and VIRTUAL, over the process-wide server
 // list of combot.h.
+#include "irc/servers.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -8,12 +10,11 @@
 
 #include "commands/commands.h"
 #include "commands/help.h"
-#include "irc/servers.h"
 #include "core/function.h"
-#include "net/socket.h"
 #include "global.h"
 #include "irc/combot.h"
 #include "irc/output.h"
+#include "net/socket.h"
 
 namespace vorn {
 

@@ -6,12 +6,12 @@
 #include "commands/help.h"
 #include "config/vars.h"
 #include "core/function.h"
-#include "net/socket.h"
 #include "global.h"
 #include "guard/protect.h"
 #include "irc/channel.h"
-#include "users/userlist.h"
 #include "irc/output.h"
+#include "net/socket.h"
+#include "users/userlist.h"
 
 namespace vorn {
 

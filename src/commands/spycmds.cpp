@@ -1,8 +1,6 @@
 // The spy and status redirection commands: SPY, RSPY, SPYLIST, SPYMSG,
 // RSPYMSG, STATMSG, RSTATMSG, over the subscriptions of spy.h. The relays
 // themselves (send_spy, send_spymsg, send_statmsg) live in spy.cpp.
-#include "irc/spy.h"
-
 #include <cstring>
 
 #include "commands/commands.h"
@@ -10,11 +8,12 @@
 #include "commands/users.h"
 #include "core/debug.h"
 #include "core/function.h"
-#include "net/socket.h"
 #include "global.h"
 #include "irc/channel.h"
-#include "users/userlist.h"
 #include "irc/output.h"
+#include "irc/spy.h"
+#include "net/socket.h"
+#include "users/userlist.h"
 
 namespace vorn {
 

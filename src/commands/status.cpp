@@ -6,13 +6,13 @@
 
 #include "commands/commands.h"
 #include "core/function.h"
-#include "net/socket.h"
 #include "dcc/dcc.h"
 #include "global.h"
 #include "irc/combot.h"
-#include "link/link.h"
-#include "users/userlist.h"
 #include "irc/output.h"
+#include "link/link.h"
+#include "net/socket.h"
+#include "users/userlist.h"
 
 namespace vorn {
 

@@ -17,14 +17,14 @@
 #include "config/vars.h"
 #include "core/debug.h"
 #include "core/function.h"
-#include "net/socket.h"
 #include "global.h"
 #include "guard/events.h"
 #include "irc/channel.h"
+#include "irc/output.h"
 #include "link/link.h"
+#include "net/socket.h"
 #include "users/throttle.h"
 #include "users/userlist.h"
-#include "irc/output.h"
 
 namespace vorn {
 

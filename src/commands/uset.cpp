@@ -6,12 +6,12 @@
 #include "commands/commands.h"
 #include "commands/help.h"
 #include "core/function.h"
-#include "net/socket.h"
 #include "core/tracked.h"
-#include "irc/uptime.h"
 #include "global.h"
-#include "users/userlist.h"
 #include "irc/output.h"
+#include "irc/uptime.h"
+#include "net/socket.h"
+#include "users/userlist.h"
 
 namespace vorn {
 

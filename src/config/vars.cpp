@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "core/function.h"
-#include "net/socket.h"
 #include "core/tracked.h"
 #include "global.h"
+#include "net/socket.h"
 
 namespace vorn {
 

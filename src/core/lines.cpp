@@ -103,7 +103,8 @@ ReadResult read_line(RawRead reader, void* ctx, int s, char* rest, char* line) {
                 return (errno == EAGAIN || errno == EWOULDBLOCK) ? ReadResult::WouldBlock
                                                                  : ReadResult::Error;
             if (n == 0) return ReadResult::End;
-            if (!append_data(rest, line, buf, static_cast<std::size_t>(n))) return ReadResult::Partial;
+            if (!append_data(rest, line, buf, static_cast<std::size_t>(n)))
+                return ReadResult::Partial;
         }
         if (line[0] != '\0') {
             if (dodebug) {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/hooks.h"
 #include "core/function.h"
+#include "core/hooks.h"
 #include "structs.h"
 
 namespace vorn {

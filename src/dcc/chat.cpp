@@ -10,14 +10,14 @@
 
 #include "core/debug.h"
 #include "core/function.h"
-#include "net/socket.h"
 #include "dcc/dcc.h"
+#include "dcc/hooks.h"
 #include "global.h"
+#include "irc/output.h"
 #include "irc/spy.h"
+#include "net/socket.h"
 #include "net/tls.h"
 #include "users/userlist.h"
-#include "irc/output.h"
-#include "dcc/hooks.h"
 
 namespace vorn {
 

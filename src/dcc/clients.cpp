@@ -1,12 +1,12 @@
 // The DCC clients of each bot: finding one, writing a chat line to it,
 // following its user's nick, and adding and removing clients.
 #include "core/function.h"
-#include "net/socket.h"
 #include "dcc/dcc.h"
+#include "dcc/hooks.h"
 #include "global.h"
 #include "irc/spy.h"
+#include "net/socket.h"
 #include "users/userlist.h"
-#include "dcc/hooks.h"
 
 namespace vorn {
 

@@ -9,7 +9,7 @@ struct DccHooks {
     void (*on_msg)(char* from, char* to, char* msg) = [](char*, char*, char*) {};
     // STATMSG for a superuser who just connected: the status relay on (commands/).
     void (*do_statmsg)(char* from, char* to, char* rest, int cmdlevel) = [](char*, char*, char*,
-                                                                          int) {};
+                                                                            int) {};
     // Announces a partyline user joining (add_del 1) or leaving (0) to the
     // linked bots (link/).
     void (*link_dccuser)(const char* nick, int add_del) = [](const char*, int) {};

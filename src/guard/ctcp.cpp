@@ -1,18 +1,19 @@
 // CTCP requests: the request table and its handlers. Every request is
 // reported to the status subscribers; answers go through the CTCP reply
 // limit of the output helpers.
+#include "guard/ctcp.h"
+
 #include <cstring>
 
 #include "config/vars.h"
 #include "core/function.h"
-#include "net/socket.h"
 #include "dcc/dcc.h"
-#include "guard/ctcp.h"
 #include "global.h"
 #include "guard/events.h"
-#include "irc/spy.h"
-#include "users/userlist.h"
 #include "irc/output.h"
+#include "irc/spy.h"
+#include "net/socket.h"
+#include "users/userlist.h"
 
 namespace vorn {
 

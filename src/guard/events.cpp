@@ -8,19 +8,19 @@
 
 #include "config/vars.h"
 #include "core/function.h"
-#include "net/socket.h"
 #include "dcc/dcc.h"
 #include "global.h"
+#include "guard/hooks.h"
 #include "guard/protect.h"
-#include "irc/spy.h"
 #include "irc/account.h"
 #include "irc/channel.h"
-#include "irc/parse.h"
-#include "irc/isupport.h"
-#include "users/userlist.h"
-#include "irc/output.h"
 #include "irc/combot.h"
-#include "guard/hooks.h"
+#include "irc/isupport.h"
+#include "irc/output.h"
+#include "irc/parse.h"
+#include "irc/spy.h"
+#include "net/socket.h"
+#include "users/userlist.h"
 
 namespace vorn {
 

@@ -8,13 +8,13 @@
 
 #include "config/vars.h"
 #include "core/function.h"
-#include "net/socket.h"
 #include "global.h"
-#include "irc/spy.h"
 #include "irc/channel.h"
 #include "irc/isupport.h"
-#include "users/userlist.h"
 #include "irc/output.h"
+#include "irc/spy.h"
+#include "net/socket.h"
+#include "users/userlist.h"
 
 namespace vorn {
 

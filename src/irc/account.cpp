@@ -37,7 +37,8 @@ std::uint32_t name_hash(const char* name) {
 
 void rehash(std::uint32_t cap) {
     // A table of pointers: its slots are pointer-sized.
-    auto* fresh = static_cast<aAccount**>(MyMalloc(sizeof(aAccount*) * cap));  // NOLINT(bugprone-sizeof-expression)
+    auto* fresh = static_cast<aAccount**>(
+        MyMalloc(sizeof(aAccount*) * cap));  // NOLINT(bugprone-sizeof-expression)
     for (std::uint32_t i = 0; i < table.cap; i++) {
         for (aAccount* a = table.buckets[i]; a != nullptr;) {
             aAccount* next = a->next;

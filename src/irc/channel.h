@@ -65,7 +65,6 @@ void rename_chanuser(aChan* Chan, aChanUser* User, const char* newnick);
 // Number of members of `Chan` (the index keeps the count).
 int count_chanusers(const aChan* Chan);
 
-
 // get_nuh of the first member of that nick on any channel of current,
 // joined or not; null when none. Static result (that of get_nuh).
 char* find_nuh(const char* nick);

@@ -14,19 +14,19 @@
 #include "config/vars.h"
 #include "core/debug.h"
 #include "core/function.h"
-#include "net/socket.h"
 #include "core/tracked.h"
 #include "global.h"
-#include "irc/spy.h"
 #include "irc/channel.h"
+#include "irc/hooks.h"
 #include "irc/isupport.h"
+#include "irc/output.h"
 #include "irc/sasl.h"
+#include "irc/spy.h"
 #include "net/sendq.h"
+#include "net/socket.h"
 #include "net/tls.h"
 #include "users/userfile.h"
 #include "users/userlist.h"
-#include "irc/output.h"
-#include "irc/hooks.h"
 
 namespace vorn {
 
@@ -169,8 +169,6 @@ aServer* add_server(const char* host, int port, const char* pass) {
     rec.port = port;
     return addstruct(&serverBASE, rec, &serverSIZE);
 }
-
-
 
 const char* server_err_text(int err) {
     static const char* const texts[] = {

@@ -19,14 +19,14 @@ struct IrcHooks {
     void (*on_join)(const char* from) = [](const char*) {};
     void (*on_kick)(const char* from, char* rest) = [](const char*, char*) {};
     void (*on_mode)(const char* from, const char* channel, char* rest) = [](const char*,
-                                                                           const char*, char*) {};
+                                                                            const char*, char*) {};
     void (*on_nick)(const char* from, const char* newnick) = [](const char*, const char*) {};
     void (*on_account)(const char* from, const char* account) = [](const char*, const char*) {};
     void (*on_member_account)(aChan* chan, aChanUser* member) = [](aChan*, aChanUser*) {};
     // After a part or a quit: takes back the channels the bot may now own.
     void (*check_all_steal)() = [] {};
-    void (*reverse_topic)(const char* from, const char* channel, const char* topic) =
-        [](const char*, const char*, const char*) {};
+    void (*reverse_topic)(const char* from, const char* channel,
+                          const char* topic) = [](const char*, const char*, const char*) {};
     // A CTCP request inside a PRIVMSG.
     void (*on_ctcp)(char* from, char* to, char* text) = [](char*, char*, char*) {};
 

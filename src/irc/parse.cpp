@@ -11,19 +11,19 @@
 
 #include "core/debug.h"
 #include "core/function.h"
-#include "net/socket.h"
 #include "global.h"
-#include "irc/spy.h"
 #include "irc/account.h"
 #include "irc/cap.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
+#include "irc/hooks.h"
 #include "irc/isupport.h"
+#include "irc/output.h"
 #include "irc/sasl.h"
+#include "irc/spy.h"
+#include "net/socket.h"
 #include "net/tls.h"
 #include "users/userlist.h"
-#include "irc/output.h"
-#include "irc/hooks.h"
 
 namespace vorn {
 

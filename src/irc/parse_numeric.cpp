@@ -8,18 +8,18 @@
 
 #include "core/debug.h"
 #include "core/function.h"
-#include "net/socket.h"
 #include "global.h"
 #include "irc/account.h"
 #include "irc/cap.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
-#include "irc/parse.h"
-#include "irc/isupport.h"
-#include "irc/sasl.h"
-#include "users/userlist.h"
-#include "irc/output.h"
 #include "irc/hooks.h"
+#include "irc/isupport.h"
+#include "irc/output.h"
+#include "irc/parse.h"
+#include "irc/sasl.h"
+#include "net/socket.h"
+#include "users/userlist.h"
 
 namespace vorn {
 

@@ -11,11 +11,11 @@
 
 #include "config/vars.h"
 #include "core/function.h"
-#include "net/socket.h"
 #include "global.h"
 #include "irc/channel.h"
-#include "irc/output.h"
 #include "irc/hooks.h"
+#include "irc/output.h"
+#include "net/socket.h"
 
 namespace vorn {
 
@@ -51,7 +51,8 @@ void relay_to_chats(const char* type, const char* text) {
         if (!entry->used || Strcasecmp(entry->type, type) != 0) continue;
         char who[NAMEBUF];
         stringcpy(who, entry->who);
-        if (!irc_hooks.send_chat(who, text)) std::memset(static_cast<void*>(entry), 0, sizeof *entry);
+        if (!irc_hooks.send_chat(who, text))
+            std::memset(static_cast<void*>(entry), 0, sizeof *entry);
     }
 }
 

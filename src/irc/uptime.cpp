@@ -16,9 +16,9 @@
 
 #include "core/debug.h"
 #include "core/function.h"
-#include "net/socket.h"
 #include "global.h"
 #include "irc/combot.h"
+#include "net/socket.h"
 
 #ifndef VORN_UPTIME_HOST
 #define VORN_UPTIME_HOST ""

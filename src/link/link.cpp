@@ -20,12 +20,12 @@
 
 #include "core/debug.h"
 #include "core/secrets.h"
-#include "net/socket.h"
 #include "core/tracked.h"
 #include "global.h"
 #include "guard/events.h"
 #include "irc/spy.h"
 #include "link/link_internal.h"
+#include "net/socket.h"
 #include "net/tls.h"
 
 namespace vorn {
@@ -198,8 +198,8 @@ void wle(const char* format, ...) {
     const FormatBuf msg(format, ap);
     va_end(ap);
     char entry[MSGBUF + 32];
-    int n = std::snprintf(entry, sizeof entry, "%lu  %s", static_cast<unsigned long>(now),
-                          msg.text());
+    int n =
+        std::snprintf(entry, sizeof entry, "%lu  %s", static_cast<unsigned long>(now), msg.text());
     if (n <= 0) return;
     std::size_t len =
         static_cast<std::size_t>(n) < sizeof entry ? static_cast<std::size_t>(n) : sizeof entry - 1;

@@ -21,15 +21,15 @@
 #include <string>
 
 #include "core/debug.h"
-#include "net/socket.h"
 #include "global.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
+#include "irc/output.h"
 #include "link/link_internal.h"
+#include "net/socket.h"
 #include "net/tls.h"
 #include "users/throttle.h"
 #include "users/userlist.h"
-#include "irc/output.h"
 
 namespace vorn {
 

@@ -12,11 +12,11 @@
 #include <cstring>
 
 #include "core/debug.h"
-#include "net/socket.h"
 #include "dcc/dcc.h"
 #include "global.h"
 #include "irc/spy.h"
 #include "link/link_internal.h"
+#include "net/socket.h"
 #include "users/throttle.h"
 #include "users/userlist.h"
 

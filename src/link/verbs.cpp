@@ -17,17 +17,17 @@
 #include <cstring>
 
 #include "core/debug.h"
-#include "net/socket.h"
 #include "core/tracked.h"
 #include "dcc/dcc.h"
 #include "global.h"
-#include "irc/spy.h"
 #include "irc/channel.h"
+#include "irc/output.h"
+#include "irc/spy.h"
+#include "link/hooks.h"
 #include "link/link_internal.h"
+#include "net/socket.h"
 #include "users/throttle.h"
 #include "users/userlist.h"
-#include "irc/output.h"
-#include "link/hooks.h"
 
 namespace vorn {
 

@@ -19,8 +19,8 @@
 #include "core/function.h"
 #include "core/secrets.h"
 #include "global.h"
-#include "net/tls.h"
 #include "net/hooks.h"
+#include "net/tls.h"
 
 namespace vorn {
 

@@ -5,8 +5,8 @@
 // printf-style and checked by the compiler.
 #pragma once
 
-#include <sys/select.h>
 #include <netdb.h>
+#include <sys/select.h>
 #include <sys/types.h>
 
 #include <cstdarg>
@@ -16,7 +16,6 @@
 #include "structs.h"
 
 namespace vorn {
-
 
 // Resolves `hostname` (null: the any-address) into `so`; 0, or -1.
 int get_ip(const char* hostname, sockaddr_union* so);
@@ -61,7 +60,6 @@ void log_lines(const char* tag, int sock, const char* text, std::size_t len);
 
 // Formats and writes in one write(); bytes written, or -1.
 [[gnu::format(printf, 2, 3)]] int send_to_socket(int sock, const char* format, ...);
-
 
 // The next line of the stream (rest and line are 512-byte buffers), or null;
 // errno tells why (EAGAIN: no more for now; EPIPE: end of stream).

@@ -19,9 +19,9 @@
 
 #include "core/debug.h"
 #include "core/function.h"
-#include "net/socket.h"
 #include "core/tracked.h"
 #include "global.h"
+#include "net/socket.h"
 
 namespace vorn {
 

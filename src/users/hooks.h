@@ -7,9 +7,8 @@ namespace vorn {
 struct UsersHooks {
     // The services account of the member behind nick!user@host `address` on
     // current's channels (irc/account.h), or null: what "$a:" masks match.
-    const char* (*account_of)(const char* address) = [](const char*) -> const char* {
-        return nullptr;
-    };
+    const char* (*account_of)(const char* address) = [](const char*) -> const
+        char* { return nullptr; };
 };
 
 inline UsersHooks users_hooks;  // filled once by wire_layers (app/wiring.cpp)

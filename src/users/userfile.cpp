@@ -16,8 +16,8 @@
 
 #include "core/function.h"
 #include "core/savefile.h"
-#include "net/socket.h"
 #include "global.h"
+#include "net/socket.h"
 #include "users/userlist.h"
 
 namespace vorn {

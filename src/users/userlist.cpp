@@ -18,9 +18,9 @@
 
 #include "core/debug.h"
 #include "core/function.h"
-#include "net/socket.h"
 #include "core/tracked.h"
 #include "global.h"
+#include "net/socket.h"
 #include "users/hooks.h"
 
 namespace vorn {

@@ -33,6 +33,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "app/reset.h"
 #include "commands/dispatch.h"
 #include "core/function.h"
 #include "core/tracked.h"
@@ -44,7 +45,6 @@
 #include "structs.h"
 #include "users/userfile.h"
 #include "users/userlist.h"
-#include "app/reset.h"
 
 namespace {
 

@@ -30,18 +30,18 @@
 #include <string>
 #include <system_error>
 
+#include "app/cfgfile.h"
+#include "app/reset.h"
 #include "commands/commands.h"
 #include "commands/dispatch.h"
-#include "app/cfgfile.h"
 #include "core/function.h"
-#include "net/socket.h"
 #include "core/tracked.h"
 #include "fuzz_support.h"
 #include "global.h"
 #include "irc/combot.h"
+#include "net/socket.h"
 #include "structs.h"
 #include "users/userfile.h"
-#include "app/reset.h"
 
 namespace {
 

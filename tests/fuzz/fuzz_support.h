@@ -11,10 +11,10 @@
 #include <string>
 #include <system_error>
 
+#include "app/reset.h"
 #include "core/tracked.h"
 #include "global.h"
 #include "structs.h"
-#include "app/reset.h"
 
 namespace vorn::fuzz {
 

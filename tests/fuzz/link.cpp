@@ -31,6 +31,7 @@
 #include <string>
 #include <system_error>
 
+#include "app/reset.h"
 #include "core/function.h"
 #include "core/tracked.h"
 #include "fuzz_support.h"
@@ -39,7 +40,6 @@
 #include "irc/combot.h"
 #include "structs.h"
 #include "users/userlist.h"
-#include "app/reset.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "app/reset.h"
 #include "core/function.h"
 #include "core/tracked.h"
 #include "fuzz_support.h"
@@ -20,7 +21,6 @@
 #include "irc/parse.h"
 #include "structs.h"
 #include "users/userlist.h"
-#include "app/reset.h"
 
 namespace {
 

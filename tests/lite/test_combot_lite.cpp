@@ -3,12 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "app/upkeep.h"
 #include "fixture.h"
 #include "global.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
 #include "server_pipe.h"
-#include "app/upkeep.h"
 
 namespace vorn::test {
 namespace {

@@ -1,10 +1,10 @@
 // What the reduced build's socket layer does differently: no link relay.
 #include "core/function.h"
-#include "net/socket.h"
 #include "fixture.h"
 #include "irc/combot.h"
-#include "server_pipe.h"
 #include "irc/output.h"
+#include "net/socket.h"
+#include "server_pipe.h"
 
 namespace vorn::test {
 namespace {

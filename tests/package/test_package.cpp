@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/commands.h"
 #include "app/cfgfile.h"
+#include "commands/commands.h"
 #include "config/vars.h"
 #include "e2e/harness.h"
 #include "program.h"

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "app/reset.h"
 #include "core/tracked.h"
 #include "files.h"
 #include "global.h"
-#include "app/reset.h"
 
 namespace vorn::test {
 

@@ -2,11 +2,10 @@
 // server would not send, on a loopback port of its own.
 #pragma once
 
-#include <netinet/tcp.h>
-
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 

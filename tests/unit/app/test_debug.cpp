@@ -12,12 +12,12 @@
 #include <sstream>
 #include <string>
 
-#include "bot_fixture.h"
-#include "core/debug.h"
-#include "app/main.h"
-#include "irc/combot.h"
 #include "app/dump.h"
+#include "app/main.h"
+#include "bot_fixture.h"
 #include "commands/commands.h"
+#include "core/debug.h"
+#include "irc/combot.h"
 
 namespace vorn::test {
 namespace {
@@ -133,7 +133,7 @@ TEST_F(DebugTest, DebugCommandWritesADumpAndLeavesTheRunningLogAsItWas) {
 }
 
 TEST_F(DebugTest, DumpThatCannotBeWrittenIsReported) {
-    ASSERT_EQ(::mkdir(dump_name().c_str(), 0700), 0);  // the name is taken by a directory
+    ASSERT_EQ(::mkdir(dump_name().c_str(), 0700), 0);           // the name is taken by a directory
     do_debug(const_cast<char*>(OWNER), nullptr, nullptr, 100);  // DEBUG
     EXPECT_EQ(notices_to("Owner", pipe->sent(), nullptr),
               (Lines{"Unable to write debug information to file"}));
@@ -162,25 +162,25 @@ TEST_F(DebugTest, SigUsr2AndTheExitPathWithDashXWriteTheDump) {
 
 // What a dump of the session of DumpListsEveryRecord... shows.
 const char* const kDumpHas[] = {"; nick\t\t\"Quill\"",
-                             "; nick\t\t\"Vornet\"",
-                             "; name\t\t\"#one\"",
-                             "; name\t\t\"#two\"",
-                             "; name\t\t\"#three\"",
-                             "; Alice\t\t\"alice@alice.test\"",
-                             "; Bob\t\t\"bob@bob.test\"",
-                             "; Carol\t\t\"carol@carol.test\"",
-                             "; name\t\t\"owner\"",
-                             "; name\t\t\"alice\"",
-                             "; name\t\t\"carol\"",
-                             "; \"*!*alice@other.test\"",
-                             "; parm.shitmask\t\t\"*!*@bad.test\"",
-                             "; parm.kicksay\t\t\"*frobnicate*\"",
-                             "; name\t\t\"irc.one.test\"",
-                             "; name\t\t\"irc.two.test\"",
-                             "USERLIST_KICKSAY (3)",
-                             "; connect\t\tCN_ONLINE (4)",
-                             "; pass\t\t(set)",
-                             "; pass\t\t(not set)"};
+                                "; nick\t\t\"Vornet\"",
+                                "; name\t\t\"#one\"",
+                                "; name\t\t\"#two\"",
+                                "; name\t\t\"#three\"",
+                                "; Alice\t\t\"alice@alice.test\"",
+                                "; Bob\t\t\"bob@bob.test\"",
+                                "; Carol\t\t\"carol@carol.test\"",
+                                "; name\t\t\"owner\"",
+                                "; name\t\t\"alice\"",
+                                "; name\t\t\"carol\"",
+                                "; \"*!*alice@other.test\"",
+                                "; parm.shitmask\t\t\"*!*@bad.test\"",
+                                "; parm.kicksay\t\t\"*frobnicate*\"",
+                                "; name\t\t\"irc.one.test\"",
+                                "; name\t\t\"irc.two.test\"",
+                                "USERLIST_KICKSAY (3)",
+                                "; connect\t\tCN_ONLINE (4)",
+                                "; pass\t\t(set)",
+                                "; pass\t\t(not set)"};
 
 // A kicksay entry on `channel`, added by the owner.
 void add_kicksay(const char* channel, const char* pattern, const char* reason) {

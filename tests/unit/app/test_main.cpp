@@ -11,14 +11,14 @@
 #include <memory>
 #include <string>
 
-#include "core/function.h"
 #include "app/main.h"
-#include "net/socket.h"
+#include "core/function.h"
 #include "core/tracked.h"
 #include "fixture.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
 #include "link/link.h"
+#include "net/socket.h"
 #include "program.h"
 #include "server_pipe.h"
 

@@ -18,7 +18,8 @@ namespace {
 // constant or a function.
 std::set<std::string> declared_globals(const std::string& header) {
     std::set<std::string> names;
-    const std::regex row(R"(^inline\s+(?!constexpr)[^(=;\[{]*?[\s*&](\w+)\s*(\[[^\]]*\])?\s*(=|;|\{))");
+    const std::regex row(
+        R"(^inline\s+(?!constexpr)[^(=;\[{]*?[\s*&](\w+)\s*(\[[^\]]*\])?\s*(=|;|\{))");
     std::size_t pos = 0;
     while (pos < header.size()) {
         std::size_t end = header.find('\n', pos);

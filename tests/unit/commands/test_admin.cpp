@@ -11,10 +11,10 @@
 #include <memory>
 #include <sstream>
 
-#include "commands/admin.h"
 #include "app/main.h"
-#include "net/socket.h"
+#include "commands/admin.h"
 #include "irc/spy.h"
+#include "net/socket.h"
 #include "net/tls.h"
 #include "tls_certs.h"
 #include "usercmds_fixture.h"

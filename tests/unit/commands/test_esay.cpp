@@ -3,9 +3,9 @@
 // table, the 1023-character cut; subststrvar for the service messages.
 #include "commands/esay.h"
 #include "config/vars.h"
+#include "core/function.h"
 #include "core/tracked.h"
 #include "usercmds_fixture.h"
-#include "core/function.h"
 
 namespace vorn::test {
 namespace {

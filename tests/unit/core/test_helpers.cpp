@@ -37,13 +37,14 @@ TEST_F(HelpersTest, AsciiFoldsTouchOnlyLetters) {
     struct Row {
         char in, upper, lower;
     };
-    const Row rows[] = {{'a', 'A', 'a'}, {'z', 'Z', 'z'}, {'A', 'A', 'a'}, {'Z', 'Z', 'z'},
-                        {'@', '@', '@'}, {'[', '[', '['}, {'`', '`', '`'}, {'{', '{', '{'},
+    const Row rows[] = {{'a', 'A', 'a'}, {'z', 'Z', 'z'},         {'A', 'A', 'a'}, {'Z', 'Z', 'z'},
+                        {'@', '@', '@'}, {'[', '[', '['},         {'`', '`', '`'}, {'{', '{', '{'},
                         {'0', '0', '0'}, {'\xc3', '\xc3', '\xc3'}};
     for (const Row& r : rows) {
         EXPECT_EQ(ascii_upper(r.in), r.upper) << r.in;
         EXPECT_EQ(ascii_lower(r.in), r.lower) << r.in;
-        EXPECT_EQ(ascii_lower(static_cast<unsigned char>(r.in)), static_cast<unsigned char>(r.lower));
+        EXPECT_EQ(ascii_lower(static_cast<unsigned char>(r.in)),
+                  static_cast<unsigned char>(r.lower));
     }
     char word[] = "Help-me_[x]\xc3\xa9";
     ascii_upper_text(word);
@@ -66,11 +67,20 @@ TEST_F(HelpersTest, CommandNumber) {
         int value;
     };
     const Row rows[] = {
-        {"12", 12},          {"007", 7},         {"+7", 7},
-        {"-3", -3},          {"12abc", 12},      {"abc", 0},
-        {"", 0},             {"-", 0},           {" 5", 0},
-        {"2147483647", INT_MAX},   {"2147483648", INT_MAX}, {"99999999999999999999", INT_MAX},
-        {"-2147483648", INT_MIN},  {"-99999999999", INT_MIN},
+        {"12", 12},
+        {"007", 7},
+        {"+7", 7},
+        {"-3", -3},
+        {"12abc", 12},
+        {"abc", 0},
+        {"", 0},
+        {"-", 0},
+        {" 5", 0},
+        {"2147483647", INT_MAX},
+        {"2147483648", INT_MAX},
+        {"99999999999999999999", INT_MAX},
+        {"-2147483648", INT_MIN},
+        {"-99999999999", INT_MIN},
     };
     for (const Row& r : rows) EXPECT_EQ(command_number(r.in), r.value) << r.in;
     EXPECT_EQ(command_number(nullptr), 0);
@@ -83,9 +93,9 @@ TEST_F(HelpersTest, NumericCode) {
         long value;
     };
     const Row rows[] = {
-        {"001", 1},     {"433", 433},      {"0", 0},        {"999999", 999999},
-        {"0000001", 1}, {"1000000", -1},   {"", -1},        {"PRIVMSG", -1},
-        {"12a", -1},    {"-1", -1},        {"+1", -1},      {" 1", -1},
+        {"001", 1},     {"433", 433},    {"0", 0},   {"999999", 999999},
+        {"0000001", 1}, {"1000000", -1}, {"", -1},   {"PRIVMSG", -1},
+        {"12a", -1},    {"-1", -1},      {"+1", -1}, {" 1", -1},
     };
     for (const Row& r : rows) EXPECT_EQ(numeric_code(r.in), r.value) << r.in;
 }
@@ -97,8 +107,17 @@ TEST_F(HelpersTest, ReplyNumber) {
         long value;
     };
     const Row rows[] = {
-        {"42", 42}, {"-5", -5},  {"+5", 5},   {" 7", 7},   {"7 ", -9}, {"12x", -9},
-        {"x", -9},  {" ", -9},   {"-", -9},   {"", -9},    {"99999999999999999999", LONG_MAX},
+        {"42", 42},
+        {"-5", -5},
+        {"+5", 5},
+        {" 7", 7},
+        {"7 ", -9},
+        {"12x", -9},
+        {"x", -9},
+        {" ", -9},
+        {"-", -9},
+        {"", -9},
+        {"99999999999999999999", LONG_MAX},
     };
     for (const Row& r : rows) EXPECT_EQ(reply_number(r.in, -9), r.value) << r.in;
     EXPECT_EQ(reply_number(nullptr, 3), 3);
@@ -111,9 +130,16 @@ TEST_F(HelpersTest, SettingNumber) {
         int value;
     };
     const Row rows[] = {
-        {"12", 12},  {"  12", 12},         {"12abc", 12},          {"abc", 0},
-        {"+3", 3},   {"-3", -3},           {"0x10", 0},            {"", 0},
-        {"99999999999", INT_MAX},          {"-99999999999", INT_MIN},
+        {"12", 12},
+        {"  12", 12},
+        {"12abc", 12},
+        {"abc", 0},
+        {"+3", 3},
+        {"-3", -3},
+        {"0x10", 0},
+        {"", 0},
+        {"99999999999", INT_MAX},
+        {"-99999999999", INT_MIN},
     };
     for (const Row& r : rows) EXPECT_EQ(setting_number(r.in), r.value) << r.in;
     EXPECT_EQ(setting_number(nullptr), 0);
@@ -129,9 +155,9 @@ TEST_F(HelpersTest, FixedNumber) {
     const Row rows[] = {
         {"5", 0, 1, 1000, 5},
         {"1000", 0, 1, 1000, 1000},
-        {"0", 0, 1, 1000, -1},      // below the range
-        {"1001", 0, 1, 1000, -1},   // above it
-        {"1.5", 0, 1, 1000, -1},    // no decimals allowed
+        {"0", 0, 1, 1000, -1},     // below the range
+        {"1001", 0, 1, 1000, -1},  // above it
+        {"1.5", 0, 1, 1000, -1},   // no decimals allowed
         {"-1", 0, 1, 1000, -1},
         {"99999999999999999999", 0, 1, 1000, -1},
         {"2.5", 3, 1, 1000000, 2500},

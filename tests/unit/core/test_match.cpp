@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "commands/commands.h"
 #include "core/function.h"
 #include "fixture.h"
 #include "global.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
 #include "server_pipe.h"
-#include "commands/commands.h"
 #include "users/userlist.h"
 
 namespace vorn::test {

@@ -7,9 +7,9 @@
 #include "commands/dispatch.h"
 #include "core/function.h"
 #include "core/secrets.h"
-#include "net/socket.h"
 #include "fixture.h"
 #include "global.h"
+#include "net/socket.h"
 #include "scratch_dir.h"
 
 namespace vorn::test {

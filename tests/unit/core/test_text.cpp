@@ -10,14 +10,14 @@
 #include <set>
 #include <string>
 
+#include "commands/commands.h"
 #include "core/function.h"
-#include "net/socket.h"
 #include "fixture.h"
 #include "global.h"
 #include "irc/combot.h"
+#include "net/socket.h"
 #include "scratch_dir.h"
 #include "server_pipe.h"
-#include "commands/commands.h"
 
 namespace vorn::test {
 namespace {

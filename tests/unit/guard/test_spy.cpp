@@ -12,8 +12,8 @@
 
 #include "dcc/dcc.h"
 #include "guard/events.h"
-#include "irc/spy.h"
 #include "guard_fixture.h"
+#include "irc/spy.h"
 
 namespace vorn::test {
 namespace {

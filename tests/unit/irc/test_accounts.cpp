@@ -9,8 +9,8 @@
 #include "guard/events.h"
 #include "guard_fixture.h"
 #include "irc/account.h"
-#include "irc/parse.h"
 #include "irc/isupport.h"
+#include "irc/parse.h"
 
 namespace vorn::test {
 namespace {

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "net/socket.h"
-#include "irc/isupport.h"
-#include "net/sendq.h"
 #include "guard_fixture.h"
+#include "irc/isupport.h"
 #include "irc/output.h"
+#include "net/sendq.h"
+#include "net/socket.h"
 
 namespace vorn::test {
 namespace {

@@ -10,16 +10,16 @@
 #include <vector>
 
 #include "config/vars.h"
-#include "net/socket.h"
 #include "guard/protect.h"
 #include "irc/account.h"
 #include "irc/cap.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
+#include "irc/output.h"
 #include "irc/sasl.h"
+#include "net/socket.h"
 #include "parse_fixture.h"
 #include "users/userlist.h"
-#include "irc/output.h"
 
 namespace vorn::test {
 namespace {

@@ -15,20 +15,20 @@
 #include <string>
 #include <vector>
 
+#include "app/upkeep.h"
 #include "config/vars.h"
 #include "core/function.h"
-#include "net/socket.h"
 #include "dcc/dcc.h"
 #include "fixture.h"
 #include "global.h"
-#include "irc/spy.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
 #include "irc/isupport.h"
+#include "irc/output.h"
+#include "irc/spy.h"
+#include "net/socket.h"
 #include "scratch_dir.h"
 #include "server_pipe.h"
-#include "irc/output.h"
-#include "app/upkeep.h"
 
 // GCC 12 optimizing `"text" + std::string` reports a false -Wrestrict inside
 // libstdc++ (the memcpy of basic_string::_M_replace); tests here build

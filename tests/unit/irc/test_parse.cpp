@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "app/upkeep.h"
 #include "core/function.h"
-#include "net/socket.h"
-#include "irc/spy.h"
 #include "irc/combot.h"
+#include "irc/spy.h"
+#include "net/socket.h"
 #include "parse_fixture.h"
 #include "users/userlist.h"
-#include "app/upkeep.h"
 
 namespace vorn::test {
 namespace {

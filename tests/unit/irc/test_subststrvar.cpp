@@ -2,9 +2,9 @@
 #include <string>
 
 #include "commands/esay.h"
+#include "core/function.h"
 #include "fixture.h"
 #include "irc/combot.h"
-#include "core/function.h"
 
 namespace vorn::test {
 namespace {

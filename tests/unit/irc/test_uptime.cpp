@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "app/main.h"
 #include "bot_fixture.h"
 #include "commands/commands.h"
-#include "app/main.h"
-#include "irc/uptime.h"
 #include "irc/combot.h"
+#include "irc/uptime.h"
 #include "udp_receiver.h"
 
 namespace vorn::test {

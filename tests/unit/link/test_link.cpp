@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "app/reset.h"
 #include "bot_fixture.h"
 #include "commands/commands.h"
 #include "core/function.h"
-#include "net/socket.h"
 #include "global.h"
 #include "link/link.h"
 #include "link_peer.h"
+#include "net/socket.h"
 #include "users/throttle.h"
-#include "app/reset.h"
 
 namespace vorn::test {
 namespace {

@@ -9,17 +9,17 @@
 #include <cstring>
 #include <string>
 
+#include "app/reset.h"
 #include "bot_fixture.h"
 #include "core/function.h"
-#include "net/socket.h"
 #include "dcc/dcc.h"
 #include "global.h"
+#include "irc/output.h"
 #include "link/link.h"
 #include "link/link_internal.h"
 #include "link_peer.h"
+#include "net/socket.h"
 #include "users/throttle.h"
-#include "app/reset.h"
-#include "irc/output.h"
 
 namespace vorn::test {
 namespace {

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "bot_fixture.h"
 #include "app/cfgfile.h"
 #include "app/main.h"
-#include "net/socket.h"
+#include "bot_fixture.h"
 #include "irc/channel.h"
-#include "net/sendq.h"
 #include "irc/output.h"
+#include "net/sendq.h"
+#include "net/socket.h"
 
 namespace vorn::test {
 namespace {

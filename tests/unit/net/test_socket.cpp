@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "core/function.h"
-#include "net/socket.h"
 #include "fixture.h"
 #include "irc/combot.h"
+#include "irc/output.h"
+#include "net/socket.h"
 #include "program.h"
 #include "server_pipe.h"
-#include "irc/output.h"
 
 namespace vorn::test {
 namespace {

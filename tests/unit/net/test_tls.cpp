@@ -26,23 +26,23 @@
 #include <vector>
 
 #include "app/cfgfile.h"
+#include "app/main.h"
 #include "config/vars.h"
 #include "core/debug.h"
 #include "core/function.h"
-#include "app/main.h"
-#include "net/socket.h"
 #include "fixture.h"
 #include "global.h"
 #include "irc/combot.h"
+#include "irc/output.h"
 #include "irc/parse.h"
 #include "line_buffer.h"
 #include "link/link.h"
 #include "link/link_internal.h"
 #include "net/sendq.h"
+#include "net/socket.h"
 #include "net/tls.h"
 #include "scratch_dir.h"
 #include "tls_certs.h"
-#include "irc/output.h"
 
 namespace vorn::test {
 namespace {
