@@ -93,6 +93,11 @@ TEST_F(ChanCmds, RemovalFamily) {
          nullptr,
          "-kick #quill owner",
          {"KICK #quill local :Kick attempt of owner!own@owner.example.com"}},
+    });
+}
+
+TEST_F(ChanCmds, RemovalFamilyBans) {
+    table({
         {OPER, nullptr, "-kb", {"NOTICE oper :No nick specified"}},
         {OPER,
          nullptr,
@@ -143,6 +148,11 @@ TEST_F(ChanCmds, RemovalFamily) {
          nullptr,
          "-siteban master",
          {"KICK #quill oper :Siteban attempt of master!mst@master.example.com"}},
+    });
+}
+
+TEST_F(ChanCmds, RemovalFamilyScrewAndHelpers) {
+    table({
         {HELPER, nullptr, "-kick joe", {}},
         {OPER, nullptr, "-screw", {"NOTICE oper :Usage: SCREW [channel] <nick> [reason]"}},
         {OPER, nullptr, "-screw 9lives", {"NOTICE oper :Invalid nickname: 9lives"}},
