@@ -492,6 +492,7 @@ void touch_bot(const aBot* bot) {
     touch_channels(bot);
     touch_userlist(bot);
     touch_times(bot->Auths);
+    touch_link_auths(bot);
     touch_times(bot->ParseList);
     touch_tls(bot);
     touch_sasl(bot);

@@ -24,6 +24,7 @@
 #include "global.h"
 #include "irc/account.h"
 #include "irc/channel.h"
+#include "link/link.h"
 
 namespace vorn {
 
@@ -722,6 +723,9 @@ aUser* get_shituser(const char* mask, const char* channel) {
 int verified(const char* address) {
     if (address == nullptr || current == nullptr) return 0;
     if (is_telnet(address)) return find_handle(getnick(address)) != nullptr;
+    // A caller relayed over the link counts as verified only by a $VRFY
+    // through the connection it came by, never by a VERIFY on IRC here.
+    if (kLinkBuild && address[0] == '$') return link_auth_verified(address);
     return find_time(&current->Auths, address) != nullptr;
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/socket.h"
 #include "global.h"
 #include "irc/combot.h"
 #include "net/sendq.h"
@@ -76,9 +77,9 @@ public:
     void handle_input() {
         aBot* saved = current;
         current = bot_;
-        FD_ZERO(&read_fds);
-        FD_ZERO(&write_fds);
-        if (bot_->sock >= 0) FD_SET(bot_->sock, &read_fds);
+        fd_zero(&read_fds);
+        fd_zero(&write_fds);
+        if (bot_->sock >= 0) fd_add(bot_->sock, &read_fds);
         parse_server_input();
         current = saved;
     }

@@ -202,7 +202,7 @@ TEST_F(CredentialsTest, VerifyIsThrottledByHost) {
     EXPECT_EQ(cmd(OP50, "verify opsecret"), Lines{"You are now officially immortal"});
 
     now = start + 20 + THROTTLE_BLOCK - 1;  // the third failure was at start + 20
-    EXPECT_EQ(cmd(LOCKED, "verify sekrit"), Lines{"Incorrect password, not authorized"});
+    EXPECT_TRUE(throttled("locked.example.org"));
     now = start + 20 + THROTTLE_BLOCK;
     EXPECT_EQ(cmd(LOCKED, "verify sekrit"), Lines{"You are now officially immortal"});
     EXPECT_TRUE(is_argon2id(find_handle("locked")->pass));

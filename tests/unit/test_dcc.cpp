@@ -139,10 +139,10 @@ protected:
     // One pass of the DCC layer with these descriptors ready, as the main
     // loop runs it after its wait.
     void pass(std::initializer_list<int> readable = {}, std::initializer_list<int> writable = {}) {
-        FD_ZERO(&read_fds);
-        FD_ZERO(&write_fds);
-        for (int fd : readable) FD_SET(fd, &read_fds);
-        for (int fd : writable) FD_SET(fd, &write_fds);
+        fd_zero(&read_fds);
+        fd_zero(&write_fds);
+        for (int fd : readable) fd_add(fd, &read_fds);
+        for (int fd : writable) fd_add(fd, &write_fds);
         current = bot;
         parse_dcc_input();
     }

@@ -18,6 +18,7 @@
 #include "core/socket.h"
 #include "global.h"
 #include "link/link.h"
+#include "link/link_internal.h"
 #include "link_peer.h"
 #include "users/throttle.h"
 
@@ -47,8 +48,8 @@ protected:
     // Passes of the main loop's link step until no line is left.
     static void pump() {
         for (int pass = 0; pass < 200; pass++) {
-            FD_ZERO(&read_fds);
-            FD_ZERO(&write_fds);
+            fd_zero(&read_fds);
+            fd_zero(&write_fds);
             int hi = -1;
             for (int i = 0; i < botlinkSIZE; i++) {
                 const aBotLink& l = botlinkBASE[i];
@@ -56,11 +57,8 @@ protected:
                 fd_add(l.sock, l.linktype == LN_TRYING ? &write_fds : &read_fds, &hi);
             }
             if (linksock != -1) fd_add(linksock, &read_fds, &hi);
-            timeval zero{0, 0};
-            if (::select(hi + 1, &read_fds, &write_fds, nullptr, &zero) < 0) {
-                FD_ZERO(&read_fds);
-                FD_ZERO(&write_fds);
-            }
+            const timespec zero{0, 0};
+            fd_wait(hi, &read_fds, &write_fds, &zero, nullptr);
             parse_link_input();
         }
     }
@@ -212,11 +210,18 @@ TEST_F(LinkTest, AFloodOfAnnouncementsStopsAtTheTableLimit) {
         process_link_input(b.record(), line);
         g.lines();  // keep the relay's socket from filling up
     }
-    int records = 0;
-    for (int i = 0; i < botlinkSIZE; i++) records += botlinkBASE[i].used ? 1 : 0;
-    EXPECT_EQ(records, 1024);
+    // beta's share: half the table, with two peers configured.
+    EXPECT_EQ(count_nodes(LN_BOT), LINK_RECORDS_MAX / 2);
     char more[] = "$LINK BOT beta one-more";
     process_link_input(b.record(), more);
+    EXPECT_EQ(count_nodes(LN_BOT), LINK_RECORDS_MAX / 2);
+    // gamma's announcements still have room, and so do new connections.
+    g.send("$LINK BOT gamma g1");
+    pump();
+    EXPECT_EQ(count_nodes(LN_BOT), LINK_RECORDS_MAX / 2 + 1);
+    Peer late;
+    late.send("$LOGIN delta x");
+    ASSERT_NE(late.record(), nullptr) << "the full share does not block a login";
     EXPECT_EQ(g.lines(), Lines{});
     EXPECT_EQ(find_entity("one-more", LN_BOT), nullptr);
 }
@@ -240,12 +245,13 @@ TEST_F(LinkTest, PartylineAndStatusMessagesAreRelayed) {
 }
 
 TEST_F(LinkTest, RemoteCommandsRunHereAndAnswersAreRoutedBack) {
-    make_user("owner", 100, "*", {"*!owner@home.test"});
+    make_user("owner", 100, "*", {"*!owner@home.test"}, cipher("ownerpw"));
     Peer b, g;
     login(b, "beta", "BetaPass");
     login(g, "gamma", "GammaPass");
     b.send("$LINK BOT beta b1");
     g.send("$LINK BOT gamma g1");
+    b.send("$VRFY Owner!owner@home.test ownerpw");  // verified through beta
     pump();
     b.lines();
     g.lines();
@@ -311,7 +317,9 @@ TEST_F(LinkTest, VerifyIsPassedToTheOtherBots) {
     b.send("$VRFY Owner!owner@home.test wrong");
     b.send("$VRFY Owner!owner@home.test secret1");
     pump();
-    EXPECT_NE(find_time(&bot->Auths, "Owner!owner@home.test"), nullptr);
+    // Verified for commands through beta, not on IRC.
+    EXPECT_TRUE(link_auth_of(bot, b.record()->ident, "Owner!owner@home.test"));
+    EXPECT_EQ(find_time(&bot->Auths, "Owner!owner@home.test"), nullptr);
     EXPECT_EQ(read_file(dir.file("LinkEvents")).find("secret1"), std::string::npos);
 }
 
@@ -416,8 +424,9 @@ TEST_F(LinkTest, TelnetLoginBecomesAChatOnlyWithTheRightPassword) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.handle);
-        Peer t;
         now += THROTTLE_WINDOW + 1;  // a minute apart: earlier failures no longer count
+        Peer t;
+        now += 2;
         time_t due = 0;
         int hisock = -1;
         link_fill_sets(&hisock, &due);  // silent for a second: a telnet user
