@@ -18,7 +18,7 @@ namespace vorn {
 
 inline constexpr time_t THROTTLE_WINDOW = 60;  // seconds in which the failures count
 inline constexpr time_t THROTTLE_BLOCK = 60;   // seconds an address is refused
-inline constexpr int THROTTLE_BUDGET = 8;      // password checks in one second, in all
+inline constexpr int THROTTLE_BUDGET = 16;     // password checks in one second, in all
 
 // Nonzero when attempts from `address` are refused now.
 int throttled(const char* address);
