@@ -519,13 +519,18 @@ TEST_F(DccTest, FloodOfHundredByteLinesEndsTheChatAtTheTwentyFirst) {
     // 60 bytes a second, under the 200 that never count, for five minutes.
     Chat typist(bot, LOW);
     const std::string sixty(59, 'z');
+    std::size_t heard = 0;
     for (int i = 0; i < 300; i++) {
         now += 1;
         ASSERT_EQ(::write(typist.fd(), (sixty + "\n").data(), 60), 60);
         pass({typist.client()->sock});
         ASSERT_EQ(typist.client()->flags, Chat::CONNECTED) << "closed after " << i << " s";
+        heard += listener.lines().size();
+        patient.drain();  // the partyline reaches every chat
+        talker.drain();
+        typist.drain();
     }
-    EXPECT_EQ(listener.lines().size(), 300u);
+    EXPECT_EQ(heard, 300u);
     server.expect_nothing();
 }
 

@@ -657,6 +657,7 @@ TEST_F(LinkTest, PeerCommandsNeedAVerificationThroughThatPeerAndTrust) {
     // Verified through gamma: not through beta.
     g.send("$VRFY Owner!owner@home.test ownerpw");
     pump();
+    b.lines();  // the $VRFY passed on
     b.send("$CMD $b1@Owner!owner@home.test Vorn usage op");
     pump();
     EXPECT_EQ(b.lines(), Lines{});
