@@ -560,6 +560,28 @@ TEST_F(LinkTest, EveryLoginStateEndsAtItsDeadline) {
     EXPECT_EQ(PUnick, nullptr) << "the pipe nick is released";
 }
 
+TEST_F(LinkTest, UnknownHandlesAreCountedLikeWrongPasswords) {
+    // Three telnet logins with handles nobody has, from one address: the
+    // fourth is refused without a check, its password right or not.
+    make_user("owner", 100, "*", {"*!owner@home.test"}, cipher("ownerpw"));
+    for (const char* handle : {"ghost1", "ghost2", "ghost3", "owner"}) {
+        SCOPED_TRACE(handle);
+        Peer t;
+        now += 2;
+        time_t due = 0;
+        int hisock = -1;
+        link_fill_sets(&hisock, &due);
+        t.send(handle);
+        pump();
+        EXPECT_EQ(t.lines(), (Lines{"Please enter your handle.", "Please enter your password."}));
+        t.send("ownerpw");
+        pump();
+        EXPECT_TRUE(t.closed());
+    }
+    EXPECT_EQ(bot->ClientList, nullptr);
+    EXPECT_TRUE(throttled("?"));
+}
+
 TEST_F(LinkTest, WaitingConnectionsAreCappedAndTheOldestGivesWay) {
     std::vector<std::unique_ptr<Peer>> crowd;
     for (int i = 0; i < LINK_UNAUTH_MAX + 10; i++) {

@@ -204,6 +204,46 @@ TEST_F(SocketTest, ToServerCutsEveryLineAt510) {
     sent = pipe_->sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], ("KICK #c nick :" + huge).substr(0, 510));
+
+    // A cut never splits a UTF-8 character: "é" (2 bytes) and "€" (3 bytes)
+    // across byte 510 go whole to the cut's other side.
+    for (const std::string& ch : {std::string("\xC3\xA9"), std::string("\xE2\x82\xAC")}) {
+        const std::string head = "PRIVMSG #c :" + std::string(497, 'a');  // 509 bytes
+        to_server("%s%s%s", head.c_str(), ch.c_str(), ch.c_str());
+        sent = pipe_->sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0], head) << "cut before the character that would cross 510";
+    }
+}
+
+TEST_F(SocketTest, ListenerQueuesManyConnectsAtOnce) {
+    int listener = SockListener(0);
+    ASSERT_GE(listener, 0);
+    sockaddr_union so;
+    socklen_t len = sizeof so.sin;
+    ASSERT_EQ(::getsockname(listener, &so.sa, &len), 0);
+    so.sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Connects that the bot has not accepted yet complete at once while the
+    // backlog has room; with a backlog of 1 most would wait for a SYN retry.
+    std::vector<int> fds;
+    int done = 0;
+    for (int i = 0; i < 50; i++) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        ::connect(fd, &so.sa, sizeof so.sin);
+        fds.push_back(fd);
+    }
+    for (int fd : fds) {
+        pollfd p{fd, POLLOUT, 0};
+        int err = 0;
+        socklen_t elen = sizeof err;
+        if (::poll(&p, 1, 200) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &elen) == 0 &&
+            err == 0)
+            done++;
+    }
+    EXPECT_EQ(done, 50);
+    for (int fd : fds) ::close(fd);
+    ::close(listener);
 }
 
 TEST_F(SocketTest, OutputHelpersFormatTheirLines) {
