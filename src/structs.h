@@ -638,9 +638,9 @@ struct aBot : Tracked {
 #if VORN_LINK
     aPipeUser* pipeuser;
     aTime* LinkAuths;  // addresses a peer's $VRFY verified; num is that connection's ident
-    char* saved_002;  // owned
-    char* saved_003;  // owned
-    char* saved_004;  // owned
+    char* saved_002;   // owned
+    char* saved_003;   // owned
+    char* saved_004;   // owned
 #endif
     VarType DefaultVars;
     int userlistSIZE;

@@ -135,8 +135,8 @@ char* cipher(const char* arg);
 // True when encoded begins with ARGON2ID_PREFIX.
 bool is_argon2id(const char* encoded);
 // Stores the Argon2id string of plain in encoded (a whole PASSBUF array, so
-// no shorter buffer can be passed); an empty or null plain stores "". Takes tens of milliseconds. When the memory for
-// the hash cannot be had, ends the process as an allocation failure does.
+// no shorter buffer can be passed); an empty or null plain stores "". Takes tens of milliseconds.
+// When the memory for the hash cannot be had, ends the process as an allocation failure does.
 void makepass(char (&encoded)[PASSBUF], const char* plain);
 // 1 when plain is the password that encoded holds, of either kind; 0 for a
 // null or empty plain or encoded, and for any malformed encoded.

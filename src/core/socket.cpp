@@ -5,9 +5,9 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -4,13 +4,13 @@
 // printf-style and checked by the compiler.
 #pragma once
 
-#include <csignal>
-#include <ctime>
 #include <netdb.h>
 #include <sys/types.h>
 
+#include <csignal>
 #include <cstdarg>
 #include <cstddef>
+#include <ctime>
 
 #include "structs.h"
 

@@ -24,7 +24,7 @@ namespace vorn {
 
 namespace {
 
-constexpr time_t WAIT_LIMIT = 29;    // seconds an unconnected client may wait
+constexpr time_t WAIT_LIMIT = 29;  // seconds an unconnected client may wait
 constexpr int FLOOD_RATE = 200;    // bytes per second that never count
 constexpr int FLOOD_LIMIT = 2000;  // bytes beyond the allowance that close the chat
 
@@ -60,8 +60,9 @@ Range range_of6(const unsigned char* b) {
     // (64:ff9b::a.b.c.d), is in the range of that IPv4 address.
     static const unsigned char nat64[12] = {0x00, 0x64, 0xFF, 0x9B};
     if (std::memcmp(b, zero, 12) == 0 || std::memcmp(b, nat64, 12) == 0) {
-        return range_of((static_cast<uint32_t>(b[12]) << 24) | (static_cast<uint32_t>(b[13]) << 16) |
-                        (static_cast<uint32_t>(b[14]) << 8) | static_cast<uint32_t>(b[15]));
+        return range_of((static_cast<uint32_t>(b[12]) << 24) |
+                        (static_cast<uint32_t>(b[13]) << 16) | (static_cast<uint32_t>(b[14]) << 8) |
+                        static_cast<uint32_t>(b[15]));
     }
     if (b[0] == 0xFF) return Range::never;                         // ff00::/8 multicast
     if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return Range::lan;  // fe80::/10 link-local

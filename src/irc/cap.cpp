@@ -24,16 +24,11 @@ struct CapName {
 // The capabilities the bot asks for when the server offers them, in the
 // order of its requests.
 constexpr CapName cap_names[] = {
-    {"multi-prefix", CAP_MULTI_PREFIX},
-    {"userhost-in-names", CAP_USERHOST_IN_NAMES},
-    {"extended-join", CAP_EXTENDED_JOIN},
-    {"account-notify", CAP_ACCOUNT_NOTIFY},
-    {"away-notify", CAP_AWAY_NOTIFY},
-    {"chghost", CAP_CHGHOST},
-    {"account-tag", CAP_ACCOUNT_TAG},
-    {"invite-notify", CAP_INVITE_NOTIFY},
-    {"cap-notify", CAP_CAP_NOTIFY},
-    {"sasl", CAP_SASL},
+    {"multi-prefix", CAP_MULTI_PREFIX},   {"userhost-in-names", CAP_USERHOST_IN_NAMES},
+    {"extended-join", CAP_EXTENDED_JOIN}, {"account-notify", CAP_ACCOUNT_NOTIFY},
+    {"away-notify", CAP_AWAY_NOTIFY},     {"chghost", CAP_CHGHOST},
+    {"account-tag", CAP_ACCOUNT_TAG},     {"invite-notify", CAP_INVITE_NOTIFY},
+    {"cap-notify", CAP_CAP_NOTIFY},       {"sasl", CAP_SASL},
 };
 
 char* skip_colon(char* s) { return *s == ':' ? s + 1 : s; }
@@ -178,9 +173,8 @@ void on_new(aBot* bot, char* list) {
 
 void on_del(aBot* bot, char* list) {
     unsigned gone = 0;
-    each_cap(list, [&](const char* name, std::size_t len, const char*) {
-        gone |= bit_of(name, len);
-    });
+    each_cap(list,
+             [&](const char* name, std::size_t len, const char*) { gone |= bit_of(name, len); });
     bot->cap.offered &= ~gone;
     bot->cap.enabled &= ~gone;
     bot->cap.requested &= ~gone;
@@ -195,9 +189,7 @@ void on_del(aBot* bot, char* list) {
 
 }  // namespace
 
-unsigned cap_bit(const char* name) {
-    return name != nullptr ? bit_of(name, std::strlen(name)) : 0;
-}
+unsigned cap_bit(const char* name) { return name != nullptr ? bit_of(name, std::strlen(name)) : 0; }
 
 bool has_cap(const aBot* bot, const char* name) {
     unsigned bit = cap_bit(name);

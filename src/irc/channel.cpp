@@ -141,9 +141,7 @@ void set_prev(MemberIndex* ix, aChanUser* u, aChanUser* prev) {
 // A member's nick lives in its own block behind user and host, until a
 // rename to a longer nick gives it a block of its own.
 char* inline_nick(aChanUser* u) { return u->host + std::strlen(u->host) + 1; }
-bool nick_inline(const aChanUser* u) {
-    return u->nick == u->host + std::strlen(u->host) + 1;
-}
+bool nick_inline(const aChanUser* u) { return u->nick == u->host + std::strlen(u->host) + 1; }
 
 void free_member(aChanUser* u) {
     drop_member_account(u);

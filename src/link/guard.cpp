@@ -79,8 +79,8 @@ bool link_log_line(aBotLink* Link) {
 void link_log_count(const aBotLink* Link) {
     if (Link->used && Link->auth == 0 && Link->lines > LINK_LOG_LINES) {
         char tail[96];
-        link_format(tail, sizeof tail, ": %i lines before the login, %i not logged\n",
-                    Link->lines, Link->lines - LINK_LOG_LINES);
+        link_format(tail, sizeof tail, ": %i lines before the login, %i not logged\n", Link->lines,
+                    Link->lines - LINK_LOG_LINES);
         wle_link("Net Count", Link, tail);
     }
 }

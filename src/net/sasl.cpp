@@ -286,8 +286,10 @@ bool base64_decode(std::string_view text, std::string& out) {
     if (text.size() % 4 != 0) return false;
     for (std::size_t i = 0; i < text.size(); i++) {
         const char c = text[i];
-        const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        const bool pad = c == '=' && i + 2 >= text.size() && (i + 1 == text.size() || text[i + 1] == '=');
+        const bool alnum =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        const bool pad =
+            c == '=' && i + 2 >= text.size() && (i + 1 == text.size() || text[i + 1] == '=');
         if (!alnum && c != '+' && c != '/' && !pad) return false;
     }
     if (text.empty()) return true;

@@ -31,13 +31,13 @@ enum : int {
 
 // Steps of one connection's exchange (aCap.sasl).
 enum : int {
-    SASL_IDLE = 0,        // not begun
-    SASL_STARTED = 1,     // AUTHENTICATE <mechanism> sent
-    SASL_RESPONDED = 2,   // the (first) client response sent
-    SASL_SCRAM_FINAL = 3, // SCRAM: the client-final message sent, the server's awaited
-    SASL_VERIFIED = 4,    // SCRAM: the server's signature checked, the end sent
-    SASL_SUCCEEDED = 5,   // 903 (or 907)
-    SASL_FAILED = 6,      // failed, aborted or not possible on this server
+    SASL_IDLE = 0,         // not begun
+    SASL_STARTED = 1,      // AUTHENTICATE <mechanism> sent
+    SASL_RESPONDED = 2,    // the (first) client response sent
+    SASL_SCRAM_FINAL = 3,  // SCRAM: the client-final message sent, the server's awaited
+    SASL_VERIFIED = 4,     // SCRAM: the server's signature checked, the end sent
+    SASL_SUCCEEDED = 5,    // 903 (or 907)
+    SASL_FAILED = 6,       // failed, aborted or not possible on this server
 };
 
 inline constexpr int SASL_INBUF = 2048;  // a server response gathered from its chunks
@@ -46,13 +46,13 @@ inline constexpr int SASL_CHUNK = 400;   // AUTHENTICATE payload bytes per line
 // A bot's SASL settings and the secrets one exchange needs. The password
 // and the SCRAM keys are wiped when the record is freed.
 struct aSasl : Tracked {
-    int mech;                       // SASL_MECH_*
-    int onfail;                     // SASLFAIL_*
-    char account[NAMEBUF];          // the account (authentication identity)
-    char password[NAMEBUF];         // PLAIN and SCRAM
-    char nonce[48];                 // SCRAM: this exchange's client nonce
-    unsigned char server_sig[32];   // SCRAM: the ServerSignature the server must show
-    char in[SASL_INBUF];            // a server response, base64, gathered from its chunks
+    int mech;                      // SASL_MECH_*
+    int onfail;                    // SASLFAIL_*
+    char account[NAMEBUF];         // the account (authentication identity)
+    char password[NAMEBUF];        // PLAIN and SCRAM
+    char nonce[48];                // SCRAM: this exchange's client nonce
+    unsigned char server_sig[32];  // SCRAM: the ServerSignature the server must show
+    char in[SASL_INBUF];           // a server response, base64, gathered from its chunks
     std::size_t inlen;
 };
 

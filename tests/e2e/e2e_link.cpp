@@ -101,8 +101,8 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 }
 
 // The secrets of these scenarios: none may appear in any log.
-const char* const SECRETS[] = {"AlphaSecret1", "BetaSecret1", "GammaSecret1", "gammasecret1",
-                               "OwnerTelnet9", "BossSecret7"};
+const char* const SECRETS[] = {"AlphaSecret1", "BetaSecret1",  "GammaSecret1",
+                               "gammasecret1", "OwnerTelnet9", "BossSecret7"};
 
 void expect_no_secret(const Bot& bot) {
     for (const char* file : {"bot.log", "LinkEvents"}) {
@@ -119,7 +119,9 @@ std::string fellow_bots() { return user_entry("bots", "*!*qvorn@*", "*", 200, fa
 // The user who gives commands over the link: a peer runs them only for a
 // user whom its $VRFY verified, so this one has a password.
 constexpr const char* kBossPass = "BossSecret7";
-std::string boss_entry() { return user_entry("boss", "*!*boss@*", "*", 100, false, cipher(kBossPass)); }
+std::string boss_entry() {
+    return user_entry("boss", "*!*boss@*", "*", 100, false, cipher(kBossPass));
+}
 
 // Connects the boss and verifies it on `bot` (the $VRFY reaches the bots
 // linked at that moment).

@@ -110,8 +110,9 @@ TEST_F(Sasl, WrongPasswordWithNextTriesTheNextServer) {
     ASSERT_TRUE(owner.connect_and_join(net.port(), "Owner", "owner"));
     bot.start();
     ASSERT_TRUE(next.accept(15000ms)) << tail_lines(bot.log_text(), 40);
-    EXPECT_TRUE(next.expect([](const Line& l) { return l.command == "CAP" && l.params_from(0) == "LS 302"; },
-                            "CAP LS 302 on the next server"));
+    EXPECT_TRUE(next.expect(
+        [](const Line& l) { return l.command == "CAP" && l.params_from(0) == "LS 302"; },
+        "CAP LS 302 on the next server"));
     EXPECT_TRUE(log_shows(bot, "trying the next server", 1000ms));
     EXPECT_NE(bot.log_text().find("QUIT :SASL authentication failed"), std::string::npos);
     EXPECT_TRUE(owner.quiet_for(join_of("Vorn", "#vorn"), 500ms)) << "the bot joined";

@@ -53,12 +53,12 @@ public:
         write_file(dir_ / "motd", "Quillvorn end-to-end network with services\n");
         write_inspircd_conf();
         write_atheme_conf();
-        ircd_.start({{kInspircd, "--nofork", "--nopid", "--runasroot", "--config",
-                      dir_ / "inspircd.conf"},
-                     dir_.path(),
-                     dir_ / "ircd.log",
-                     true,
-                     {}});
+        ircd_.start(
+            {{kInspircd, "--nofork", "--nopid", "--runasroot", "--config", dir_ / "inspircd.conf"},
+             dir_.path(),
+             dir_ / "ircd.log",
+             true,
+             {}});
         if (!wait_for_port(link_port_, after(10000ms))) {
             ADD_FAILURE() << "inspircd did not open its ports\n" << tail_lines(ircd_log(), 30);
             return;
@@ -181,8 +181,8 @@ private:
                               "uhnames", "sasl", "services_account", "spanningtree"}) {
             c << "<module name=\"" << m << "\">\n";
         }
-        c << "<sslprofile name=\"Clients\" provider=\"gnutls\" certfile=\""
-          << (dir_ / "server.pem") << "\" keyfile=\"" << (dir_ / "server.key")
+        c << "<sslprofile name=\"Clients\" provider=\"gnutls\" certfile=\"" << (dir_ / "server.pem")
+          << "\" keyfile=\"" << (dir_ / "server.key")
           << "\" hash=\"sha256\" requestclientcert=\"yes\">\n"
           << "<link name=\"services.vorn.test\" ipaddr=\"127.0.0.1\" port=\"" << link_port_
           << "\" allowmask=\"127.0.0.0/8\" sendpass=\"vornlink\" recvpass=\"vornlink\">\n"
@@ -192,10 +192,10 @@ private:
     }
     void write_atheme_conf() {
         std::ostringstream c;
-        for (const char* m : {"protocol/inspircd", "backend/opensex", "crypto/pbkdf2v2",
-                              "nickserv/main", "nickserv/register", "nickserv/identify",
-                              "nickserv/cert", "nickserv/info", "saslserv/main", "saslserv/plain",
-                              "saslserv/external"}) {
+        for (const char* m :
+             {"protocol/inspircd", "backend/opensex", "crypto/pbkdf2v2", "nickserv/main",
+              "nickserv/register", "nickserv/identify", "nickserv/cert", "nickserv/info",
+              "saslserv/main", "saslserv/plain", "saslserv/external"}) {
             c << "loadmodule \"modules/" << m << "\";\n";
         }
         // auth = none: REGISTER needs no e-mail confirmation.
@@ -244,9 +244,9 @@ private:
 
 // A scenario that needs the services network; skipped where the programs
 // are missing.
-#define VORN_REQUIRE_SERVICES()                                                 \
-    do {                                                                        \
-        if (!::vorn::e2e::services_installed())                                 \
+#define VORN_REQUIRE_SERVICES()                                                   \
+    do {                                                                          \
+        if (!::vorn::e2e::services_installed())                                   \
             GTEST_SKIP() << "InspIRCd or Atheme (atheme-services) not installed"; \
     } while (0)
 

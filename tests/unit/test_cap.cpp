@@ -69,10 +69,7 @@ TEST_F(CapTest, NegotiationScripts) {
          {{":irc.test CAP * LS :draft/foo server-time", {"CAP END"}}},
          {},
          CAPS_DONE},
-        {"no capabilities at all",
-         {{":irc.test CAP * LS :", {"CAP END"}}},
-         {},
-         CAPS_DONE},
+        {"no capabilities at all", {{":irc.test CAP * LS :", {"CAP END"}}}, {}, CAPS_DONE},
         {"a reply over several lines is taken whole, sasl only when configured",
          {{":irc.test CAP * LS * :multi-prefix foo extended-join", {}},
           {":irc.test CAP * LS * :bar=1,2 account-notify", {}},
@@ -102,8 +99,7 @@ TEST_F(CapTest, NegotiationScripts) {
          {"multi-prefix"},
          CAPS_DONE},
         {"the server knows no CAP (421)",
-         {{":irc.test 421 * CAP :Unknown command", {}},
-          {":irc.test 001 vorn :Welcome", {}}},
+         {{":irc.test 421 * CAP :Unknown command", {}}, {":irc.test 001 vorn :Welcome", {}}},
          {},
          CAPS_NONE},
         {"an old server's 451 for CAP does not repeat NICK and USER",
@@ -230,11 +226,18 @@ TEST_F(CapTest, FailuresGoOnOrMoveToTheNextServer) {
           {":irc.test CAP vorn ACK :sasl", {"AUTHENTICATE PLAIN"}}},
          ":irc.test 908 vorn EXTERNAL :are available SASL mechanisms",
          {"CAP END"}},
-        {"mechanism not offered in LS", {}, ":irc.test CAP * LS :multi-prefix sasl=EXTERNAL",
+        {"mechanism not offered in LS",
+         {},
+         ":irc.test CAP * LS :multi-prefix sasl=EXTERNAL",
          {"CAP REQ :multi-prefix"}},
-        {"no SASL on the server", {}, ":irc.test CAP * LS :multi-prefix", {"CAP REQ :multi-prefix"}},
-        {"sasl refused", {{":irc.test CAP * LS :sasl", {"CAP REQ :sasl"}}},
-         ":irc.test CAP vorn NAK :sasl", {"CAP END"}},
+        {"no SASL on the server",
+         {},
+         ":irc.test CAP * LS :multi-prefix",
+         {"CAP REQ :multi-prefix"}},
+        {"sasl refused",
+         {{":irc.test CAP * LS :sasl", {"CAP REQ :sasl"}}},
+         ":irc.test CAP vorn NAK :sasl",
+         {"CAP END"}},
         {"no CAP at all", {}, ":irc.test 421 * CAP :Unknown command", {}},
     };
     for (const char* onfail : {"continue", "next"}) {
@@ -303,7 +306,7 @@ TEST_F(CapLinesTest, TaggedLinesChghostAndInvitesOfOthers) {
     EXPECT_EQ(count_chanusers(c), members);
     EXPECT_STREQ(get_nuh(bob), "bob!bobby@cloaked.host");
     EXPECT_STREQ(member_account(bob), "bob");  // the new address keeps its account
-    feed(":stranger!s@x CHGHOST s y");  // on none of the bot's channels
+    feed(":stranger!s@x CHGHOST s y");         // on none of the bot's channels
     EXPECT_EQ(count_chanusers(c), members);
 
     aUser* u = add_to_userlist("boss", 100, 0, 0, "*", nullptr);
@@ -325,8 +328,10 @@ TEST(SaslPieces, ChunksOf400WithAPlusAfterAnExactMultiple) {
         std::vector<std::size_t> chunks;
         bool plus;
     } rows[] = {
-        {0, {}, true}, {1, {4}, false}, {297, {396}, false}, {298, {400}, true}, {300, {400}, true},
-        {301, {400, 4}, false}, {600, {400, 400}, true}, {700, {400, 400, 136}, false},
+        {0, {}, true},           {1, {4}, false},
+        {297, {396}, false},     {298, {400}, true},
+        {300, {400}, true},      {301, {400, 4}, false},
+        {600, {400, 400}, true}, {700, {400, 400, 136}, false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.bytes);
@@ -349,7 +354,8 @@ TEST(SaslPieces, ChunksOf400WithAPlusAfterAnExactMultiple) {
     EXPECT_EQ(sasl_chunks(sasl_plain_payload("jilles", "sesame")),
               std::vector<std::string>{"amlsbGVzAGppbGxlcwBzZXNhbWU="});
     std::string out;
-    for (const char* bad : {"abc", "ab=c", "a*bc", "=abc"}) EXPECT_FALSE(base64_decode(bad, out)) << bad;
+    for (const char* bad : {"abc", "ab=c", "a*bc", "=abc"})
+        EXPECT_FALSE(base64_decode(bad, out)) << bad;
 }
 
 // RFC 7677, section 3: user "user", password "pencil".
@@ -368,7 +374,7 @@ TEST(SaslPieces, ScramSha256TestVector) {
     EXPECT_EQ(scram_client_first("a=b,c", "n"), "n,,n=a=3Db=2Cc,r=n");
 
     const char* refused[] = {
-        "r=someoneelse,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096",         // not our nonce
+        "r=someoneelse,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096",           // not our nonce
         "r=rOprNGfwEbeRWgbNEkqO,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096",  // not extended
         "r=rOprNGfwEbeRWgbNEkqOxyz,i=4096",                          // no salt
         "r=rOprNGfwEbeRWgbNEkqOxyz,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=0",
@@ -377,7 +383,8 @@ TEST(SaslPieces, ScramSha256TestVector) {
         "m=ext,r=rOprNGfwEbeRWgbNEkqOxyz,s=W22ZaJ0SNY7soEsUEjb6gQ==,i=4096",
         "r=rOprNGfwEbeRWgbNEkqOxyz,s=not*base64,i=4096",
     };
-    for (const char* sf : refused) EXPECT_EQ(scram_client_final("user", "pencil", nonce, sf, sig), "") << sf;
+    for (const char* sf : refused)
+        EXPECT_EQ(scram_client_final("user", "pencil", nonce, sf, sig), "") << sf;
 }
 
 // The server side of SCRAM-SHA-256, written out here so that the bot's
@@ -413,8 +420,7 @@ TEST_F(CapTest, ScramExchangeChecksTheServerSignature) {
         const std::string cnonce = first.substr(13);
         EXPECT_GE(cnonce.size(), 24u);
         const std::string salt = "NaCl-salt";
-        const std::string server_first =
-            "r=" + cnonce + "srv,s=" + base64_encode(salt) + ",i=4096";
+        const std::string server_first = "r=" + cnonce + "srv,s=" + base64_encode(salt) + ",i=4096";
         feed("AUTHENTICATE " + base64_encode(server_first));
         l = sent();
         ASSERT_EQ(l.size(), 1u);

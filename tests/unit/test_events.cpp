@@ -418,8 +418,8 @@ TEST_F(EventsTest, MassDeopOfProtectedUsersSendsOneDeopBan) {
     const std::string deopban = "MODE #c -o+bo evil " + mask1("evil!evil@evil.host") + " v1";
     pipe->feed(":evil!evil@evil.host MODE #c -o v1");
     pipe->feed(":evil!evil@evil.host MODE #c -oo v2 v3");  // the mass-deop limit
-    pipe->expect_sent({deopban, "KICK #c evil :\x02v1!vip@vip.host is Protected\x02",
-                       "MODE #c +oo v2 v3"});
+    pipe->expect_sent(
+        {deopban, "KICK #c evil :\x02v1!vip@vip.host is Protected\x02", "MODE #c +oo v2 v3"});
     pipe->feed(":guard!bot@guard.host MODE #c -o+b evil " + mask1("evil!evil@evil.host"));
     pipe->feed(":evil!evil@evil.host MODE #c -oo v4 v5");
     pipe->expect_sent({"MODE #c +oo v4 v5"});

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -700,8 +700,9 @@ TEST_F(LinkTest, PeerCommandsNeedAVerificationThroughThatPeerAndTrust) {
     EXPECT_EQ(find_handle("evil"), nullptr);
     const std::string events = read_file(dir.file("LinkEvents"));
     for (const char* verb : {"DIE", "DO", "ADD"})
-        EXPECT_NE(events.find(std::string("Command ") + verb + " from $b1@Owner!owner@home.test "
-                                                           "through beta refused"),
+        EXPECT_NE(events.find(std::string("Command ") + verb +
+                              " from $b1@Owner!owner@home.test "
+                              "through beta refused"),
                   std::string::npos)
             << verb << "\n"
             << events;

@@ -197,8 +197,8 @@ TEST_F(ProtectTest, ShitlistAppliedWhenTheBotIsOpped) {
                         false);
     pipe->feed(":irc.test MODE #c +o guard");
     // the pass's protection modes share a line and leave with its kicks at its end
-    pipe->expect_sent({"MODE #c", "MODE #c -oo+b s1 s2 *!*@shit2.host",
-                       "KICK #c s2 :owner: Go away spammer"});
+    pipe->expect_sent(
+        {"MODE #c", "MODE #c -oo+b s1 s2 *!*@shit2.host", "KICK #c s2 :owner: Go away spammer"});
     // applied again before the kick is seen: s2 is not punished twice
     check_shit();
     pipe->expect_nothing();
