@@ -1,6 +1,9 @@
 // One password check of each stored kind (the Argon2id strings that new
 // passwords get and the old 10-character hashes), making a new Argon2id
-// string, and the throttle's work for one failed login with a full table.
+// string, the throttle's work for one failed login with a full table, and
+// the two refusals a login can get: a wrong password for a real handle, and
+// the dummy check of an unknown handle or a low level, which must cost the
+// same so that the time of a refusal tells nothing.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -25,6 +28,19 @@ void BM_verify_argon2id(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(vorn::passmatch("correct horse", stored));
 }
 BENCHMARK(BM_verify_argon2id)->Unit(benchmark::kMillisecond);
+
+void BM_refuse_wrong_password(benchmark::State& state) {
+    char stored[vorn::PASSBUF];
+    vorn::makepass(stored, "correct horse");
+    for (auto _ : state) benchmark::DoNotOptimize(vorn::passmatch("battery staple", stored));
+}
+BENCHMARK(BM_refuse_wrong_password)->Unit(benchmark::kMillisecond);
+
+void BM_refuse_unknown_handle(benchmark::State& state) {
+    vorn::pass_dummy_check("battery staple");  // the dummy is made once, before the clock
+    for (auto _ : state) vorn::pass_dummy_check("battery staple");
+}
+BENCHMARK(BM_refuse_unknown_handle)->Unit(benchmark::kMillisecond);
 
 void BM_verify_old_hash(benchmark::State& state) {
     char stored[vorn::PASSBUF];

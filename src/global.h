@@ -5,7 +5,6 @@
 // runs; code that works on another bot uses BotSwitch.
 #pragma once
 
-#include <sys/select.h>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -38,8 +37,8 @@ inline time_t now = 0;     // time of the current pass, in seconds
 inline time_t uptime = 0;  // process start time
 
 // ---------------------------------------------------------------- loop
-inline fd_set read_fds;                 // read set of the last select()
-inline fd_set write_fds;                // write set of the last select()
+inline aFdSet read_fds;                 // read set of the last wait
+inline aFdSet write_fds;                // write set of the last wait
 inline int short_tv = 0;                // TV_* bits: something waits, wake within a second
 inline int cfg_last_server = -1;        // ident of the last SERVER line's server (SENDQ)
 inline int batch_depth = 0;             // open ModeBatchScopes: modes and kicks wait for the end
@@ -47,12 +46,12 @@ inline aKillSock* killsocks = nullptr;  // sockets in lingering close
 inline int killsock_limit = KILLSOCK_LIMIT;  // seconds the final lingering-close wait may last
 
 // ---------------------------------------------------------------- TLS
-inline ssl_ctx_st* tls_ctx = nullptr;         // client context of every TLS server (SSL_CTX_free)
-inline char tls_cafile[FILEBUF] = {};         // TLSCAFILE; empty = the system trust store
-inline ssl_ctx_st* tls_link_ctx = nullptr;    // context of every link-network TLS connection
-inline char tls_linkcert[FILEBUF] = {};       // LINKCERT; empty = none
-inline aTlsSock* tls_socks[FD_SETSIZE] = {};  // TLS connection of a link socket, by descriptor
-inline double killsock_deadline = 0;          // end of that wait (monotonic); 0 while none runs
+inline ssl_ctx_st* tls_ctx = nullptr;       // client context of every TLS server (SSL_CTX_free)
+inline char tls_cafile[FILEBUF] = {};       // TLSCAFILE; empty = the system trust store
+inline ssl_ctx_st* tls_link_ctx = nullptr;  // context of every link-network TLS connection
+inline char tls_linkcert[FILEBUF] = {};     // LINKCERT; empty = none
+inline aTlsSock* tls_socks[FD_LIMIT] = {};  // TLS connection of a link socket, by descriptor
+inline double killsock_deadline = 0;        // end of that wait (monotonic); 0 while none runs
 
 // ---------------------------------------------------------------- servers, users
 inline aServer* serverBASE = nullptr;  // the global server list
@@ -64,7 +63,9 @@ inline aServer* find_server(int ident) { return findstruct(serverBASE, serverSIZ
 
 // ---------------------------------------------------------------- login throttle
 inline aThrottle throttle_table[THROTTLE_MAX] = {};  // failed logins by address
-inline int throttle_hand = 0;  // the slot a full table drops next (the oldest entry)
+inline time_t throttle_second = 0;                   // the second the password-check budget counts
+inline int throttle_spent = 0;                       // password checks started in that second
+inline unsigned long throttle_seq = 0;  // the next entry's place in the order of making
 
 // ---------------------------------------------------------------- the line being handled
 inline aUser* CurrentUser = nullptr;    // userlist record of the sender
@@ -126,11 +127,13 @@ inline int linkconfSIZE = 0;               // their slots
 inline char* my_entity = nullptr;          // this process's entity name (owned)
 inline char* my_pass = nullptr;            // password this process presents (owned)
 inline time_t last_autolink = 0;           // last automatic-linking round
-inline int LE = -1;                        // link event log descriptor
-inline char* PUnick = nullptr;             // nick of a registering pipe user (owned)
-inline int PUnick_owner = 0;               // ident of the link record that sent it, or 0
-inline aBot* PUnick_bot = nullptr;         // once that record is a pipe user: its bot
-inline int secret_read_sock = -1;          // the next line read on it is logged hidden
+inline long LE_bytes = 0;           // bytes written to the link event log since it was opened
+inline int LE = -1;                 // link event log descriptor
+inline char* PUnick = nullptr;      // nick of a registering pipe user (owned)
+inline int link_cmd_link = 0;       // ident of the connection whose $CMD runs now, or 0
+inline int PUnick_owner = 0;        // ident of the link record that sent it, or 0
+inline aBot* PUnick_bot = nullptr;  // once that record is a pipe user: its bot
+inline int secret_read_sock = -1;   // the next line read on it is logged hidden
 
 // ---------------------------------------------------------------- configuration and userlist files
 // Reading state, valid while the configuration or a userlist file is read.

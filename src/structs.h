@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -19,6 +20,19 @@
 #include "core/tracked.h"
 
 namespace vorn {
+
+// ---------------------------------------------------------------- descriptors
+// The loop watches descriptors below FD_LIMIT; start-up raises the open-file
+// limit towards it. Sockets that would get a higher descriptor are refused.
+inline constexpr int FD_LIMIT = 16384;
+// Descriptors kept free for the server connections, the listeners and the
+// files: a connection accepted into this reserve is closed at once.
+inline constexpr int FD_RESERVE = 32;
+// A set of descriptors for the loop's wait (poll underneath, so not bound to
+// FD_SETSIZE): filled with fd_add, read with fd_isset (core/socket.h).
+struct aFdSet {
+    std::bitset<FD_LIMIT> bits;
+};
 
 // ---------------------------------------------------------------- build
 inline constexpr const char* VERSION = "1.0.0";
@@ -81,6 +95,7 @@ enum : int {
     CF_ARGS = 0x0800,
     CF_NOPUB = 0x1000,
     CF_SECRET = 0x2000,  // the words after the command carry a password: the debug log hides them
+    CF_LINKGUARD = 0x8000,  // from the link only with the peer's LINKTRUST (link/guard.cpp)
     CF_NOLINK = 0x4000,
 };
 
@@ -466,6 +481,7 @@ struct aThrottle {
     int nfail;                    // how many of them are set
     time_t last;                  // the latest failure (spent a window later)
     time_t until;                 // attempts refused before this time
+    unsigned long seq;            // order of making: a full table drops the oldest first
 };
 
 // A spy or status-message subscription (growable array).
@@ -513,6 +529,8 @@ struct aBotLink {
     time_t uptime;
     int uplink;
     int sendlink;
+    int lines;      // lines read before the login ended (bounded logging, handshake)
+    char peer[48];  // the peer's address of an accepted connection, "" for others
 };
 
 // A configured link peer (growable array).
@@ -527,6 +545,7 @@ struct aLinkConf {
     char tls;               // the peer's link port is TLS ("+" before the port)
     char haspin;            // pin holds the peer's certificate fingerprint
     unsigned char pin[32];  // SHA-256 of the peer's LINKCERT certificate
+    int trust;              // LINKTRUST: highest level it may give; 100 opens every command
 };
 
 // What the server of a bot's connection announces in its 005 replies (the
@@ -660,9 +679,10 @@ struct aBot : Tracked {
     unsigned away : 1;
 #if VORN_LINK
     aPipeUser* pipeuser;
-    char* saved_002;  // owned
-    char* saved_003;  // owned
-    char* saved_004;  // owned
+    aTime* LinkAuths;  // addresses a peer's $VRFY verified; num is that connection's ident
+    char* saved_002;   // owned
+    char* saved_003;   // owned
+    char* saved_004;   // owned
 #endif
     VarType DefaultVars;
     int userlistSIZE;

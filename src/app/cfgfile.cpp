@@ -378,6 +378,23 @@ void cfg_linkconf(char* args) {
                 haspin ? pin : nullptr);
 }
 
+// LINKTRUST <entity> <level>: what the configured peer may relay in $CMD:
+// ADD and CLVL up to that level; 100 opens DIE, DO and every other guarded
+// command. Without it a peer may relay none of them.
+void cfg_linktrust(char* args) {
+    char* entity = get_token(&args, CFGSEP);
+    char* level = get_token(&args, CFGSEP);
+    if (entity == nullptr || level == nullptr) return;
+    for (int i = 0; i < linkconfSIZE; i++) {
+        aLinkConf& lc = linkconfBASE[i];
+        if (!lc.used || Strcasecmp(lc.name, entity) != 0) continue;
+        const int v = setting_number(level);
+        lc.trust = v < 0 ? 0 : (v > LEVEL_SUPER ? LEVEL_SUPER : v);
+        return;
+    }
+    std::printf("%s LINKTRUST %s: no such LINK entity (ignored)\n", WARN, entity);
+}
+
 // LINKCERT <file>: this entity's certificate and key for TLS links, one PEM file
 void cfg_linkcert(char* args) {
     char* file = get_token(&args, CFGSEP);
@@ -402,6 +419,7 @@ const CommandStruct config_cmds[] = {
     {"LINKPORT", cfg_linkport, 0},
     {"LINK", cfg_linkconf, 0},
     {"LINKCERT", cfg_linkcert, 0},
+    {"LINKTRUST", cfg_linktrust, 0},
 #endif
     {"USERFILE", cfg_usersfile, 0},
     {"NICK", cfg_nickname, 0},

@@ -20,6 +20,7 @@
 #include "irc/account.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
+#include "link/link.h"
 #include "net/socket.h"
 #include "net/tls.h"
 #include "users/userlist.h"
@@ -269,6 +270,7 @@ void touch_process_state() {
         touch_bot(bot);
 #if VORN_LINK
         memtouch(bot->pipeuser);
+        touch_link_auths(bot);
         memtouch(bot->saved_002);
         memtouch(bot->saved_003);
         memtouch(bot->saved_004);

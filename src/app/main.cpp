@@ -5,7 +5,6 @@
 #include <endian.h>
 #include <fcntl.h>
 #include <strings.h>
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -379,9 +378,9 @@ void vorn_exec() {
             debug("(vorn_exec) executable has been altered\n");
         } else {
             // Every descriptor goes, not only the first 256: the loop's sets
-            // hold descriptors up to FD_SETSIZE.
+            // hold descriptors up to FD_LIMIT.
             if (::close_range(0, ~0U, 0) != 0) {
-                for (int fd = 0; fd < FD_SETSIZE; fd++) ::close(fd);
+                for (int fd = 0; fd < FD_LIMIT; fd++) ::close(fd);
             }
             char arg0[FILEBUF + 16];
             std::snprintf(arg0, sizeof arg0, "%s %i", executable, respawn);
@@ -477,6 +476,7 @@ void doit_startup() {
     std::fflush(stdout);
     if (::getuid() == 0 || ::geteuid() == 0) std::exit(0);
     if (do_fork) detach();
+    raise_fd_limit();  // many connections must not leave the loop blind
     write_pidfile();
     wle("Quillvorn started...\n");
 }
@@ -485,8 +485,8 @@ void doit_startup() {
 
 int doit_fill_sets(time_t* due) {
     *due = 0;
-    FD_ZERO(&read_fds);
-    FD_ZERO(&write_fds);
+    fd_zero(&read_fds);
+    fd_zero(&write_fds);
     int hisock = -1;
     int waiting = 0;
     for (aBot* bot = botlist; bot != nullptr; bot = bot->next) {
@@ -645,8 +645,7 @@ void doit_pass() {
     int hisock = doit_fill_sets(&due);
     struct timespec ts = doit_timeout(due, loop_clock());
     if (link_pending_input()) ts = {0, 0};  // a link line may wait in its buffer
-    int r = ::pselect(hisock + 1, &read_fds, &write_fds, nullptr, &ts,
-                      wait_mask_ready ? &wait_mask : nullptr);
+    int r = fd_wait(hisock, &read_fds, &write_fds, &ts, wait_mask_ready ? &wait_mask : nullptr);
     if (r < 0 && errno == EINTR) {
         handle_signals();
         return;

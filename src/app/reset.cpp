@@ -30,8 +30,8 @@ void reset_bots() {
     reset_levels();
     now = std::time(nullptr);
     uptime = now;
-    FD_ZERO(&read_fds);
-    FD_ZERO(&write_fds);
+    read_fds.bits.reset();
+    write_fds.bits.reset();
     short_tv = 0;
     batch_depth = 0;
     cfg_last_server = -1;
@@ -60,7 +60,9 @@ void reset_process_switches() {
     for (aThrottle& t : throttle_table) {
         if (t.addr[0] != '\0') t = aThrottle{};
     }
-    throttle_hand = 0;
+    throttle_second = 0;
+    throttle_spent = 0;
+    throttle_seq = 0;
     CurrentUser = CurrentShit = nullptr;
     CurrentNick[0] = '\0';
     CurrentChan = nullptr;
@@ -117,8 +119,10 @@ void reset_link_network() {
     last_autolink = now - (AUTOLINK_INTERVAL - AUTOLINK_FIRST_DELAY);
     if (LE >= 0) ::close(LE);
     LE = -1;
+    LE_bytes = 0;
     MyFree(&PUnick);
     PUnick_owner = 0;
+    link_cmd_link = 0;
     PUnick_bot = nullptr;
 }
 

@@ -65,6 +65,7 @@ void wire_layers() {
     link_hooks.find_command = core_hooks.find_command;
 
     users_hooks.account_of = account_of;
+    users_hooks.link_auth_verified = link_auth_verified;
 }
 
 }  // namespace vorn

@@ -410,7 +410,8 @@ void do_auth(char* from, char* to, char* rest, int cmdlevel) {
     }
     // A throttled host gets the answer for a wrong password, and no check.
     const char* host = throttle_host(from);
-    if (throttled(host)) {
+    if (!throttle_admit(host)) {
+        throttle_failure(host);
         send_to_user(from, "Incorrect password, not authorized");
         return;
     }

@@ -195,6 +195,11 @@ char* formatgreet(const char* format, const char* insert);  // static result (51
 // service messages. Static result (1024 bytes, at most 1023 characters).
 char* subststrvar(const char* text);
 
+// The length of `text` (`len` bytes) cut to at most `max` bytes without
+// splitting a UTF-8 character: a cut that would fall inside one moves back
+// to its first byte. Text that is not UTF-8 is cut at `max` as before.
+std::size_t utf8_cut(const char* text, std::size_t len, std::size_t max);
+
 // ---------------------------------------------------------------- random lines
 // The process-wide generator (the C library's rand): a value in [0, 2^31 - 1].
 long d();
@@ -225,6 +230,10 @@ void makepass(char (&encoded)[PASSBUF], const char* plain);
 // 1 when plain is the password that encoded holds, of either kind; 0 for a
 // null or empty plain or encoded, and for any malformed encoded.
 int passmatch(const char* plain, const char* encoded);
+// The work of one Argon2id check against a password nobody has, its result
+// thrown away: a refusal for an unknown handle or a low level takes as long
+// as one for a wrong password, so the time of a refusal tells nothing.
+void pass_dummy_check(const char* plain);
 // 1 when encoded is set but not an Argon2id string of the current
 // parameters: after a correct password the caller stores makepass of it.
 int pass_needs_upgrade(const char* encoded);

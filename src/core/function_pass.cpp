@@ -176,6 +176,14 @@ int passmatch(const char* plain, const char* encoded) {
     return equal_in_constant_time(cipher(plain), encoded, true);
 }
 
+void pass_dummy_check(const char* plain) {
+    // Made once, with the parameters of every new password, so that the
+    // check costs what a real one costs.
+    static char dummy[PASSBUF] = "";
+    if (dummy[0] == '\0') makepass(dummy, "no password is this one");
+    passmatch(plain != nullptr && *plain != '\0' ? plain : "-", dummy);
+}
+
 int pass_needs_upgrade(const char* encoded) {
     if (encoded == nullptr || *encoded == '\0') return 0;
     if (!is_argon2id(encoded)) return 1;

@@ -359,4 +359,23 @@ char* subststrvar(const char* text) {
     return buf;
 }
 
+std::size_t utf8_cut(const char* text, std::size_t len, std::size_t max) {
+    if (len <= max) return len;
+    const auto* b = reinterpret_cast<const unsigned char*>(text);
+    // b[max] is the first byte left out: a continuation byte there means the
+    // character it belongs to began at most three bytes before.
+    std::size_t cut = max;
+    int back = 0;
+    while (cut > 0 && back < 3 && (b[cut] & 0xC0) == 0x80) {
+        cut--;
+        back++;
+    }
+    if (back == 0) return max;
+    const unsigned char lead = b[cut];
+    const int need = lead >= 0xF0 && lead < 0xF8 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
+    // Not a lead byte of a character that long: not UTF-8, cut where asked.
+    if (need < back) return max;
+    return cut;
+}
+
 }  // namespace vorn

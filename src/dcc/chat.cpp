@@ -23,10 +23,9 @@ namespace vorn {
 
 namespace {
 
-constexpr time_t WAIT_LIMIT = 29;    // seconds an unconnected client may wait
-constexpr time_t FLOOD_WINDOW = 10;  // seconds within which input adds up
-constexpr int FLOOD_RATE = 200;      // bytes per second that never count
-constexpr int FLOOD_LIMIT = 2000;    // bytes beyond the allowance that close the chat
+constexpr time_t WAIT_LIMIT = 29;  // seconds an unconnected client may wait
+constexpr int FLOOD_RATE = 200;    // bytes per second that never count
+constexpr int FLOOD_LIMIT = 2000;  // bytes beyond the allowance that close the chat
 
 // ---------------------------------------------------------------- addresses
 
@@ -37,7 +36,8 @@ bool in_net(uint32_t a, uint32_t net, int bits) {
 enum class Range { never, loopback, lan, open };
 
 Range range_of(uint32_t a) {
-    if (in_net(a, 0x00000000u, 8) || in_net(a, 0xE0000000u, 4) || a == 0xFFFFFFFFu) {
+    // 0/8, multicast 224/4 and the reserved 240/4 (broadcast included).
+    if (in_net(a, 0x00000000u, 8) || in_net(a, 0xE0000000u, 4) || in_net(a, 0xF0000000u, 4)) {
         return Range::never;
     }
     if (in_net(a, 0x7F000000u, 8)) return Range::loopback;
@@ -54,6 +54,14 @@ Range range_of6(const unsigned char* b) {
     static const unsigned char zero[16] = {};
     if (std::memcmp(b, zero, 15) == 0 && (b[15] == 0 || b[15] == 1)) {
         return b[15] == 0 ? Range::never : Range::loopback;  // :: and ::1
+    }
+    // An IPv4 address inside IPv6, IPv4-compatible (::a.b.c.d) or NAT64
+    // (64:ff9b::a.b.c.d), is in the range of that IPv4 address.
+    static const unsigned char nat64[12] = {0x00, 0x64, 0xFF, 0x9B};
+    if (std::memcmp(b, zero, 12) == 0 || std::memcmp(b, nat64, 12) == 0) {
+        return range_of((static_cast<uint32_t>(b[12]) << 24) |
+                        (static_cast<uint32_t>(b[13]) << 16) | (static_cast<uint32_t>(b[14]) << 8) |
+                        static_cast<uint32_t>(b[15]));
     }
     if (b[0] == 0xFF) return Range::never;                         // ff00::/8 multicast
     if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return Range::lan;  // fe80::/10 link-local
@@ -186,15 +194,15 @@ void run_chat_line(aDCC* client, char* line) {
     const int len = static_cast<int>(std::strlen(line));
     time_t since = now - client->lasttime;
     if (since < 0) since = 0;  // a clock set back gives no extra credit, and no debt
-    if (since <= FLOOD_WINDOW) {
-        client->inputcount += len;
-        if (client->inputcount - FLOOD_RATE * static_cast<int>(since) > FLOOD_LIMIT) {
-            debug("(process_incoming_chat) %s flooded the chat\n", client->user);
-            client->flags = DCC_DELETE;
-            return;
-        }
-    } else {
-        client->inputcount = len;
+    // inputcount is the input beyond the allowance: it drains at FLOOD_RATE
+    // bytes a second, so a steady FLOOD_RATE never adds up.
+    const long long drained =
+        static_cast<long long>(client->inputcount) - static_cast<long long>(FLOOD_RATE) * since;
+    client->inputcount = static_cast<int>(drained > 0 ? drained : 0) + len;
+    if (client->inputcount > FLOOD_LIMIT) {
+        debug("(process_incoming_chat) %s flooded the chat\n", client->user);
+        client->flags = DCC_DELETE;
+        return;
     }
     client->lasttime = now;
     char user[NAMEBUF];

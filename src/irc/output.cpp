@@ -55,7 +55,7 @@ bool out_flush(Outbuf& out) {
 // queue) and its line end to `out`, charging the bucket; a full buffer is
 // written first.
 bool out_line(Outbuf& out, const char* line, std::size_t n, int cls) {
-    if (n > static_cast<std::size_t>(MAXLINE)) n = MAXLINE;
+    n = utf8_cut(line, n, MAXLINE);
     if (out.used + n + 1 > sizeof out.data && !out_flush(out)) return false;
     std::memcpy(out.data + out.used, line, n);
     out.used += n;
@@ -113,7 +113,7 @@ void server_write(const char* text, std::size_t len, int cls) {
     bool ok = true;
     each_line(text, len, [&](const char* line, std::size_t n) {
         if (!ok) return;
-        if (n > static_cast<std::size_t>(MAXLINE)) n = MAXLINE;
+        n = utf8_cut(line, n, MAXLINE);
         if (sendq_bypass(line, n, registered)) {
             // What waits goes ahead of a QUIT, whatever the bucket says: the
             // connection ends with it and would take the replies with it.

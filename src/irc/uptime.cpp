@@ -90,7 +90,7 @@ int init_uptime() {
     std::memset(&local, 0, sizeof local);
     local.sin.sin_family = AF_INET;
     local.sin.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (s >= FD_SETSIZE || ::bind(s, &local.sa, sizeof local.sin) < 0 ||
+    if (s >= FD_LIMIT || ::bind(s, &local.sa, sizeof local.sin) < 0 ||
         ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK) < 0) {
         ::close(s);
         return -1;

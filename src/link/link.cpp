@@ -41,12 +41,6 @@ unsigned int link_id(const void* rec) {
 
 const char* log_name(const aBotLink* Link) { return Link->nick[0] != '\0' ? Link->nick : "<NULL>"; }
 
-// One event log entry about a record: "<tag> <name> ( id -- S I U L )<tail>".
-void wle_link(const char* tag, const aBotLink* Link, const char* tail) {
-    wle("%-11s %-10s ( %.8x -- S:%i I:%i U:%i L:%i )%s", tag, log_name(Link), link_id(Link),
-        Link->sock, Link->ident, Link->uplink, Link->sendlink, tail);
-}
-
 bool word_eq(const char* a, std::size_t alen, const char* b) {
     return alen == std::strlen(b) && strncasecmp(a, b, alen) == 0;
 }
@@ -63,6 +57,11 @@ const char* after_words(const char* line, int n) {
 }
 
 }  // namespace
+
+void wle_link(const char* tag, const aBotLink* Link, const char* tail) {
+    wle("%-11s %-10s ( %.8x -- S:%i I:%i U:%i L:%i )%s", tag, log_name(Link), link_id(Link),
+        Link->sock, Link->ident, Link->uplink, Link->sendlink, tail);
+}
 
 // ---------------------------------------------------------------- records
 
@@ -83,6 +82,7 @@ aBotLink* add_link(const aBotLink& rec) {
 }
 
 void clear_link(aBotLink* Link) {
+    link_log_count(Link);
     pipe_link_gone(Link);
     close_socket(&Link->sock);
     std::memset(static_cast<void*>(Link), 0, sizeof *Link);
@@ -189,9 +189,18 @@ bool checklinkpass(const char* ent, const char* pass) {
 // ---------------------------------------------------------------- the event log
 
 void wle(const char* format, ...) {
+    if (LE != -1 && LE_bytes >= LINKEVENTS_MAX) {
+        // Full: the log so far becomes LinkEvents.old, and a new one begins.
+        ::close(LE);
+        LE = -1;
+        char old[sizeof "LinkEvents.old"];
+        format_into(old, sizeof old, "%s.old", LINKEVENTS);
+        ::rename(LINKEVENTS, old);
+    }
     if (LE == -1) {
         LE = ::open(LINKEVENTS, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (LE == -1) return;
+        LE_bytes = 0;
     }
     va_list ap;
     va_start(ap, format);
@@ -204,6 +213,7 @@ void wle(const char* format, ...) {
     std::size_t len =
         static_cast<std::size_t>(n) < sizeof entry ? static_cast<std::size_t>(n) : sizeof entry - 1;
     if (::write(LE, entry, len) < 0) return;  // the log is best effort
+    LE_bytes += static_cast<long>(len);
 }
 
 const char* link_shown(const char* line, bool secret, char* out, std::size_t size) {
@@ -350,7 +360,13 @@ void remlink(aBotLink* Link, aBotLink* from) {
 // ---------------------------------------------------------------- connections
 
 void newlinksock(int newsock) {
-    if (link_records() >= LINK_RECORDS_MAX) {
+    aBotLink rec = blank_link();
+    {
+        aBotLink probe = blank_link();
+        probe.sock = newsock;
+        stringcpy(rec.peer, link_peer(&probe).c_str());
+    }
+    if (!link_admit(rec.peer)) {
         ::close(newsock);
         return;
     }
@@ -361,7 +377,6 @@ void newlinksock(int newsock) {
         ::close(newsock);
         return;
     }
-    aBotLink rec = blank_link();
     rec.linktype = LN_UNKNOWN;
     rec.nodetype = LN_SAYNICK_SEND;
     rec.auth = 0;
@@ -371,7 +386,6 @@ void newlinksock(int newsock) {
 }
 
 int link_connect(const aLinkConf* conf, int autolinked) {
-    if (link_records() >= LINK_RECORDS_MAX) return 0;
     aBotLink rec = blank_link();
     rec.linktype = LN_TRYING;
     rec.auth = 1;
@@ -394,22 +408,29 @@ bool link_pending_input() {
 
 namespace {
 
-// The accept step: a new connection on the link port.
+// The accept step: the new connections on the link port, a bounded number
+// of them in one pass, so that a queue of them is emptied in a few passes.
 void accept_link() {
     if (linksock == -1 || !fd_isset(linksock, &read_fds)) return;
     last_autolink = now;  // an incoming link puts off automatic linking
-    wle("Socket accept ( linksock:%i )\n", linksock);
-    errno = 0;
-    const int s = sock_accept(linksock);
-    if (s >= 0) {
-        newlinksock(s);
+    for (int n = 0; n < LINK_ACCEPTS_PER_PASS; n++) {
+        errno = 0;
+        const int s = sock_accept(linksock);
+        if (s >= 0) {
+            if (n < LINK_LOG_LINES) wle("Socket accept ( linksock:%i )\n", linksock);
+            newlinksock(s);
+            continue;
+        }
+        const int err = errno;
+        // Out of descriptors, or one that fell into the reserve: the
+        // listener stays and the queue is looked at again next pass.
+        if (err == 0 || err == EAGAIN || err == EWOULDBLOCK || err == EINTR ||
+            err == ECONNABORTED || err == EMFILE || err == ENFILE)
+            return;
+        wle("accept() error; %s (%i)\n", std::strerror(err), err);
+        close_socket(&linksock);
         return;
     }
-    const int err = errno;
-    if (err == 0 || err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED)
-        return;
-    wle("accept() error; %s (%i)\n", std::strerror(err), err);
-    close_socket(&linksock);
 }
 
 void link_tls_step(aBotLink* Link);
@@ -497,11 +518,19 @@ bool read_link(aBotLink* Link) {
     const int err = errno;
     secret_read_sock = -1;
     if (got != nullptr) {
-        char shown[MSGBUF];
-        link_shown(line, secret, shown, sizeof shown);
-        char tail[MSGBUF + 8];
-        format_into(tail, sizeof tail, ": %s\n", shown);
-        wle_link("Net Read", Link, tail);
+        if (link_log_line(Link)) {
+            char shown[MSGBUF];
+            link_shown(line, secret, shown, sizeof shown);
+            char tail[MSGBUF + 8];
+            format_into(tail, sizeof tail, ": %s\n", shown);
+            wle_link("Net Read", Link, tail);
+        }
+        // No login needs this many lines: the handshake is over.
+        if (link_unauthenticated(*Link) && Link->lines > LINK_HANDSHAKE_LINES) {
+            debug("[PLI] {%i} too many lines before the login\n", Link->sock);
+            clear_link(Link);
+            return true;
+        }
         process_link_input(Link, line);
         if (aBotLink* again = find_link(ident)) again->hasdata = 1;
         return true;
@@ -613,6 +642,14 @@ void link_fill_sets(int* hisock, time_t* due) {
     for (int i = 0; botlinkBASE != nullptr && i < botlinkSIZE; i++) {
         aBotLink& link = botlinkBASE[i];
         if (!link.used) continue;
+        // Every login, whatever it waits for, ends in seconds.
+        if (link_login_expired(link)) {
+            debug("[PLI] {%i} login timed out\n", link.sock);
+            wle_link("Login Timeout", &link, "\n");
+            clear_link(&link);
+            continue;
+        }
+        if (link_unauthenticated(link)) due_at(due, link.uptime + LINK_LOGIN_TIMEOUT + 1);
         // A connect out that has not finished in 30 seconds is given up.
         if (link.linktype == LN_TRYING) due_at(due, link.uptime + LINK_CONNECT_TIMEOUT);
         if (link.sock == -1) continue;

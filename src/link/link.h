@@ -5,8 +5,6 @@
 // and need no #if of their own.
 #pragma once
 
-#include <sys/select.h>
-
 #include <ctime>
 
 #include "core/function.h"
@@ -87,6 +85,15 @@ void Link_needkey(aBotLink* Link, char* args);
 // null when called locally), so that they verify the caller too.
 void Link_userverify(aBotLink* Link, char* args);
 
+// VERIFY's answer for a caller relayed over the link ("$bot@address"): 1
+// when a $VRFY through the connection whose $CMD runs now verified the
+// address on current (guard.cpp).
+int link_auth_verified(const char* address);
+// Releases the verifications made by peers' $VRFY on `bot` (guard.cpp).
+void free_link_auths(aBot* bot);
+// Marks those verifications as reachable for the dump's leak listing.
+void touch_link_auths(const aBot* bot);
+
 // WHOM's part for the network, to `from`: a line per remote bot with the
 // link it is reached through, then a line per partyline user on that bot.
 void link_whom(const char* from);
@@ -140,6 +147,9 @@ inline void Link_needinvite(aBotLink*, char*) {}
 inline void Link_needkey(aBotLink*, char*) {}
 inline void Link_userverify(aBotLink*, char*) {}
 inline void link_whom(const char*) {}
+inline int link_auth_verified(const char*) { return 0; }
+inline void free_link_auths(aBot*) {}
+inline void touch_link_auths(const aBot*) {}
 inline void addlinkconf(const char*, const char*, const char*, int, int = 0,
                         const unsigned char* = nullptr) {}
 inline void link_needop(const char*) {}

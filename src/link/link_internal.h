@@ -12,10 +12,57 @@ namespace vorn {
 // Longest entity, bot and nick names on the wire.
 inline constexpr std::size_t LINK_NAMELEN = 31;
 
-// The link table never holds more records than this: a peer that announces
-// more is flooding, and its announcements are dropped (the table grows one
-// slot at a time, so its size bounds the copying a flood can cause).
+// The link table never holds more remote records than this: a peer that
+// announces more is flooding, and its announcements are dropped (the table
+// grows one slot at a time, so its size bounds the copying a flood can
+// cause). Each configured peer's announcements get an equal share of it, so
+// one peer cannot keep the others' out; connections and logins are bounded
+// by the caps below instead, never by this one.
 inline constexpr int LINK_RECORDS_MAX = 1024;
+
+// Connections on the link port that have not logged in (telnet, pipe user
+// or peer): at most LINK_UNAUTH_PER_ADDR from one address (an IPv6 /64),
+// at most LINK_UNAUTH_MAX in all, the oldest giving way to a newcomer; each
+// is closed LINK_LOGIN_TIMEOUT seconds after its connect. The first
+// LINK_LOG_LINES lines of such a connection are logged, the rest counted;
+// one that sends more than LINK_HANDSHAKE_LINES lines is closed.
+inline constexpr int LINK_UNAUTH_PER_ADDR = 4;
+inline constexpr int LINK_UNAUTH_MAX = 64;
+inline constexpr time_t LINK_LOGIN_TIMEOUT = 30;
+inline constexpr int LINK_LOG_LINES = 4;
+inline constexpr int LINK_HANDSHAKE_LINES = 16;
+// Connections taken from the listener in one pass.
+inline constexpr int LINK_ACCEPTS_PER_PASS = 64;
+// The link event log is moved to LinkEvents.old when it reaches this size.
+inline constexpr long LINKEVENTS_MAX = 512L * 1024;
+// Seconds a verification by a peer's $VRFY holds.
+inline constexpr time_t LINK_AUTH_LIFE = 600;
+
+// guard.cpp: true when the record is an accepted connection that has not
+// logged in; whether a new connection from `peer` may stay (the oldest
+// waiting one may be dropped for it); whether a waiting one's time is up.
+bool link_unauthenticated(const aBotLink& rec);
+bool link_admit(const char* peer);
+bool link_login_expired(const aBotLink& rec);
+// guard.cpp: counts a line read from `Link`: true when it is to be logged.
+// link_log_count writes the count of the lines not logged, when the record
+// goes before its login ended.
+bool link_log_line(aBotLink* Link);
+void link_log_count(const aBotLink* Link);
+// guard.cpp: true when the records announced through `Link` fill its share.
+bool link_share_full(const aBotLink* Link);
+// guard.cpp: `address` verified on `bot` by a $VRFY through the connection
+// `ident`; whether it is so verified now.
+void link_auth_add(aBot* bot, int ident, const char* address);
+bool link_auth_of(aBot* bot, int ident, const char* address);
+// guard.cpp: why the command `cmd` (the row `row`, null when unknown) may not
+// run when `Link` relays it, or null when it may: DIE, DO and the commands
+// that change levels, passwords or servers need the peer's LINKTRUST 100;
+// ADD and CLVL may give a level up to its trust.
+const char* link_command_refusal(const aBotLink* Link, const OnMsg* row, const char* cmd);
+
+// One event log entry about a record: "<tag> <name> ( id -- S I U L )<tail>".
+void wle_link(const char* tag, const aBotLink* Link, const char* tail);
 
 // A connect out that has not finished in this many seconds is given up.
 inline constexpr time_t LINK_CONNECT_TIMEOUT = 30;

@@ -129,18 +129,27 @@ aBot* find_pipe_bot(const char* nick) {
 }
 
 // The handle's verdict, with its reason in the debug log; current is the bot.
+// Every refusal costs one password check, so that its time does not tell a
+// missing handle or a low level from a wrong password.
 bool pass_accepted(const aBotLink* Link, const char* handle, const char* password) {
     const aUser* user = find_handle(handle);
     if (user == nullptr) {
         debug("[PLI] {%i} No such user: %s\n", Link->sock, handle);
+        pass_dummy_check(password);
         return false;
     }
     if (user->chanp == nullptr || std::strcmp(user->chanp, "*") != 0) {
         debug("[PLI] {%i} User %s doesn't have global access\n", Link->sock, handle);
+        pass_dummy_check(password);
         return false;
     }
     const int level = static_cast<int>(user->access);
-    if (level < PIPE_MIN_LEVEL || user->pass[0] == '\0' || !passmatch(password, user->pass)) {
+    if (level < PIPE_MIN_LEVEL || user->pass[0] == '\0') {
+        debug("[PLI] {%i} Access below 100 (%i) or password mismatch\n", Link->sock, level);
+        pass_dummy_check(password);
+        return false;
+    }
+    if (!passmatch(password, user->pass)) {
         debug("[PLI] {%i} Access below 100 (%i) or password mismatch\n", Link->sock, level);
         return false;
     }
@@ -150,6 +159,7 @@ bool pass_accepted(const aBotLink* Link, const char* handle, const char* passwor
 // PASS bot,handle,password: the record becomes the bot's pipe user.
 void pipe_pass(aBotLink* Link, char* text) {
     if (*text == ':') text++;
+    const std::string peer = link_peer(Link);
     // Split at the first two commas only: the password is the rest as it is.
     char* botnick = text;
     char* handle = std::strchr(botnick, ',');
@@ -157,19 +167,22 @@ void pipe_pass(aBotLink* Link, char* text) {
     if (handle != nullptr) *handle++ = '\0';
     if (password != nullptr) *password++ = '\0';
     if (*botnick == '\0' || handle == nullptr || *handle == '\0' || password == nullptr) {
+        throttle_failure(peer.c_str());
         refuse(Link);
         return;
     }
-    // A throttled address is refused before any password is hashed.
-    const std::string peer = link_peer(Link);
-    if (throttled(peer.c_str())) {
+    // A throttled address, or one over the second's budget, is refused
+    // before any password is hashed.
+    if (!throttle_admit(peer.c_str())) {
         debug("[PLI] {%i} Too many failed logins from %s\n", Link->sock, peer.c_str());
+        throttle_failure(peer.c_str());
         refuse(Link);
         return;
     }
     aBot* bot = find_pipe_bot(botnick);
     if (bot == nullptr) {
         debug("[PLI] {%i} No matching botnick found for pipeuser request\n", Link->sock);
+        pass_dummy_check(password);
         throttle_failure(peer.c_str());
         refuse(Link);
         return;
@@ -446,6 +459,7 @@ void pipe_signoff(aBot* bot) {
 
 void free_link_state(aBot* bot) {
     release_pipeuser(bot);
+    free_link_auths(bot);
     MyFree(&bot->saved_002);
     MyFree(&bot->saved_003);
     MyFree(&bot->saved_004);

@@ -54,14 +54,17 @@ void take_handle(aBotLink* Link, const char* word) {
 }
 
 // The level of the handle when `pass` lets it in; 0 when not. `current`
-// is the handle's bot.
+// is the handle's bot. Every refusal costs one password check, so that its
+// time does not tell which handles exist.
 int login_level(const aBotLink* Link, const char* pass) {
     const aUser* user = find_handle(Link->nick);
-    if (user == nullptr) return 0;
-    const int level = static_cast<int>(user->access);
-    if (level < TELNET_MIN_LEVEL || level == LEVEL_BOT) return 0;
-    if (user->pass[0] == '\0' || !passmatch(pass, user->pass)) return 0;
-    return level;
+    const int level = user != nullptr ? static_cast<int>(user->access) : 0;
+    if (user == nullptr || level < TELNET_MIN_LEVEL || level == LEVEL_BOT ||
+        user->pass[0] == '\0') {
+        pass_dummy_check(pass);
+        return 0;
+    }
+    return passmatch(pass, user->pass) ? level : 0;
 }
 
 // Hands the connection over to a new DCC chat client of current, greeted
@@ -92,15 +95,24 @@ void telnet_input(aBotLink* Link, char* word) {
         return;
     }
     debug("[PLI] Passwait: Link->nick = %s, Link->uplink = %i\n", Link->nick, Link->uplink);
+    // A throttled address is refused without looking at the password; an
+    // unknown handle does the work of a check and is counted like a wrong
+    // password.
+    const std::string peer = link_peer(Link);
+    if (!throttle_admit(peer.c_str())) {
+        throttle_failure(peer.c_str());
+        clear_link(Link);
+        return;
+    }
     aBot* bot = Link->bot;
     if (Link->nick[0] == '\0' || bot == nullptr || !bot_in_list(bot)) {
+        pass_dummy_check(word);
+        throttle_failure(peer.c_str());
         clear_link(Link);
         return;
     }
     BotSwitch sw(bot);
-    // A throttled address is refused without looking at the password.
-    const std::string peer = link_peer(Link);
-    const int level = throttled(peer.c_str()) ? 0 : login_level(Link, word);
+    const int level = login_level(Link, word);
     if (level == 0) {
         throttle_failure(peer.c_str());
         clear_link(Link);

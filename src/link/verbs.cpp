@@ -174,7 +174,7 @@ void Link_addbot(aBotLink* Link, char* args) {
     // answer of a link this side dialled ("AUTH") is not a password.
     const std::string peer = Link->auth == 0 ? link_peer(Link) : std::string();
     const bool accepted =
-        Link->auth == 0 ? !throttled(peer.c_str()) && checklinkpass(entity, pass) &&
+        Link->auth == 0 ? throttle_admit(peer.c_str()) && checklinkpass(entity, pass) &&
                               link_cert_accepted(Link, entity)
                         : Link->linktype == LN_CONNECTED && Strcasecmp(entity, Link->nick) == 0;
     if (!accepted) {
@@ -202,6 +202,21 @@ void Link_addbot(aBotLink* Link, char* args) {
 
 namespace {
 
+// True when the bot `bot` of `entity` (with `nick`: its partyline user of
+// that nick) has a record already.
+bool known_node(const char* entity, const char* bot, const char* nick) {
+    const aBotLink* ent = find_entity(entity, LN_ENTITY);
+    if (ent == nullptr) return false;
+    for (int i = 0; i < botlinkSIZE; i++) {
+        const aBotLink& rec = botlinkBASE[i];
+        if (!rec.used || rec.uplink != ent->ident || Strcasecmp(rec.nick, bot) != 0) continue;
+        if (nick == nullptr && rec.nodetype == LN_BOT) return true;
+        if (nick != nullptr && rec.nodetype == LN_DCCUSER && Strcasecmp(rec.dccnick, nick) == 0)
+            return true;
+    }
+    return false;
+}
+
 // $LINK <ENTITY|BOT|USER> <entity> [bot] [nick]
 void Link_link(aBotLink* Link, char* args) {
     if (Link == nullptr || args == nullptr) return;
@@ -219,8 +234,23 @@ void Link_link(aBotLink* Link, char* args) {
         debug("(Link_link) loop: entity %s is known already, dropped\n", entity);
         return;
     }
-    if (link_records() >= LINK_RECORDS_MAX) {
-        debug("(Link_link) link table full, announcement dropped\n");
+    // A configured peer's name belongs to that peer's own login: announced
+    // by another, it would keep the real one out.
+    if (entity != nullptr && type != nullptr && strcasecmp(type, "ENTITY") == 0 &&
+        find_linkconf_of(entity) != nullptr) {
+        debug("(Link_link) entity %s is a configured peer's, dropped\n", entity);
+        wle("Announcement of %s by %s dropped: the name is a configured peer's\n", entity,
+            Link->nick);
+        return;
+    }
+    if (link_share_full(Link)) {
+        debug("(Link_link) %s's share of the link table is full, announcement dropped\n",
+              Link->nick);
+        return;
+    }
+    if (entity != nullptr && bot != nullptr && type != nullptr && strcasecmp(type, "ENTITY") != 0 &&
+        known_node(entity, bot, strcasecmp(type, "USER") == 0 ? nick : nullptr)) {
+        debug("(Link_link) %s %s %s is known already, dropped\n", type, entity, bot);
         return;
     }
     const int from_ident = Link->ident;
@@ -341,15 +371,24 @@ bool remote_caller(const char* from) {
 }
 
 // Runs `cmd` on the local bots that `target` names: true when a named
-// target was found here.
-bool run_remote_command(const char* from, const char* target, const char* cmd) {
+// target was found here. A bot runs it only for a caller whom a $VRFY
+// through the same connection (`Link`) verified on it.
+bool run_remote_command(const aBotLink* Link, const char* from, const char* target,
+                        const char* cmd) {
     char caller[MSGBUF];
     stringcpy(caller, from);
     CurrentShit = nullptr;
     stringcpy(CurrentNick, getnick(caller));
+    const char* address = std::strchr(caller, '@') + 1;
     for (aBot* bot = botlist; bot != nullptr; bot = bot->next) {
         const bool all = target[0] == '*';
         if (!all && Strcasecmp(bot->nick, target) != 0) continue;
+        if (!link_auth_of(bot, Link != nullptr ? Link->ident : 0, address)) {
+            debug("(Link_cmd) %s is not verified through %s on %s\n", address,
+                  Link != nullptr ? Link->nick : "?", bot->nick);
+            if (!all) return true;
+            continue;
+        }
         BotSwitch sw(bot);
         CurrentUser = find_user(caller, nullptr);
         char to[NICKBUF];
@@ -379,10 +418,19 @@ void Link_cmd(aBotLink* Link, char* args) {
           static_cast<int>(std::strlen(word)));
     const OnMsg* row = link_hooks.find_command(word);
     if (row != nullptr && (row->flags & CF_NOLINK) != 0) return;
+    // An unknown word is no command: only a command row can be refused.
+    if (const char* why = row != nullptr ? link_command_refusal(Link, row, cmd) : nullptr) {
+        debug("(Link_cmd) %s from %s refused: %s\n", row->name, from, why);
+        wle("Command %s from %s through %s refused: %s\n", row->name, from,
+            Link != nullptr ? Link->nick : "?", why);
+        return;
+    }
     const int from_ident = Link != nullptr ? Link->ident : 0;
     char relay[MSGBUF];
     format_into(relay, sizeof relay, "$CMD %s %s %s\n", from, target, cmd);
-    const bool here = run_remote_command(from, target, cmd);
+    link_cmd_link = from_ident;
+    const bool here = run_remote_command(Link, from, target, cmd);
+    link_cmd_link = 0;
     // The command may have changed the link table (LINK UP, LINK DOWN).
     aBotLink* came = find_link(from_ident);
     if (target[0] == '*') {
@@ -452,6 +500,19 @@ void Link_reply(aBotLink* Link, char* args) {
 
 // ---------------------------------------------------------------- $NI, $K
 
+namespace {
+
+// The level that `address` has on the channel by a record of current's own
+// userlist: the pseudo addresses (a link caller, a telnet or pipe user,
+// this process's bots), which a peer could name for anyone, count 0.
+int own_record_level(const char* address, const char* channel) {
+    if (address[0] == '$' || Strcasecmp(throttle_host(address), "quillvorn") == 0) return 0;
+    const aUser* u = find_user(address, channel);
+    return u != nullptr ? static_cast<int>(u->access) : 0;
+}
+
+}  // namespace
+
 // $NI <channel> <nick!user@host>
 void Link_needinvite(aBotLink* Link, char* args) {
     char* channel = chop(&args);
@@ -466,7 +527,7 @@ void Link_needinvite(aBotLink* Link, char* args) {
         BotSwitch sw(bot);
         aChan* Chan = find_channel(channel, 1);
         if (Chan == nullptr || !Chan->bot_is_op) continue;
-        if (get_userlevel(address, Chan->name) < 10) continue;
+        if (own_record_level(address, Chan->name) < 10) continue;
         to_server("INVITE %s %s", nick, Chan->name);
         return;
     }
@@ -519,7 +580,8 @@ void Link_needkey(aBotLink* Link, char* args) {
         aChan* Chan = find_channel(channel, 1);
         if (Chan == nullptr || !Chan->bot_is_op || Chan->key == nullptr || *Chan->key == '\0')
             continue;
-        if (get_userlevel(address, Chan->name) < 10) continue;
+        // A key goes only to a bot this bot's own userlist names a bot.
+        if (own_record_level(address, Chan->name) != LEVEL_BOT) continue;
         char line[MSGBUF];
         format_into(line, sizeof line, "$K %s %s %s\n", Chan->name, address, Chan->key);
         route_to_bot(nullptr, nick, line);
@@ -531,17 +593,49 @@ void Link_needkey(aBotLink* Link, char* args) {
 // ---------------------------------------------------------------- $VRFY
 
 // $VRFY <nick!user@host> <password>
+// A peer's $VRFY is a password check like any login: it is throttled by the
+// peer that sent it and by the host it names, and a guess that is refused
+// here is not passed on. A right password verifies the address for commands
+// relayed through that same peer only (link_auth_add).
 void Link_userverify(aBotLink* Link, char* args) {
     char* address = chop(&args);
     char* pass = chop(&args);
     if (address == nullptr || pass == nullptr || std::strchr(address, '!') == nullptr) return;
     const aBot* origin = Link == nullptr ? current : nullptr;
-    for (aBot* bot = botlist; bot != nullptr; bot = bot->next) {
-        if (bot == origin) continue;
-        BotSwitch sw(bot);
-        if (!password_needed(address) || verified(address)) continue;
-        if (!correct_password(address, pass)) continue;
-        make_time(&bot->Auths, address)->time = now;
+    std::string peer;
+    if (Link != nullptr) {
+        peer = std::string("link:") + Link->nick;
+        const char* host = throttle_host(address);
+        if (throttled(peer.c_str()) || !throttle_admit(host)) {
+            debug("(Link_userverify) %s from %s refused: too many failures\n", address, Link->nick);
+            throttle_failure(peer.c_str());
+            throttle_failure(host);
+            return;
+        }
+        bool right = false;
+        bool asked = false;
+        for (aBot* bot = botlist; bot != nullptr; bot = bot->next) {
+            BotSwitch sw(bot);
+            if (!password_needed(address)) continue;
+            asked = true;
+            if (!correct_password(address, pass)) continue;
+            right = true;
+            link_auth_add(bot, Link->ident, address);
+        }
+        if (asked && !right) {
+            throttle_failure(peer.c_str());
+            throttle_failure(host);
+        } else if (right) {
+            throttle_success(host);
+        }
+    } else {
+        for (aBot* bot = botlist; bot != nullptr; bot = bot->next) {
+            if (bot == origin) continue;
+            BotSwitch sw(bot);
+            if (!password_needed(address) || verified(address)) continue;
+            if (!correct_password(address, pass)) continue;
+            make_time(&bot->Auths, address)->time = now;
+        }
     }
     link_bcast(Link, "$VRFY %s %s\n", address, pass);
 }

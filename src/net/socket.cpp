@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,20 +53,88 @@ void close_socket(int* sock) {
     *sock = -1;
 }
 
-int fd_add(int fd, fd_set* set, int* hisock) {
-    if (fd < 0 || fd >= FD_SETSIZE) return 0;
-    FD_SET(fd, set);
-    if (fd > *hisock) *hisock = fd;
+void fd_zero(aFdSet* set) { set->bits.reset(); }
+
+int fd_add(int fd, aFdSet* set, int* hisock) {
+    if (fd < 0 || fd >= FD_LIMIT) return 0;
+    set->bits.set(static_cast<std::size_t>(fd));
+    if (hisock != nullptr && fd > *hisock) *hisock = fd;
     return 1;
 }
 
-bool fd_isset(int fd, const fd_set* set) { return fd >= 0 && fd < FD_SETSIZE && FD_ISSET(fd, set); }
+bool fd_isset(int fd, const aFdSet* set) {
+    return fd >= 0 && fd < FD_LIMIT && set->bits.test(static_cast<std::size_t>(fd));
+}
+
+int fd_wait(int hisock, aFdSet* rset, aFdSet* wset, const struct timespec* ts,
+            const sigset_t* mask) {
+    // One pass has one wait: the array is reused, never allocated.
+    static struct pollfd pfd[FD_LIMIT];
+    if (hisock >= FD_LIMIT) hisock = FD_LIMIT - 1;
+    nfds_t n = 0;
+    for (int fd = 0; fd <= hisock; fd++) {
+        const bool r = rset != nullptr && rset->bits.test(static_cast<std::size_t>(fd));
+        const bool w = wset != nullptr && wset->bits.test(static_cast<std::size_t>(fd));
+        if (!r && !w) continue;
+        pfd[n].fd = fd;
+        pfd[n].events = static_cast<short>((r ? POLLIN : 0) | (w ? POLLOUT : 0));
+        pfd[n].revents = 0;
+        n++;
+    }
+    const int got = ::ppoll(pfd, n, ts, mask);
+    const int err = errno;
+    if (rset != nullptr) rset->bits.reset();
+    if (wset != nullptr) wset->bits.reset();
+    if (got < 0) {
+        errno = err;
+        return -1;
+    }
+    int ready = 0;
+    for (nfds_t i = 0; i < n; i++) {
+        const short ev = pfd[i].revents;
+        if (ev == 0 || (ev & POLLNVAL) != 0) continue;
+        const auto fd = static_cast<std::size_t>(pfd[i].fd);
+        bool any = false;
+        if ((pfd[i].events & POLLIN) && (ev & (POLLIN | POLLHUP | POLLERR | POLLPRI))) {
+            rset->bits.set(fd);
+            any = true;
+        }
+        if ((pfd[i].events & POLLOUT) && (ev & (POLLOUT | POLLHUP | POLLERR))) {
+            wset->bits.set(fd);
+            any = true;
+        }
+        ready += any ? 1 : 0;
+    }
+    return ready;
+}
+
+int fd_limit() {
+    struct rlimit rl {};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY ||
+        rl.rlim_cur > static_cast<rlim_t>(FD_LIMIT))
+        return FD_LIMIT;
+    return static_cast<int>(rl.rlim_cur);
+}
+
+void raise_fd_limit() {
+    struct rlimit rl {};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
+    const rlim_t want = rl.rlim_max == RLIM_INFINITY || rl.rlim_max > static_cast<rlim_t>(FD_LIMIT)
+                            ? static_cast<rlim_t>(FD_LIMIT)
+                            : rl.rlim_max;
+    if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur >= want) return;
+    rl.rlim_cur = want;
+    ::setrlimit(RLIMIT_NOFILE, &rl);
+}
 
 int sock_accept(int listener) {
     int fd = ::accept(listener, nullptr, nullptr);
     if (fd < 0) return -1;
-    if (fd >= FD_SETSIZE) {  // the loop could never watch it
+    // The last descriptors are kept for the bots' server connections, the
+    // listeners and the files, whoever else keeps connecting.
+    if (fd >= fd_limit() - FD_RESERVE) {
         ::close(fd);
+        errno = EMFILE;
         return -1;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -89,7 +159,7 @@ int get_ip(const char* hostname, sockaddr_union* so) {
 int SockOpts(int family) {
     int s = ::socket(family, SOCK_STREAM, 0);
     if (s < 0) return -1;
-    if (s >= FD_SETSIZE) {  // no descriptor set could hold it
+    if (s >= FD_LIMIT) {  // no descriptor set could hold it
         ::close(s);
         return -1;
     }
@@ -122,7 +192,7 @@ int SockListenerFamily(int family, int port) {
         so.sin.sin_addr.s_addr = htonl(INADDR_ANY);
         so.sin.sin_port = htons(static_cast<uint16_t>(port));
     }
-    if (::bind(s, &so.sa, len) < 0 || ::listen(s, 1) < 0) {
+    if (::bind(s, &so.sa, len) < 0 || ::listen(s, SOMAXCONN) < 0) {
         const int err = errno;
         ::close(s);
         errno = err;
@@ -346,10 +416,10 @@ int killsock(int sock) {
             return 0;
         }
     }
-    fd_set rset;
-    fd_set wset;
-    FD_ZERO(&rset);
-    FD_ZERO(&wset);
+    static aFdSet rset;
+    static aFdSet wset;
+    fd_zero(&rset);
+    fd_zero(&wset);
     int hi = -1;
     for (aKillSock* ks = killsocks; ks != nullptr;) {
         if (!fd_add(ks->sock, &rset, &hi)) {  // cannot be watched: close it now
@@ -361,13 +431,13 @@ int killsock(int sock) {
         ks = ks->next;
     }
     if (hi < 0) return killsocks != nullptr ? 1 : 0;
-    struct timeval tv = {final_wait ? 1 : 0, 0};
-    if (::select(hi + 1, &rset, &wset, nullptr, &tv) < 0) {
+    const struct timespec ts = {final_wait ? 1 : 0, 0};
+    if (fd_wait(hi, &rset, &wset, &ts, nullptr) < 0) {
         if (errno == EINTR) return 1;
         if (errno == ENOMEM) net_hooks.exit_process(0);
     }
     for (aKillSock* ks = killsocks; ks != nullptr;) {
-        if (FD_ISSET(ks->sock, &rset)) {
+        if (fd_isset(ks->sock, &rset)) {
             char buf[SOCKBUF];
             ssize_t n = ::read(ks->sock, buf, sizeof buf);
             if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {

@@ -6,11 +6,12 @@
 #pragma once
 
 #include <netdb.h>
-#include <sys/select.h>
 #include <sys/types.h>
 
+#include <csignal>
 #include <cstdarg>
 #include <cstddef>
+#include <ctime>
 
 #include "core/lines.h"
 #include "structs.h"
@@ -77,17 +78,38 @@ int killsock(int sock);
 // Closes *sock when it is open and sets it to -1.
 void close_socket(int* sock);
 
-// Adds `fd` to `set` and raises *hisock: 1; refuses (0) -1 and any
-// descriptor at or above FD_SETSIZE, which no set can hold.
-int fd_add(int fd, fd_set* set, int* hisock);
+// Empties `set`.
+void fd_zero(aFdSet* set);
+
+// Adds `fd` to `set` and raises *hisock (when given): 1; refuses (0) -1 and
+// any descriptor at or above FD_LIMIT, which no set can hold.
+int fd_add(int fd, aFdSet* set, int* hisock = nullptr);
 
 // True when `fd` is open (not -1) and marked in `set`; false for a
 // descriptor that no set can hold.
-bool fd_isset(int fd, const fd_set* set);
+bool fd_isset(int fd, const aFdSet* set);
+
+// The loop's wait: poll() on every descriptor up to `hisock` that `rset` or
+// `wset` (either may be null) holds, for at most `ts` (null: no limit), with
+// `mask` as the signal mask during the wait (null: unchanged). Afterwards
+// the sets hold the descriptors that are ready: readable (data, end of
+// file, error) and writable (room, error), as select() would report them.
+// The number of ready descriptors, or -1 with errno (EINTR) and the sets
+// emptied.
+int fd_wait(int hisock, aFdSet* rset, aFdSet* wset, const struct timespec* ts,
+            const sigset_t* mask);
+
+// The highest descriptor count the process may use: the open-file limit,
+// at most FD_LIMIT.
+int fd_limit();
+
+// Raises the open-file limit to its hard limit, at most FD_LIMIT (start-up).
+void raise_fd_limit();
 
 // Accepts one connection on `listener`: the new descriptor, non-blocking;
-// -1 when the accept fails, or when the descriptor would not fit in a
-// descriptor set (it is closed at once).
+// -1 when the accept fails, or when the descriptor would fall into the
+// FD_RESERVE descriptors kept for server connections and listeners (it is
+// closed at once).
 int sock_accept(int listener);
 
 }  // namespace vorn

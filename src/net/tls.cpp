@@ -558,7 +558,7 @@ void free_sock(int sock, bool notify) {
 // went without tls_sock_end (its descriptor now another socket's) is
 // dropped here.
 aTlsSock* sock_tls(int sock) {
-    if (sock < 0 || sock >= FD_SETSIZE || tls_socks[sock] == nullptr) return nullptr;
+    if (sock < 0 || sock >= FD_LIMIT || tls_socks[sock] == nullptr) return nullptr;
     if (inode_of(sock) != tls_socks[sock]->ino) {
         free_sock(sock, false);
         return nullptr;
@@ -587,7 +587,7 @@ bool tls_set_linkcert(const char* file, char* why, std::size_t whylen) {
 bool tls_link_ready() { return tls_linkcert[0] != '\0'; }
 
 bool tls_sock_begin(int sock, bool accepting) {
-    if (sock < 0 || sock >= FD_SETSIZE) return false;
+    if (sock < 0 || sock >= FD_LIMIT) return false;
     free_sock(sock, false);
     SSL_CTX* ctx = link_context();
     SSL* ssl = ctx != nullptr ? SSL_new(ctx) : nullptr;
@@ -694,7 +694,7 @@ int tls_sock_flush(int sock) {
 }
 
 void tls_sock_end(int sock, bool notify) {
-    if (sock < 0 || sock >= FD_SETSIZE || tls_socks[sock] == nullptr) return;
+    if (sock < 0 || sock >= FD_LIMIT || tls_socks[sock] == nullptr) return;
     // A stale entry (another socket on this descriptor) is freed silently.
     free_sock(sock, notify && inode_of(sock) == tls_socks[sock]->ino);
 }
@@ -711,7 +711,7 @@ void tls_reset_process() {
     SSL_CTX_free(tls_ctx);
     tls_ctx = nullptr;
     tls_cafile[0] = '\0';
-    for (int fd = 0; fd < FD_SETSIZE; fd++) free_sock(fd, false);
+    for (int fd = 0; fd < FD_LIMIT; fd++) free_sock(fd, false);
     SSL_CTX_free(tls_link_ctx);
     tls_link_ctx = nullptr;
     tls_linkcert[0] = '\0';

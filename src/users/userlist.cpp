@@ -734,6 +734,9 @@ aUser* get_shituser(const char* mask, const char* channel) {
 int verified(const char* address) {
     if (address == nullptr || current == nullptr) return 0;
     if (is_telnet(address)) return find_handle(getnick(address)) != nullptr;
+    // A caller relayed over the link counts as verified only by a $VRFY
+    // through the connection it came by, never by a VERIFY on IRC here.
+    if (kLinkBuild && address[0] == '$') return users_hooks.link_auth_verified(address);
     return find_time(&current->Auths, address) != nullptr;
 }
 

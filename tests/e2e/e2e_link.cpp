@@ -7,6 +7,7 @@
 // any log.
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 
@@ -100,8 +101,8 @@ std::size_t count_of(const std::string& text, const std::string& what) {
 }
 
 // The secrets of these scenarios: none may appear in any log.
-const char* const SECRETS[] = {"AlphaSecret1", "BetaSecret1", "GammaSecret1", "gammasecret1",
-                               "OwnerTelnet9"};
+const char* const SECRETS[] = {"AlphaSecret1", "BetaSecret1",  "GammaSecret1",
+                               "gammasecret1", "OwnerTelnet9", "BossSecret7"};
 
 void expect_no_secret(const Bot& bot) {
     for (const char* file : {"bot.log", "LinkEvents"}) {
@@ -115,9 +116,32 @@ void expect_no_secret(const Bot& bot) {
 // come over the link).
 std::string fellow_bots() { return user_entry("bots", "*!*qvorn@*", "*", 200, false); }
 
+// The user who gives commands over the link: a peer runs them only for a
+// user whom its $VRFY verified, so this one has a password.
+constexpr const char* kBossPass = "BossSecret7";
+std::string boss_entry() {
+    return user_entry("boss", "*!*boss@*", "*", 100, false, cipher(kBossPass));
+}
+
+// Connects the boss and verifies it on `bot` (the $VRFY reaches the bots
+// linked at that moment).
+bool boss_verifies(Client& boss, int port, const std::string& bot) {
+    if (!boss.connect(port, "Boss", "boss")) return false;
+    boss.privmsg(bot, std::string("!verify ") + kBossPass);
+    return boss.expect(notice_from(bot, "You are now officially immortal"), "the boss verified");
+}
+
+// Every configured peer may relay every command (LINKTRUST 100): these
+// networks are one owner's.
 BotSpec link_spec(const std::string& nick, const std::string& entity, const std::string& pass,
                   int port, std::vector<std::string> peers) {
-    BotSpec b = standard_spec(fellow_bots(), std::move(peers));
+    std::vector<std::string> lines = peers;
+    for (const std::string& p : peers) {
+        if (p.rfind("LINK ", 0) != 0) continue;
+        const std::string name = p.substr(5, p.find(' ', 5) - 5);
+        lines.push_back("LINKTRUST " + name + " 100");
+    }
+    BotSpec b = standard_spec(fellow_bots() + boss_entry(), std::move(lines));
     b.nick = nick;
     b.userfile = "userlist." + nick;
     b.extra.push_back("ENTITY " + entity);
@@ -255,9 +279,10 @@ TEST_F(Link, TwoProcessesLinkAndWorkAsOneNetwork) {
     const int pa = free_port();
     const int pb = free_port();
     const std::string here = "127.0.0.1 ";
+    // gamma is VornB's peer only: a configured peer's name would be kept for
+    // that peer's own login, and never taken from another's announcement.
     Bot a(ircd.port(), link_spec("VornA", "alpha", "AlphaSecret1", pa,
-                                 {"LINK beta BetaSecret1 " + here + std::to_string(pb),
-                                  "LINK gamma GammaSecret1"}));
+                                 {"LINK beta BetaSecret1 " + here + std::to_string(pb)}));
     Bot b(ircd.port(), link_spec("VornB", "beta", "BetaSecret1", pb,
                                  {"LINK alpha AlphaSecret1 " + here + std::to_string(pa),
                                   "LINK gamma GammaSecret1"}));
@@ -276,15 +301,19 @@ TEST_F(Link, TwoProcessesLinkAndWorkAsOneNetwork) {
     // VornB is not op on #vorn: it asks the network, and VornA ops it.
     owner.expect(mode_by("VornA", "#vorn", "+o", "VornB"), "VornA ops VornB over the link", 50s);
 
-    // CMD to a named remote bot, and to every bot.
-    owner.privmsg("VornA", "!cmd =VornB say #vorn said by the far bot");
+    // CMD to a named remote bot, and to every bot, by a user verified once
+    // the link is up.
+    Client boss;
+    ASSERT_TRUE(boss_verifies(boss, ircd.port(), "VornA"));
+    ASSERT_TRUE(file_gets(b, "LinkEvents", "$VRFY Boss!"));
+    boss.privmsg("VornA", "!cmd =VornB say #vorn said by the far bot");
     owner.expect(
         [](const Line& l) {
             return l.command == "PRIVMSG" && iequal(l.nick(), "VornB") &&
                    l.last() == "said by the far bot";
         },
         "VornB says what CMD gave it");
-    owner.privmsg("VornA", "!cmd say #vorn said by all");
+    boss.privmsg("VornA", "!cmd say #vorn said by all");
     for (const char* nick : {"VornA", "VornB"}) {
         owner.expect(
             [nick](const Line& l) {
@@ -294,8 +323,17 @@ TEST_F(Link, TwoProcessesLinkAndWorkAsOneNetwork) {
             std::string(nick) + " says what CMD * gave it");
     }
     // The answer of a remote command is routed back to the bot the user is on.
-    owner.privmsg("VornA", "!cmd =VornB usage op");
-    EXPECT_TRUE(file_gets(a, "LinkEvents", "$RPL VornB $VornA@Owner!"));
+    boss.privmsg("VornA", "!cmd =VornB usage op");
+    EXPECT_TRUE(file_gets(a, "LinkEvents", "$RPL VornB $VornA@Boss!"));
+    // The owner needs no password here, and so may not command VornB.
+    owner.privmsg("VornA", "!cmd =VornB say #vorn not for the owner");
+    boss.privmsg("VornA", "!cmd =VornB say #vorn after the owner's try");
+    owner.expect(
+        [](const Line& l) {
+            EXPECT_NE(l.last(), "not for the owner");
+            return l.command == "PRIVMSG" && l.last() == "after the owner's try";
+        },
+        "VornB runs only the boss's command");
 
     // A third entity (scripted) links to VornB with the wrong password's
     // case, then with the right one, and learns the whole network.
@@ -312,7 +350,8 @@ TEST_F(Link, TwoProcessesLinkAndWorkAsOneNetwork) {
     gamma.send("$LINK BOT gamma g1");
     ASSERT_TRUE(file_gets(a, "LinkEvents", "$LINK BOT gamma g1"));
     {
-        // gamma is known to VornA through VornB: a second way in is refused.
+        // gamma is known to VornA through VornB: a second way in is refused
+        // (VornA has no entry for it either).
         RawLink again(pa);
         again.send("$LOGIN gamma GammaSecret1");
         EXPECT_TRUE(again.closed_by_bot());
@@ -347,6 +386,75 @@ TEST_F(Link, TwoProcessesLinkAndWorkAsOneNetwork) {
     b.stop();
     expect_no_secret(a);
     expect_no_secret(b);
+}
+
+// 2,000 silent connections from as many loopback addresses: the caps and
+// the descriptor reserve keep them from locking anyone out. A telnet login,
+// a peer's login and the bot's reconnect to its restarted server each
+// succeed within 5 seconds.
+TEST_F(Link, TwoThousandIdleConnectionsKeepNoOneOut) {
+    limit(120s);
+    struct rlimit rl {};
+    ::getrlimit(RLIMIT_NOFILE, &rl);
+    if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < 2600) GTEST_SKIP() << "descriptor limit";
+    if (rl.rlim_cur < 2600) {
+        rl.rlim_cur = 2600;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &rl), 0);
+    }
+    IrcServer ircd;
+    const int port = free_port();
+    BotSpec spec = link_spec("Vorn", "beta", "BetaSecret1", port, {"LINK gamma GammaSecret1"});
+    spec.userlist = user_entry("owner", "*!*owner@*", "*", 100, true, cipher("OwnerTelnet9"));
+    Bot bot(ircd.port(), spec);
+    bot.start();
+    ASSERT_TRUE(wait_for_port(port, after(15s)));
+    for (auto online = after(20s); count_of(bot.log_text(), " 001 Vorn ") == 0;) {
+        ASSERT_LT(Clock::now(), online) << "the bot never registered";
+        std::this_thread::sleep_for(50ms);
+    }
+
+    std::vector<int> idle;
+    for (int i = 0; i < 2000; i++) {
+        const std::string from =
+            "127.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+        const int fd = connect_loopback(port, from.c_str());
+        if (fd >= 0) idle.push_back(fd);
+    }
+    EXPECT_EQ(idle.size(), 2000u) << "the listener's queue took every connect";
+
+    auto started = Clock::now();
+    RawLink telnet(port);
+    ASSERT_TRUE(telnet.expect("Please enter your handle.", 5000ms));
+    telnet.send("owner");
+    ASSERT_TRUE(telnet.expect("Please enter your password.", 5000ms));
+    telnet.send("OwnerTelnet9");
+    EXPECT_TRUE(telnet.expect("[Vorn] owner[100] has connected", 5000ms));
+    EXPECT_LT(Clock::now() - started, 5s) << "the telnet login";
+
+    started = Clock::now();
+    RawLink gamma(port);
+    gamma.send("$LOGIN gamma GammaSecret1");
+    EXPECT_TRUE(gamma.expect("$LINK BOT beta Vorn", 5000ms));
+    EXPECT_LT(Clock::now() - started, 5s) << "the peer's login";
+
+    // More of them while the server is away: the bot still connects.
+    for (int i = 0; i < 200; i++) {
+        const std::string from = "127.2.0." + std::to_string(i + 1);
+        const int fd = connect_loopback(port, from.c_str());
+        if (fd >= 0) idle.push_back(fd);
+    }
+    const std::size_t welcomed = count_of(bot.log_text(), " 001 Vorn ");
+    ASSERT_TRUE(ircd.restart());
+    started = Clock::now();
+    const auto deadline = after(10s);
+    while (count_of(bot.log_text(), " 001 Vorn ") == welcomed && Clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_GT(count_of(bot.log_text(), " 001 Vorn "), welcomed) << tail_lines(bot.log_text(), 30);
+    EXPECT_LT(Clock::now() - started, 5s) << "the reconnect to the restarted server";
+    for (int fd : idle) ::close(fd);
+    bot.stop();
+    EXPECT_LT(bot.file("LinkEvents").size(), 1u << 20);
+    expect_no_secret(bot);
 }
 
 TEST_F(Link, TelnetLoginsAndTheNetworkInTheChat) {
@@ -446,12 +554,20 @@ TEST_F(Link, ThreeProcessesInAChain) {
     // alpha - beta - gamma: beta is told to link to gamma by a remote CMD.
     owner.privmsg("VornA", "!link up beta");
     ASSERT_TRUE(file_gets(a, "LinkEvents", "$LINK BOT beta VornB"));
-    owner.privmsg("VornA", "!cmd =VornB link up gamma");
+    Client boss;
+    ASSERT_TRUE(boss_verifies(boss, ircd.port(), "VornA"));
+    ASSERT_TRUE(file_gets(b, "LinkEvents", "$VRFY Boss!"));
+    boss.privmsg("VornA", "!cmd =VornB link up gamma");
     ASSERT_TRUE(file_gets(a, "LinkEvents", "$LINK BOT gamma VornC"));
     EXPECT_TRUE(file_gets(c, "LinkEvents", "$LINK BOT alpha VornA"));
 
-    // A command for VornC travels through VornB.
-    owner.privmsg("VornA", "!cmd =VornC say #vorn from the end of the chain");
+    // A command for VornC travels through VornB; VornC hears the boss's
+    // verification once it is linked.
+    boss.privmsg("VornA", "!unverify");
+    boss.expect(notice_from("VornA", "You are now mortal"), "the boss unverified");
+    boss.privmsg("VornA", std::string("!verify ") + kBossPass);
+    ASSERT_TRUE(file_gets(c, "LinkEvents", "$VRFY Boss!"));
+    boss.privmsg("VornA", "!cmd =VornC say #vorn from the end of the chain");
     owner.expect(
         [](const Line& l) {
             return l.command == "PRIVMSG" && iequal(l.nick(), "VornC") &&
@@ -572,7 +688,10 @@ TEST_F(Link, TlsLinksWithPinnedCertificates) {
     owner.privmsg("VornA", "!link up beta");
     ASSERT_TRUE(file_gets(a, "LinkEvents", "$LINK BOT beta VornB"));
     ASSERT_TRUE(file_gets(b, "LinkEvents", "$LINK BOT alpha VornA"));
-    owner.privmsg("VornA", "!cmd =VornB say #vorn said over TLS");
+    Client boss;
+    ASSERT_TRUE(boss_verifies(boss, ircd.port(), "VornA"));
+    ASSERT_TRUE(file_gets(b, "LinkEvents", "$VRFY Boss!"));
+    boss.privmsg("VornA", "!cmd =VornB say #vorn said over TLS");
     owner.expect(
         [](const Line& l) {
             return l.command == "PRIVMSG" && iequal(l.nick(), "VornB") &&

@@ -55,6 +55,8 @@ public:
     }
     // The bot's record of this connection, or null once it is gone.
     aBotLink* record() const { return find_link(ident_); }
+    // The test's end of the connection.
+    int fd() const { return fd_; }
 
 private:
     std::string eol_;

@@ -20,6 +20,7 @@
 #include "irc/combot.h"
 #include "line_buffer.h"
 #include "net/sendq.h"
+#include "net/socket.h"
 
 namespace vorn::test {
 
@@ -77,9 +78,9 @@ public:
     void handle_input() {
         aBot* saved = current;
         current = bot_;
-        FD_ZERO(&read_fds);
-        FD_ZERO(&write_fds);
-        if (bot_->sock >= 0) FD_SET(bot_->sock, &read_fds);
+        fd_zero(&read_fds);
+        fd_zero(&write_fds);
+        if (bot_->sock >= 0) fd_add(bot_->sock, &read_fds);
         parse_server_input();
         current = saved;
     }

@@ -70,15 +70,15 @@ TEST_F(MainLoopTest, SlowConnectionIsTimedOut) {
     int hi = doit_fill_sets(&due);
     EXPECT_EQ(due, now + 1) << "a connection in progress is looked at again in the next second";
     EXPECT_EQ(bot_->sock, sock);
-    EXPECT_TRUE(FD_ISSET(sock, &write_fds)) << "a connect in progress is watched for writing";
-    EXPECT_TRUE(FD_ISSET(sock, &read_fds));
+    EXPECT_TRUE(fd_isset(sock, &write_fds)) << "a connect in progress is watched for writing";
+    EXPECT_TRUE(fd_isset(sock, &read_fds));
     EXPECT_EQ(hi, sock);
     EXPECT_NE(short_tv & TV_CONNECT, 0);
 
     bot_->conntry = now - 31;
     doit_fill_sets(&due);
     EXPECT_EQ(bot_->sock, -1);
-    EXPECT_FALSE(FD_ISSET(sock, &read_fds));
+    EXPECT_FALSE(fd_isset(sock, &read_fds));
     EXPECT_EQ(find_server(sp->ident)->err, SERR_TIMEOUT);
     pipe_->expect_nothing();  // closed without a word to the server
 }
@@ -88,8 +88,8 @@ TEST_F(MainLoopTest, RegisteredBotIsOnlyRead) {
     short_tv = TV_CONNECT;  // left by the passes of its registration
     time_t due = -1;
     doit_fill_sets(&due);
-    EXPECT_TRUE(FD_ISSET(bot_->sock, &read_fds));
-    EXPECT_FALSE(FD_ISSET(bot_->sock, &write_fds));
+    EXPECT_TRUE(fd_isset(bot_->sock, &read_fds));
+    EXPECT_FALSE(fd_isset(bot_->sock, &write_fds));
     EXPECT_EQ(short_tv & TV_CONNECT, 0);
     EXPECT_EQ(due, 0) << "nothing pending: the loop may sleep its idle wait";
     EXPECT_NE(bot_->ip.sa.sa_family, 0) << "the local address is learnt from the socket";
@@ -220,7 +220,7 @@ TEST_F(MainLoopTest, MarkedDccClientsGoBeforeTheWait) {
     doit_fill_sets(&due);
     ASSERT_EQ(bot_->ClientList, live);
     EXPECT_EQ(live->next, nullptr);
-    EXPECT_TRUE(FD_ISSET(keep[0], &read_fds));
+    EXPECT_TRUE(fd_isset(keep[0], &read_fds));
     ::close(keep[1]);
 }
 
@@ -289,8 +289,8 @@ TEST_F(MainLoopTest, UptimeAnswerIsTakenOnceAndOnlyWhenItMatches) {
         std::memcpy(buf, &r, 4);
         std::memcpy(buf + 4, &c, 4);
         ASSERT_EQ(::send(sv[1], buf, len, 0), static_cast<ssize_t>(len));
-        FD_ZERO(&read_fds);
-        FD_SET(uptimesock, &read_fds);
+        fd_zero(&read_fds);
+        fd_add(uptimesock, &read_fds);
         doit_uptime();
     };
     answer(77, 0x11223344u, 7);
@@ -303,7 +303,7 @@ TEST_F(MainLoopTest, UptimeAnswerIsTakenOnceAndOnlyWhenItMatches) {
     EXPECT_EQ(upPack.regnr, htole32(77u)) << "a known number stays";
 
     uptimelast = now - 1;
-    FD_ZERO(&read_fds);
+    fd_zero(&read_fds);
     doit_uptime();
     EXPECT_EQ(uptimelast, now + 21600);
     ::close(sv[1]);

@@ -318,9 +318,9 @@ TEST_F(AdminTest, ServerlistShowsLastConnectOrWhyNotAndCservTheCurrentOne) {
     ASSERT_GE(try_server(find_server(two)), 0);
     pollfd pfd{bot->sock, POLLOUT, 0};
     ASSERT_EQ(::poll(&pfd, 1, 5000), 1);
-    FD_ZERO(&read_fds);
-    FD_ZERO(&write_fds);
-    FD_SET(bot->sock, &write_fds);
+    fd_zero(&read_fds);
+    fd_zero(&write_fds);
+    fd_add(bot->sock, &write_fds);
     parse_server_input();
     EXPECT_EQ(bot->sock, -1);
     reconnect();

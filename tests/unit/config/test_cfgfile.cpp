@@ -166,6 +166,17 @@ TEST_F(CfgTest, LinkSettingsAndSecondSigmaster) {
     ASSERT_NE(my_pass, nullptr);
     EXPECT_STREQ(my_pass, "short");
     EXPECT_EQ(will.autolink, 1u);
+    int trusted = 0;
+    for (int i = 0; i < linkconfSIZE; i++) {
+        const aLinkConf& lc = linkconfBASE[i];
+        if (std::strcmp(lc.name, "peer2") == 0) {
+            EXPECT_EQ(lc.trust, 60);
+        } else if (std::strcmp(lc.name, "peer") == 0) {
+            EXPECT_EQ(lc.trust, 100) << "at most 100";
+        }
+        trusted += lc.trust > 0 ? 1 : 0;
+    }
+    EXPECT_EQ(trusted, 2);
     aBot* one = bot_named("One");
     ASSERT_NE(one, nullptr);
     EXPECT_EQ(one->sigmaster, 1u);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <set>
@@ -23,6 +24,25 @@ namespace vorn::test {
 namespace {
 
 class TextTest : public VornTest {};
+
+TEST_F(TextTest, Utf8CutKeepsCharactersWhole) {
+    const struct {
+        const char* text;
+        std::size_t max, cut;
+    } rows[] = {
+        {"abcdef", 4, 4},
+        {"abc", 5, 3},                  // short enough: whole
+        {"ab\xC3\xA9z", 3, 2},          // inside "é": before it
+        {"ab\xC3\xA9z", 4, 4},          // right after it
+        {"a\xE2\x82\xAC", 2, 1},        // after the lead of "€"
+        {"a\xE2\x82\xAC", 3, 1},        // after its second byte
+        {"\xF0\x9F\x98\x80x", 3, 0},    // inside a 4-byte character
+        {"ab\x80\x80\x80\x80z", 4, 4},  // continuation bytes without a lead: as asked
+        {"a\xC3\x80\x80z", 3, 3},       // a 2-byte lead cannot own two: as asked
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(utf8_cut(r.text, std::strlen(r.text), r.max), r.cut) << r.text << " " << r.max;
+}
 
 TEST_F(TextTest, GetTokenSkipsRunsOfSeparators) {
     char text[] = "  a,,b ";

@@ -132,10 +132,10 @@ protected:
     // One pass of the DCC layer with these descriptors ready, as the main
     // loop runs it after its wait.
     void pass(std::initializer_list<int> readable = {}, std::initializer_list<int> writable = {}) {
-        FD_ZERO(&read_fds);
-        FD_ZERO(&write_fds);
-        for (int fd : readable) FD_SET(fd, &read_fds);
-        for (int fd : writable) FD_SET(fd, &write_fds);
+        fd_zero(&read_fds);
+        fd_zero(&write_fds);
+        for (int fd : readable) fd_add(fd, &read_fds);
+        for (int fd : writable) fd_add(fd, &write_fds);
         current = bot;
         parse_dcc_input();
     }
@@ -242,6 +242,8 @@ TEST_F(DccTest, OfferedAddressesFollowTheServerConnection) {
     const Row rows[] = {
         {ip(127, 0, 0, 1), lo, lo, true},
         {ip(127, 9, 9, 9), lo, lo, true},
+        {ip(240, 0, 0, 1), pub, pub_server, false},  // 240/4 is reserved
+        {ip(255, 255, 255, 254), lo, lo, false},
         {ip(127, 0, 0, 1), pub, pub_server, false},
         {ip(127, 0, 0, 1), lan, lan_gw, false},
         {ip(192, 168, 1, 9), lan, lan_gw, true},
@@ -337,6 +339,14 @@ TEST_F(DccTest, Ipv6OffersFollowTheSameRule) {
         {"::ffff:10.1.2.3", "203.0.113.5", "198.51.100.7", false},
         {"::ffff:0.0.0.0", "::1", "::1", false},
         {"::ffff:198.51.100.9", "2001:db8::5", "2001:db8::7", true},
+        // IPv4 inside IPv6 (compatible, NAT64) takes its IPv4 address's rule.
+        {"::127.0.0.1", "203.0.113.5", "198.51.100.7", false},
+        {"::127.0.0.1", "::1", "::1", true},
+        {"64:ff9b::7f00:1", "203.0.113.5", "198.51.100.7", false},
+        {"64:ff9b::a01:203", "2001:db8::5", "2001:db8::7", false},
+        {"64:ff9b::c633:6409", "2001:db8::5", "2001:db8::7", true},
+        {"4026531841", "127.0.0.1", "127.0.0.1", false},  // 240.0.0.1, reserved
+        {"4294967294", "203.0.113.5", "198.51.100.7", false},
     };
     for (const Row& r : rows) {
         DccAddr offered{};
@@ -498,6 +508,22 @@ TEST_F(DccTest, FloodOfHundredByteLinesEndsTheChatAtTheTwentyFirst) {
     }
     EXPECT_EQ(patient.client()->flags, Chat::CONNECTED);
     EXPECT_EQ(listener.lines().size(), 30u);
+
+    // 60 bytes a second, under the 200 that never count, for five minutes.
+    Chat typist(bot, LOW);
+    const std::string sixty(59, 'z');
+    std::size_t heard = 0;
+    for (int i = 0; i < 300; i++) {
+        now += 1;
+        ASSERT_EQ(::write(typist.fd(), (sixty + "\n").data(), 60), 60);
+        pass({typist.client()->sock});
+        ASSERT_EQ(typist.client()->flags, Chat::CONNECTED) << "closed after " << i << " s";
+        heard += listener.lines().size();
+        patient.drain();  // the partyline reaches every chat
+        talker.drain();
+        typist.drain();
+    }
+    EXPECT_EQ(heard, 300u);
     server.expect_nothing();
 }
 

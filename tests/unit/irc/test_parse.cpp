@@ -52,17 +52,17 @@ TEST_F(ParseTest, RegistrationWithAndWithoutServerPassword) {
         bot->connect = CN_TRYING;
         stringcpy(bot->nick, "old");
         now += 10;
-        FD_ZERO(&read_fds);
-        FD_ZERO(&write_fds);
-        FD_SET(bot->sock, &write_fds);
-        FD_SET(bot->sock, &read_fds);
+        fd_zero(&read_fds);
+        fd_zero(&write_fds);
+        fd_add(bot->sock, &write_fds);
+        fd_add(bot->sock, &read_fds);
         pipe->write_raw("PING :early\r\n");  // nothing is read in this pass
         parse_server_input();
         EXPECT_EQ(registration(sent()), c.want);
         EXPECT_EQ(bot->connect, CN_CONNECTED);
         EXPECT_EQ(bot->conntry, now);
         EXPECT_STREQ(bot->nick, "vorn");
-        FD_ZERO(&write_fds);
+        fd_zero(&write_fds);
         parse_server_input();
         EXPECT_EQ(sent(), Lines{"PONG :early"});
     }
@@ -96,9 +96,9 @@ TEST_F(ParseTest, RefusedConnectRecordsErrorFiveAndClosesTheSocket) {
     bot->sock = s;
     bot->server = ident;
     bot->connect = CN_TRYING;
-    FD_ZERO(&read_fds);
-    FD_ZERO(&write_fds);
-    FD_SET(s, &write_fds);
+    fd_zero(&read_fds);
+    fd_zero(&write_fds);
+    fd_add(s, &write_fds);
     parse_server_input();
     EXPECT_EQ(bot->sock, -1);
     EXPECT_EQ(bot->connect, CN_NOSOCK);

@@ -91,8 +91,8 @@ protected:
     void loop_reads_answer() {
         pollfd p{uptimesock, POLLIN, 0};
         ASSERT_EQ(::poll(&p, 1, 1000), 1) << "the answer did not arrive";
-        FD_ZERO(&read_fds);
-        FD_SET(uptimesock, &read_fds);
+        fd_zero(&read_fds);
+        fd_add(uptimesock, &read_fds);
         uptimelast = now + 1;  // no report due in this step
         doit_uptime();
     }
@@ -189,7 +189,7 @@ TEST_F(UptimeTest, RegistrationNumberComesOnlyFromAnExactAnswerToTheLastReport) 
 TEST_F(UptimeTest, FirstReportInTheFirstPassThenEverySixHours) {
     Receiver rx;
     aim_at(rx);
-    FD_ZERO(&read_fds);
+    fd_zero(&read_fds);
     doit_uptime();
     EXPECT_FALSE(rx.next().empty()) << "the first pass reports";
     EXPECT_EQ(uptimelast, MARCH_5_2004 + 21600);
@@ -228,7 +228,7 @@ TEST_F(UptimeTest, NoHostMeansNoDatagramAtAll) {
     uptime_so.sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     for (int pass = 0; pass < 9; pass++) {
         now = MARCH_5_2004 + pass * 21601;
-        FD_ZERO(&read_fds);
+        fd_zero(&read_fds);
         doit_uptime();
     }
     uset("SEND");

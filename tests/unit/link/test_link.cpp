@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "core/function.h"
 #include "global.h"
 #include "link/link.h"
+#include "link/link_internal.h"
 #include "link_peer.h"
 #include "net/socket.h"
 #include "users/throttle.h"
@@ -48,8 +51,8 @@ protected:
     // Passes of the main loop's link step until no line is left.
     static void pump() {
         for (int pass = 0; pass < 200; pass++) {
-            FD_ZERO(&read_fds);
-            FD_ZERO(&write_fds);
+            fd_zero(&read_fds);
+            fd_zero(&write_fds);
             int hi = -1;
             for (int i = 0; i < botlinkSIZE; i++) {
                 const aBotLink& l = botlinkBASE[i];
@@ -57,11 +60,8 @@ protected:
                 fd_add(l.sock, l.linktype == LN_TRYING ? &write_fds : &read_fds, &hi);
             }
             if (linksock != -1) fd_add(linksock, &read_fds, &hi);
-            timeval zero{0, 0};
-            if (::select(hi + 1, &read_fds, &write_fds, nullptr, &zero) < 0) {
-                FD_ZERO(&read_fds);
-                FD_ZERO(&write_fds);
-            }
+            const timespec zero{0, 0};
+            fd_wait(hi, &read_fds, &write_fds, &zero, nullptr);
             parse_link_input();
         }
     }
@@ -213,11 +213,18 @@ TEST_F(LinkTest, AFloodOfAnnouncementsStopsAtTheTableLimit) {
         process_link_input(b.record(), line);
         g.lines();  // keep the relay's socket from filling up
     }
-    int records = 0;
-    for (int i = 0; i < botlinkSIZE; i++) records += botlinkBASE[i].used ? 1 : 0;
-    EXPECT_EQ(records, 1024);
+    // beta's share: half the table, with two peers configured.
+    EXPECT_EQ(count_nodes(LN_BOT), LINK_RECORDS_MAX / 2);
     char more[] = "$LINK BOT beta one-more";
     process_link_input(b.record(), more);
+    EXPECT_EQ(count_nodes(LN_BOT), LINK_RECORDS_MAX / 2);
+    // gamma's announcements still have room, and so do new connections.
+    g.send("$LINK BOT gamma g1");
+    pump();
+    EXPECT_EQ(count_nodes(LN_BOT), LINK_RECORDS_MAX / 2 + 1);
+    Peer late;
+    late.send("$LOGIN delta x");
+    ASSERT_NE(late.record(), nullptr) << "the full share does not block a login";
     EXPECT_EQ(g.lines(), Lines{});
     EXPECT_EQ(find_entity("one-more", LN_BOT), nullptr);
 }
@@ -241,12 +248,13 @@ TEST_F(LinkTest, PartylineAndStatusMessagesAreRelayed) {
 }
 
 TEST_F(LinkTest, RemoteCommandsRunHereAndAnswersAreRoutedBack) {
-    make_user("owner", 100, "*", {"*!owner@home.test"});
+    make_user("owner", 100, "*", {"*!owner@home.test"}, cipher("ownerpw"));
     Peer b, g;
     login(b, "beta", "BetaPass");
     login(g, "gamma", "GammaPass");
     b.send("$LINK BOT beta b1");
     g.send("$LINK BOT gamma g1");
+    b.send("$VRFY Owner!owner@home.test ownerpw");  // verified through beta
     pump();
     b.lines();
     g.lines();
@@ -312,7 +320,9 @@ TEST_F(LinkTest, VerifyIsPassedToTheOtherBots) {
     b.send("$VRFY Owner!owner@home.test wrong");
     b.send("$VRFY Owner!owner@home.test secret1");
     pump();
-    EXPECT_NE(find_time(&bot->Auths, "Owner!owner@home.test"), nullptr);
+    // Verified for commands through beta, not on IRC.
+    EXPECT_TRUE(link_auth_of(bot, b.record()->ident, "Owner!owner@home.test"));
+    EXPECT_EQ(find_time(&bot->Auths, "Owner!owner@home.test"), nullptr);
     EXPECT_EQ(read_file(dir.file("LinkEvents")).find("secret1"), std::string::npos);
 }
 
@@ -417,8 +427,9 @@ TEST_F(LinkTest, TelnetLoginBecomesAChatOnlyWithTheRightPassword) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.handle);
-        Peer t;
         now += THROTTLE_WINDOW + 1;  // a minute apart: earlier failures no longer count
+        Peer t;
+        now += 2;
         time_t due = 0;
         int hisock = -1;
         link_fill_sets(&hisock, &due);  // silent for a second: a telnet user
@@ -519,6 +530,242 @@ TEST_F(LinkTest, CmdRunsOnTheNamedOrEveryBotAndGoesToThePeers) {
     cmd("usage op");
     EXPECT_EQ(notices_to("Owner", pipe->sent(), nullptr), Lines{"Usage: OP [channel] [nick|mask]"});
     EXPECT_EQ(b.lines(), (Lines{"$CMD $Vorn@Owner!owner@home.test * usage op"}));
+}
+
+// ---------------------------------------------------------------- under attack
+
+TEST_F(LinkTest, EveryLoginStateEndsAtItsDeadline) {
+    make_user("owner", 100, "*", {"*!owner@home.test"}, cipher("ownerpw"));
+    Peer silent;   // never says anything
+    Peer handle;   // gives a handle, then waits at the password prompt
+    Peer pipeish;  // sends NICK, never PASS
+    now += 2;
+    time_t due = 0;
+    int hisock = -1;
+    link_fill_sets(&hisock, &due);
+    handle.send("owner");
+    pipeish.send("NICK someone");
+    pump();
+    ASSERT_NE(handle.record(), nullptr);
+    EXPECT_EQ(handle.record()->nodetype, LN_PASSWAIT);
+    EXPECT_LE(due, now + LINK_LOGIN_TIMEOUT);  // the loop wakes for the deadline
+    now += LINK_LOGIN_TIMEOUT - 2;
+    link_fill_sets(&hisock, &due);
+    EXPECT_NE(silent.record(), nullptr) << "not yet";
+    now += 1;
+    link_fill_sets(&hisock, &due);
+    for (Peer* p : {&silent, &handle, &pipeish}) {
+        EXPECT_EQ(p->record(), nullptr);
+        EXPECT_TRUE(p->closed());
+    }
+    EXPECT_EQ(PUnick, nullptr) << "the pipe nick is released";
+}
+
+TEST_F(LinkTest, UnknownHandlesAreCountedLikeWrongPasswords) {
+    // Three telnet logins with handles nobody has, from one address: the
+    // fourth is refused without a check, its password right or not.
+    make_user("owner", 100, "*", {"*!owner@home.test"}, cipher("ownerpw"));
+    for (const char* handle : {"ghost1", "ghost2", "ghost3", "owner"}) {
+        SCOPED_TRACE(handle);
+        Peer t;
+        now += 2;
+        time_t due = 0;
+        int hisock = -1;
+        link_fill_sets(&hisock, &due);
+        t.send(handle);
+        pump();
+        EXPECT_EQ(t.lines(), (Lines{"Please enter your handle.", "Please enter your password."}));
+        t.send("ownerpw");
+        pump();
+        EXPECT_TRUE(t.closed());
+    }
+    EXPECT_EQ(bot->ClientList, nullptr);
+    EXPECT_TRUE(throttled("?"));
+}
+
+TEST_F(LinkTest, WaitingConnectionsAreCappedAndTheOldestGivesWay) {
+    std::vector<std::unique_ptr<Peer>> crowd;
+    for (int i = 0; i < LINK_UNAUTH_MAX + 10; i++) {
+        crowd.push_back(std::make_unique<Peer>());
+        now += i % 8 == 7 ? 1 : 0;
+    }
+    int waiting = 0;
+    for (int i = 0; i < botlinkSIZE; i++) waiting += botlinkBASE[i].used ? 1 : 0;
+    EXPECT_EQ(waiting, LINK_UNAUTH_MAX);
+    EXPECT_EQ(crowd.front()->record(), nullptr) << "the oldest gave way";
+    EXPECT_TRUE(crowd.front()->closed());
+    // A peer arriving now logs in all the same.
+    Peer b;
+    b.send("$LOGIN beta BetaPass");
+    pump();
+    ASSERT_NE(b.record(), nullptr);
+    EXPECT_EQ(b.record()->linktype, LN_UPLINK);
+}
+
+TEST_F(LinkTest, PreLoginFloodIsCutAndBarelyLogged) {
+    Peer flood;
+    const std::string line(500, 'U');
+    std::size_t sent = 0;
+    for (int i = 0; i < 20000 && !flood.closed(); i++) {
+        const std::string l = "USER " + line + "\n";
+        if (::write(flood.fd(), l.data(), l.size()) <= 0) break;
+        sent += l.size();
+        pump();
+    }
+    EXPECT_TRUE(flood.closed());
+    EXPECT_EQ(flood.record(), nullptr);
+    const std::string events = read_file(dir.file("LinkEvents"));
+    EXPECT_LT(events.size(), 8000u) << sent << " bytes sent";
+    EXPECT_NE(events.find("not logged"), std::string::npos) << events;
+
+    // The log itself is bounded: it moves to LinkEvents.old when full.
+    const std::string text(400, 'e');
+    for (int i = 0; i < 4000; i++) wle("%s\n", text.c_str());
+    EXPECT_LE(read_file(dir.file("LinkEvents")).size(), static_cast<std::size_t>(LINKEVENTS_MAX));
+    EXPECT_LE(read_file(dir.file("LinkEvents.old")).size(),
+              static_cast<std::size_t>(LINKEVENTS_MAX) + 512);
+    EXPECT_GT(read_file(dir.file("LinkEvents.old")).size(), 0u);
+}
+
+TEST_F(LinkTest, PeerVerifyGuessesAreThrottled) {
+    aUser* owner = find_handle("owner");
+    if (owner == nullptr) {
+        make_user("owner", 100, "*", {"*!owner@home.test"});
+        owner = find_handle("owner");
+    }
+    makepass(owner->pass, "right");
+    Peer b, g;
+    login(b, "beta", "BetaPass");
+    login(g, "gamma", "GammaPass");
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 200; i++) b.send("$VRFY Owner!owner@home.test guess" + std::to_string(i));
+    pump();
+    const auto took = std::chrono::steady_clock::now() - start;
+    // Three checks, then refusals without one: the guesses stop here.
+    EXPECT_LT(g.lines().size(), 4u);
+    EXPECT_TRUE(throttled("link:beta"));
+    EXPECT_TRUE(throttled("home.test"));
+    b.send("$VRFY Owner!owner@home.test right");
+    pump();
+    EXPECT_FALSE(link_auth_of(bot, b.record()->ident, "Owner!owner@home.test"));
+    // Another peer's guesses for that host are refused too (the host counts).
+    g.send("$VRFY Owner!owner@home.test right");
+    pump();
+    EXPECT_FALSE(link_auth_of(bot, g.record()->ident, "Owner!owner@home.test"));
+    now += THROTTLE_BLOCK + THROTTLE_WINDOW + 1;
+    g.send("$VRFY Owner!owner@home.test right");
+    pump();
+    EXPECT_TRUE(link_auth_of(bot, g.record()->ident, "Owner!owner@home.test"));
+    EXPECT_LT(took, std::chrono::seconds(5)) << "no more than a few Argon2id checks";
+}
+
+TEST_F(LinkTest, PeerCommandsNeedAVerificationThroughThatPeerAndTrust) {
+    make_user("owner", 100, "*", {"*!owner@home.test"}, cipher("ownerpw"));
+    make_user("mate", 60, "*", {"*!mate@home.test"});  // no password
+    Peer b, g;
+    login(b, "beta", "BetaPass");
+    login(g, "gamma", "GammaPass");
+    b.send("$LINK BOT beta b1");
+    pump();
+    b.lines();
+    g.lines();
+
+    // Verified on IRC here, or needing no password: no command from a peer.
+    make_time(&bot->Auths, "Owner!owner@home.test")->time = now;
+    b.send("$CMD $b1@Owner!owner@home.test Vorn usage op");
+    b.send("$CMD $b1@Mate!mate@home.test Vorn usage op");
+    pump();
+    EXPECT_EQ(b.lines(), Lines{});
+
+    // Verified through gamma: not through beta.
+    g.send("$VRFY Owner!owner@home.test ownerpw");
+    pump();
+    b.lines();  // the $VRFY passed on
+    b.send("$CMD $b1@Owner!owner@home.test Vorn usage op");
+    pump();
+    EXPECT_EQ(b.lines(), Lines{});
+    b.send("$VRFY Owner!owner@home.test ownerpw");
+    pump();
+    b.lines();
+    b.send("$CMD $b1@Owner!owner@home.test Vorn usage op");
+    pump();
+    EXPECT_EQ(b.lines().size(), 1u) << "now it runs";
+
+    // DIE, DO and ADD are refused and logged without LINKTRUST.
+    b.send("$CMD $b1@Owner!owner@home.test Vorn die now");
+    b.send("$CMD $b1@Owner!owner@home.test Vorn do PRIVMSG #x :raw");
+    b.send("$CMD $b1@Owner!owner@home.test Vorn add evil * *!*@evil.test 99");
+    pump();
+    EXPECT_NE(bot->connect, CN_BOTDIE);
+    EXPECT_EQ(pipe->sent(), Lines{});
+    EXPECT_EQ(find_handle("evil"), nullptr);
+    const std::string events = read_file(dir.file("LinkEvents"));
+    for (const char* verb : {"DIE", "DO", "ADD"})
+        EXPECT_NE(events.find(std::string("Command ") + verb +
+                              " from $b1@Owner!owner@home.test "
+                              "through beta refused"),
+                  std::string::npos)
+            << verb << "\n"
+            << events;
+
+    // LINKTRUST 50: ADD up to level 50, nothing above it, still no DIE.
+    for (int i = 0; i < linkconfSIZE; i++)
+        if (Strcasecmp(linkconfBASE[i].name, "beta") == 0) linkconfBASE[i].trust = 50;
+    b.send("$CMD $b1@Owner!owner@home.test Vorn add evil * *!*@evil.test 99");
+    b.send("$CMD $b1@Owner!owner@home.test Vorn add fair * *!*@fair.test 50");
+    b.send("$CMD $b1@Owner!owner@home.test Vorn die now");
+    pump();
+    EXPECT_EQ(find_handle("evil"), nullptr);
+    ASSERT_NE(find_handle("fair"), nullptr);
+    EXPECT_EQ(find_handle("fair")->access, 50);
+    EXPECT_NE(bot->connect, CN_BOTDIE);
+}
+
+TEST_F(LinkTest, AConfiguredPeersNameIsReservedForItsOwnLogin) {
+    Peer b;
+    login(b, "beta", "BetaPass");
+    b.send("$LINK ENTITY gamma");
+    b.send("$LINK BOT gamma g1");
+    b.send("$LINK ENTITY delta");
+    b.send("$LINK BOT delta d1");
+    b.send("$LINK BOT delta d1");  // a duplicate is kept once
+    pump();
+    EXPECT_EQ(find_entity("gamma", LN_ENTITY), nullptr);
+    EXPECT_EQ(count_nodes(LN_BOT), 1);
+    Peer g;
+    g.send("$LOGIN gamma GammaPass");
+    pump();
+    ASSERT_NE(g.record(), nullptr) << "gamma's real login is not kept out";
+    EXPECT_EQ(g.record()->linktype, LN_UPLINK);
+    EXPECT_NE(read_file(dir.file("LinkEvents")).find("the name is a configured peer's"),
+              std::string::npos);
+}
+
+TEST_F(LinkTest, KeysAndInvitesOnlyForAddressesOfTheOwnUserlist) {
+    make_user("bots", LEVEL_BOT, "*", {"*!*@bots.test"});
+    make_user("owner", 100, "*", {"*!owner@home.test"});
+    join_as_reported(*pipe, bot, "#c", {});
+    aChan* chan = find_channel("#c", 1);
+    ASSERT_NE(chan, nullptr);
+    chan->bot_is_op = 1;
+    mstrcpy(&chan->key, "sekrit");
+    Peer b;
+    login(b, "beta", "BetaPass");
+    b.send("$LINK BOT beta b1");
+    pump();
+    pipe->sent();
+    // The pseudo address of a telnet user and an owner who is no bot.
+    b.send("$K #c b1!telnet@quillvorn");
+    b.send("$K #c b1!owner@home.test");
+    b.send("$NI #c b1!telnet@quillvorn");
+    pump();
+    EXPECT_EQ(b.lines(), (Lines{}));
+    EXPECT_EQ(pipe->sent(), Lines{});
+    b.send("$K #c b1!b@bots.test");
+    b.send("$NI #c b1!owner@home.test");
+    pump();
+    EXPECT_EQ(b.lines(), (Lines{"$K #c b1!b@bots.test sekrit"}));
+    EXPECT_EQ(pipe->sent(), (Lines{"INVITE b1 #c"}));
 }
 
 }  // namespace

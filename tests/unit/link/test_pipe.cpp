@@ -59,16 +59,16 @@ protected:
     // not wait while link_pending_input() holds, so neither does this.
     void pump() {
         for (int pass = 0; pass < 50; pass++) {
-            FD_ZERO(&read_fds);
-            FD_ZERO(&write_fds);
+            fd_zero(&read_fds);
+            fd_zero(&write_fds);
             int hi = -1;
             for (int i = 0; i < botlinkSIZE; i++) {
                 const aBotLink& l = botlinkBASE[i];
                 if (l.used && l.sock != -1) fd_add(l.sock, &read_fds, &hi);
             }
             bot_fill_pipe(bot, &hi);
-            timeval zero{0, 0};
-            if (::select(hi + 1, &read_fds, nullptr, nullptr, &zero) < 0) FD_ZERO(&read_fds);
+            const timespec zero{0, 0};
+            fd_wait(hi, &read_fds, nullptr, &zero, nullptr);
             parse_link_input();
             current = bot;
             bot_read_pipe(bot);
@@ -330,8 +330,8 @@ TEST_F(PipeTest, ServerLinesReachTheClientAndQuitLeavesOnlyItsChannels) {
         // Partyline talk of a chat user comes from the partyline's nick.
         Chat talker(bot, "owner!owner@home.test");
         ASSERT_EQ(::write(talker.fd(), "hello party\n", 12), 12);
-        FD_ZERO(&read_fds);
-        FD_SET(talker.client()->sock, &read_fds);
+        fd_zero(&read_fds);
+        fd_add(talker.client()->sock, &read_fds);
         current = bot;
         parse_dcc_input();
         EXPECT_EQ(cl.lines(), Lines{":0!pipe@quillvorn PRIVMSG Vorn :hello party"});

@@ -205,6 +205,46 @@ TEST_F(SocketTest, ToServerCutsEveryLineAt510) {
     sent = pipe_->sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0], ("KICK #c nick :" + huge).substr(0, 510));
+
+    // A cut never splits a UTF-8 character: "é" (2 bytes) and "€" (3 bytes)
+    // across byte 510 go whole to the cut's other side.
+    for (const std::string& ch : {std::string("\xC3\xA9"), std::string("\xE2\x82\xAC")}) {
+        const std::string head = "PRIVMSG #c :" + std::string(497, 'a');  // 509 bytes
+        to_server("%s%s%s", head.c_str(), ch.c_str(), ch.c_str());
+        sent = pipe_->sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0], head) << "cut before the character that would cross 510";
+    }
+}
+
+TEST_F(SocketTest, ListenerQueuesManyConnectsAtOnce) {
+    int listener = SockListener(0);
+    ASSERT_GE(listener, 0);
+    sockaddr_union so;
+    socklen_t len = sizeof so.sin;
+    ASSERT_EQ(::getsockname(listener, &so.sa, &len), 0);
+    so.sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Connects that the bot has not accepted yet complete at once while the
+    // backlog has room; with a backlog of 1 most would wait for a SYN retry.
+    std::vector<int> fds;
+    int done = 0;
+    for (int i = 0; i < 50; i++) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        ::connect(fd, &so.sa, sizeof so.sin);
+        fds.push_back(fd);
+    }
+    for (int fd : fds) {
+        pollfd p{fd, POLLOUT, 0};
+        int err = 0;
+        socklen_t elen = sizeof err;
+        if (::poll(&p, 1, 200) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &elen) == 0 &&
+            err == 0)
+            done++;
+    }
+    EXPECT_EQ(done, 50);
+    for (int fd : fds) ::close(fd);
+    ::close(listener);
 }
 
 TEST_F(SocketTest, OutputHelpersFormatTheirLines) {
@@ -366,57 +406,114 @@ TEST_F(SocketTest, FinalLingeringWaitIsBounded) {
 // ---------------------------------------------------------------- descriptor sets
 
 TEST_F(SocketTest, DescriptorsThatNoSetHoldsAreRefused) {
-    fd_set set;
-    FD_ZERO(&set);
+    static aFdSet set;
+    fd_zero(&set);
     int hi = -1;
     EXPECT_EQ(fd_add(-1, &set, &hi), 0);
-    EXPECT_EQ(fd_add(FD_SETSIZE, &set, &hi), 0);
-    EXPECT_EQ(fd_add(FD_SETSIZE + 100, &set, &hi), 0);
+    EXPECT_EQ(fd_add(FD_LIMIT, &set, &hi), 0);
+    EXPECT_EQ(fd_add(FD_LIMIT + 100, &set, &hi), 0);
     EXPECT_EQ(hi, -1);
-    EXPECT_EQ(fd_add(FD_SETSIZE - 1, &set, &hi), 1);
-    EXPECT_EQ(hi, FD_SETSIZE - 1);
-    EXPECT_TRUE(fd_isset(FD_SETSIZE - 1, &set));
-    EXPECT_FALSE(fd_isset(FD_SETSIZE, &set));
+    EXPECT_EQ(fd_add(FD_LIMIT - 1, &set, &hi), 1);
+    EXPECT_EQ(hi, FD_LIMIT - 1);
+    EXPECT_TRUE(fd_isset(FD_LIMIT - 1, &set));
+    EXPECT_FALSE(fd_isset(FD_LIMIT, &set));
+    EXPECT_FALSE(fd_isset(-1, &set));
 }
 
-TEST_F(SocketTest, ConnectionThatWouldNotFitIsClosedAtOnce) {
-    struct rlimit rl;
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
-    struct rlimit saved = rl;
-    if (rl.rlim_max != RLIM_INFINITY && rl.rlim_max < FD_SETSIZE + 16) {
-        GTEST_SKIP() << "descriptor limit too low";
+// Raises the soft descriptor limit to `want` for the test's life.
+class FdLimit {
+public:
+    explicit FdLimit(rlim_t want) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        struct rlimit rl = saved_;
+        ok_ = rl.rlim_max == RLIM_INFINITY || rl.rlim_max >= want;
+        rl.rlim_cur = want;
+        if (ok_) ok_ = ::setrlimit(RLIMIT_NOFILE, &rl) == 0;
     }
-    rl.rlim_cur = FD_SETSIZE + 16;
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &rl), 0);
+    ~FdLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    bool ok() const { return ok_; }
 
+private:
+    struct rlimit saved_ {};
+    bool ok_ = false;
+};
+
+TEST_F(SocketTest, WaitReportsDescriptorsBeyondSelectsRange) {
+    FdLimit limit(FD_SETSIZE + 64);
+    if (!limit.ok()) GTEST_SKIP() << "descriptor limit too low";
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    const int high = ::fcntl(sv[0], F_DUPFD, FD_SETSIZE + 8);
+    ASSERT_GE(high, FD_SETSIZE);
+    const int quiet = ::fcntl(sv[1], F_DUPFD, FD_SETSIZE + 16);
+    ASSERT_GE(quiet, FD_SETSIZE);
+    ASSERT_EQ(::write(sv[1], "x", 1), 1);
+
+    static aFdSet r, w;
+    fd_zero(&r);
+    fd_zero(&w);
+    int hi = -1;
+    fd_add(high, &r, &hi);
+    fd_add(quiet, &r, &hi);
+    fd_add(quiet, &w, &hi);
+    const timespec ts{2, 0};
+    EXPECT_EQ(fd_wait(hi, &r, &w, &ts, nullptr), 2);
+    EXPECT_TRUE(fd_isset(high, &r)) << "data waits";
+    EXPECT_FALSE(fd_isset(quiet, &r)) << "nothing to read";
+    EXPECT_TRUE(fd_isset(quiet, &w)) << "room to write";
+    EXPECT_FALSE(fd_isset(high, &w)) << "not asked for";
+
+    // A closed peer reads as readable, as select() would say.
+    ::close(quiet);
+    ::close(sv[1]);
+    fd_zero(&r);
+    hi = -1;
+    fd_add(high, &r, &hi);
+    char c;
+    ASSERT_EQ(::read(high, &c, 1), 1);
+    EXPECT_EQ(fd_wait(hi, &r, nullptr, &ts, nullptr), 1);
+    EXPECT_TRUE(fd_isset(high, &r));
+    ::close(high);
+    ::close(sv[0]);
+}
+
+TEST_F(SocketTest, AcceptKeepsTheReserveForServerConnections) {
+    FdLimit limit(256);
+    ASSERT_TRUE(limit.ok());
     int listener = SockListener(0);
     ASSERT_GE(listener, 0);
     sockaddr_union so;
     socklen_t len = sizeof so.sin;
     ASSERT_EQ(::getsockname(listener, &so.sa, &len), 0);
-    int client = ::socket(AF_INET, SOCK_STREAM, 0);
     so.sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int client = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_EQ(::connect(client, &so.sa, sizeof so.sin), 0);
+    int second = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(second, &so.sa, sizeof so.sin), 0);
 
-    // Take every descriptor below FD_SETSIZE.
+    // Take every descriptor below the reserve.
     std::vector<int> fillers;
     for (;;) {
         int fd = ::dup(0);
         if (fd < 0) break;
-        if (fd >= FD_SETSIZE) {
+        if (fd >= 256 - FD_RESERVE) {
             ::close(fd);
             break;
         }
         fillers.push_back(fd);
     }
-    EXPECT_EQ(SockOpts(AF_INET), -1) << "a new socket above the sets is refused";
-    EXPECT_EQ(sock_accept(listener), -1);
-    for (int fd : fillers) ::close(fd);
-    ::setrlimit(RLIMIT_NOFILE, &saved);
-
+    EXPECT_EQ(sock_accept(listener), -1) << "a stranger's connection is not let into the reserve";
     char c;
     EXPECT_EQ(::read(client, &c, 1), 0) << "the refused connection was closed";
+    const int server = SockOpts(AF_INET);
+    EXPECT_GE(server, 0) << "a server connection takes its descriptor from the reserve";
+    if (server >= 0) ::close(server);
+    for (int fd : fillers) ::close(fd);
+    const int a = sock_accept(listener);
+    EXPECT_GE(a, 0) << "below the reserve again";
+    if (a >= 0) ::close(a);
     ::close(client);
+    ::close(second);
     ::close(listener);
 }
 
@@ -431,11 +528,11 @@ TEST_F(SocketTest, ListenerAndConnectOnLoopback) {
     int s = SockConnect("127.0.0.1", port, 0);
     ASSERT_GE(s, 0);
     EXPECT_NE(::fcntl(s, F_GETFL) & O_NONBLOCK, 0);
-    fd_set w;
-    FD_ZERO(&w);
-    FD_SET(s, &w);
-    struct timeval tv = {5, 0};
-    EXPECT_EQ(::select(s + 1, nullptr, &w, nullptr, &tv), 1);
+    static aFdSet w;
+    fd_zero(&w);
+    fd_add(s, &w);
+    const timespec tv = {5, 0};
+    EXPECT_EQ(fd_wait(s, nullptr, &w, &tv, nullptr), 1);
     int a = sock_accept(listener);
     EXPECT_GE(a, 0);
     ::close(a);

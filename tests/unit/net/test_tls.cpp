@@ -185,10 +185,10 @@ protected:
             p.events |= POLLOUT;
         if (tls_wants_write(bot_)) p.events |= POLLOUT;
         ::poll(&p, 1, 0);
-        FD_ZERO(&read_fds);
-        FD_ZERO(&write_fds);
-        if (p.revents & (POLLIN | POLLHUP)) FD_SET(bot_->sock, &read_fds);
-        if (p.revents & POLLOUT) FD_SET(bot_->sock, &write_fds);
+        fd_zero(&read_fds);
+        fd_zero(&write_fds);
+        if (p.revents & (POLLIN | POLLHUP)) fd_add(bot_->sock, &read_fds);
+        if (p.revents & POLLOUT) fd_add(bot_->sock, &write_fds);
         BotSwitch sw(bot_);
         parse_server_input();
     }
@@ -491,8 +491,8 @@ TEST_F(TlsTest, HandshakeWithinCtimeoutOfTheConnect) {
     EXPECT_EQ(bot_->conntry, 1000);
     time_t due = 0;
     doit_fill_sets(&due);
-    EXPECT_TRUE(FD_ISSET(bot_->sock, &read_fds));
-    EXPECT_FALSE(FD_ISSET(bot_->sock, &write_fds)) << "waiting to read, not to write";
+    EXPECT_TRUE(fd_isset(bot_->sock, &read_fds));
+    EXPECT_FALSE(fd_isset(bot_->sock, &write_fds)) << "waiting to read, not to write";
     const int ctimeout = get_int_varc(nullptr, VAR_CTIMEOUT);
     now = 1000 + ctimeout;
     doit_fill_sets(&due);
@@ -532,10 +532,10 @@ protected:
             pollfd p{sock, POLLIN, 0};
             const bool readable = ::poll(&p, 1, 0) > 0;
             if (!readable && !link_pending_input()) return;
-            FD_ZERO(&read_fds);
-            FD_ZERO(&write_fds);
-            if (readable) FD_SET(sock, &read_fds);
-            if (tls_sock_wants_write(sock)) FD_SET(sock, &write_fds);
+            fd_zero(&read_fds);
+            fd_zero(&write_fds);
+            if (readable) fd_add(sock, &read_fds);
+            if (tls_sock_wants_write(sock)) fd_add(sock, &write_fds);
             parse_link_input();
         }
     }

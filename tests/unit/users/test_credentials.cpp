@@ -202,7 +202,7 @@ TEST_F(CredentialsTest, VerifyIsThrottledByHost) {
     EXPECT_EQ(cmd(OP50, "verify opsecret"), Lines{"You are now officially immortal"});
 
     now = start + 20 + THROTTLE_BLOCK - 1;  // the third failure was at start + 20
-    EXPECT_EQ(cmd(LOCKED, "verify sekrit"), Lines{"Incorrect password, not authorized"});
+    EXPECT_TRUE(throttled("locked.example.org"));
     now = start + 20 + THROTTLE_BLOCK;
     EXPECT_EQ(cmd(LOCKED, "verify sekrit"), Lines{"You are now officially immortal"});
     EXPECT_TRUE(is_argon2id(find_handle("locked")->pass));
@@ -214,6 +214,47 @@ TEST_F(CredentialsTest, VerifyIsThrottledByHost) {
     }
     now += 1;
     EXPECT_EQ(cmd(LOW, "verify lowsecret"), Lines{"You are now officially immortal"});
+}
+
+// A flood of new addresses never lifts a block while other entries can give
+// way; IPv6 addresses count by their /64; refusals count like failures; and
+// over all addresses at most THROTTLE_BUDGET checks start in one second.
+TEST_F(CredentialsTest, ThrottleKeepsItsBlocksAndItsBudget) {
+    for (int i = 0; i < THROTTLE_FAILS; i++) throttle_failure("blocked.example.org");
+    ASSERT_TRUE(throttled("blocked.example.org"));
+    for (int i = 0; i < 1100; i++) {
+        throttle_failure(("churn" + std::to_string(i) + ".example.net").c_str());
+        if (i % 100 == 99) now += 1;
+    }
+    EXPECT_TRUE(throttled("blocked.example.org")) << "the churn of 1,100 addresses lifted it";
+
+    for (const char* a : {"2001:db8:1:2::a", "2001:db8:1:2::b", "2001:db8:1:2:ffff::c"})
+        throttle_failure(a);
+    EXPECT_TRUE(throttled("2001:db8:1:2:dead:beef:0:1"));
+    EXPECT_FALSE(throttled("2001:db8:1:3::a"));
+    char key[NAMEBUF];
+    EXPECT_STREQ(throttle_key("2001:db8:1:2::a", key, sizeof key), "2001:db8:1:2::/64");
+    EXPECT_STREQ(throttle_key("192.0.2.7", key, sizeof key), "192.0.2.7");
+
+    // A block refuses without a check, and each refusal counts: trying on
+    // through the block keeps the address blocked.
+    const time_t blocked_at = now;
+    for (int i = 0; i < THROTTLE_FAILS; i++) throttle_failure("stubborn.example.org");
+    now = blocked_at + THROTTLE_BLOCK - 5;
+    for (int i = 0; i < THROTTLE_FAILS; i++) {
+        EXPECT_FALSE(throttle_admit("stubborn.example.org"));
+        throttle_failure("stubborn.example.org");
+    }
+    now = blocked_at + THROTTLE_BLOCK + 1;
+    EXPECT_TRUE(throttled("stubborn.example.org"));
+
+    now += 1000;
+    int admitted = 0;
+    for (int i = 0; i < 3 * THROTTLE_BUDGET; i++)
+        admitted += throttle_admit(("budget" + std::to_string(i) + ".example.net").c_str());
+    EXPECT_EQ(admitted, THROTTLE_BUDGET);
+    now += 1;
+    EXPECT_TRUE(throttle_admit("next-second.example.net"));
 }
 
 // 2,000 hosts guessing once each: the table holds its bound, keeps the
