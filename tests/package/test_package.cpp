@@ -457,6 +457,35 @@ protected:
         if (vorn::test::process_alive(bot_pid_)) ::kill(bot_pid_, SIGKILL);
         Scenario::TearDown();
     }
+    // The unit's ExecStart with the unpacked program, and a safety net: the
+    // bot ends itself after four minutes if all else fails.
+    std::vector<std::string> start_command(const std::string& unit) const {
+        std::istringstream exec(unit_setting(unit, "ExecStart"));
+        std::vector<std::string> command;
+        for (std::string w; exec >> w;) command.push_back(w);
+        if (command.empty()) return command;
+        command[0] = pkg_->root() + command[0];
+        command.push_back("-r");
+        command.push_back("240");
+        return command;
+    }
+    // The working directory as the package's install leaves it, with a
+    // configuration and a first userlist written by the unpacked seedlist.
+    template <class Dir>
+    void prepare_work(const Dir& work, int port) {
+        const std::string root = pkg_->root();
+        for (const char* link : {"vorn.help", "randfiles"}) {
+            std::string target = root + "/usr/share/quillvorn/" + link;
+            ASSERT_EQ(::symlink(target.c_str(), (work / link).c_str()), 0) << link;
+        }
+        work.put("vorn.set", "SERVER 127.0.0.1 " + std::to_string(port) +
+                                 "\nNICK PkgVorn\nLOGIN qvorn\nUSERFILE quill.list\n"
+                                 "SET CDELAY 1\nCHANNEL #vorn\n");
+        std::string as_bot = vorn::test::as_bot_user_shell();
+        RunResult seed = sh("cd " + quote(work.path()) + " && printf 'sesame\\n' | " + as_bot +
+                            quote(root + "/usr/bin/seedlist") + " quill.list owner '*!*owner@*'");
+        ASSERT_EQ(seed.status, 0) << seed.out << seed.err;
+    }
     std::unique_ptr<Unpacked> pkg_;
     pid_t bot_pid_ = -1;
 };
@@ -466,30 +495,13 @@ TEST_F(PackageService, StartsDetachedSignsOnReloadsAndSignsOff) {
     namespace e2e = vorn::e2e;
     const std::string root = pkg_->root();
     std::string unit = e2e::read_file(root + "/usr/lib/systemd/system/quillvorn.service");
-    std::istringstream exec(unit_setting(unit, "ExecStart"));
-    std::vector<std::string> command;
-    for (std::string w; exec >> w;) command.push_back(w);
+    std::vector<std::string> command = start_command(unit);
     ASSERT_FALSE(command.empty());
-    command[0] = root + command[0];
-    command.push_back("-r");  // a safety net: the bot ends itself if all else fails
-    command.push_back("240");
 
     e2e::IrcServer ircd;
     e2e::TempDir work("package");
     ::chmod(work.path().c_str(), 0750);
-    // The working directory as the package's install leaves it, with a
-    // configuration and a first userlist written by the unpacked seedlist.
-    for (const char* link : {"vorn.help", "randfiles"}) {
-        std::string target = root + "/usr/share/quillvorn/" + link;
-        ASSERT_EQ(::symlink(target.c_str(), (work / link).c_str()), 0) << link;
-    }
-    work.put("vorn.set", "SERVER 127.0.0.1 " + std::to_string(ircd.port()) +
-                             "\nNICK PkgVorn\nLOGIN qvorn\nUSERFILE quill.list\n"
-                             "SET CDELAY 1\nCHANNEL #vorn\n");
-    std::string as_bot = vorn::test::as_bot_user_shell();
-    RunResult seed = sh("cd " + quote(work.path()) + " && printf 'sesame\\n' | " + as_bot +
-                        quote(root + "/usr/bin/seedlist") + " quill.list owner '*!*owner@*'");
-    ASSERT_EQ(seed.status, 0) << seed.out << seed.err;
+    ASSERT_NO_FATAL_FAILURE(prepare_work(work, ircd.port()));
 
     std::vector<std::string> argv = {
         "/bin/sh", "-c", "umask " + unit_setting(unit, "UMask") + " && exec \"$@\"", "sh"};

@@ -50,6 +50,37 @@ protected:
         ::close(fd);
         return ntohs(sa.sin_port);
     }
+    // A SERVER or ADDSERVER line with a TLS port and what it makes.
+    struct TlsServerCase {
+        std::string line;
+        Lines replies;
+        const char* host;  // null: nothing added
+        int port, noverify, haspin;
+        const char* login;  // SERVER: the bot's login afterwards
+        const char* pass;   // ADDSERVER: the entry's password
+    };
+    void run_tls_server_case(const TlsServerCase& c) {
+        SCOPED_TRACE(c.line);
+        reconnect();
+        const int before = serverSIZE;
+        EXPECT_EQ(cmd(OWNER, c.line), c.replies);
+        EXPECT_STREQ(bot->login, c.login);
+        if (c.host == nullptr) {
+            EXPECT_EQ(serverSIZE, before);
+            return;
+        }
+        ASSERT_EQ(serverSIZE, before + 1);
+        const aServer& sp = serverBASE[serverSIZE - 1];
+        EXPECT_STREQ(sp.name, c.host);
+        EXPECT_EQ(sp.port, c.port);
+        EXPECT_EQ(sp.tls, 1);
+        EXPECT_EQ(sp.noverify, c.noverify);
+        EXPECT_EQ(sp.haspin, c.haspin);
+        EXPECT_STREQ(sp.pass, c.pass);
+        if (c.line.rfind("-server", 0) == 0) {
+            EXPECT_EQ(bot->nextserver, sp.ident);
+        }
+    }
     static std::string read_text(const std::string& path) {
         std::ifstream in(path);
         std::stringstream ss;
@@ -150,14 +181,7 @@ TEST_F(AdminTest, ServerAndAddserverTakeTlsPortsAndOptions) {
     const std::string fp = std::string(62, 'a') + "0f";
     std::string colons;
     for (int i = 0; i < 32; i++) colons += i != 0 ? ":C3" : "C3";
-    struct Case {
-        std::string line;
-        Lines replies;
-        const char* host;  // null: nothing added
-        int port, noverify, haspin;
-        const char* login;  // SERVER: the bot's login afterwards
-        const char* pass;   // ADDSERVER: the entry's password
-    } cases[] = {
+    const TlsServerCase cases[] = {
         {"-server irc.t1.example +6697",
          {"Trying new server: irc.t1.example on port +6697"},
          "irc.t1.example",
@@ -200,61 +224,8 @@ TEST_F(AdminTest, ServerAndAddserverTakeTlsPortsAndOptions) {
          ""},
         {"-server irc.t5.example + fingerprint", {usage_of("SERVER")}, nullptr, 0, 0, 0, "lg3", ""},
         {"-server irc.t5.example +65536", {usage_of("SERVER")}, nullptr, 0, 0, 0, "lg3", ""},
-        {"-addserver irc.a1.example +6697 secret noverify",
-         {"Attempting to add server irc.a1.example +6697 secret noverify to server list"},
-         "irc.a1.example",
-         6697,
-         1,
-         0,
-         "lg3",
-         "secret"},
-        {"-addserver irc.a2.example + fingerprint " + fp,
-         {"Attempting to add server irc.a2.example + fingerprint " + fp + " to server list"},
-         "irc.a2.example",
-         6697,
-         0,
-         1,
-         "lg3",
-         ""},
-        {"-addserver irc.a3.example + pw fingerprint=" + fp + "0",
-         {usage_of("ADDSERVER")},
-         nullptr,
-         0,
-         0,
-         0,
-         "lg3",
-         ""},
-        {"-addserver irc.a3.example +7000 fingerprint",
-         {usage_of("ADDSERVER")},
-         nullptr,
-         0,
-         0,
-         0,
-         "lg3",
-         ""},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.line);
-        reconnect();
-        const int before = serverSIZE;
-        EXPECT_EQ(cmd(OWNER, c.line), c.replies);
-        EXPECT_STREQ(bot->login, c.login);
-        if (c.host == nullptr) {
-            EXPECT_EQ(serverSIZE, before);
-            continue;
-        }
-        ASSERT_EQ(serverSIZE, before + 1);
-        const aServer& sp = serverBASE[serverSIZE - 1];
-        EXPECT_STREQ(sp.name, c.host);
-        EXPECT_EQ(sp.port, c.port);
-        EXPECT_EQ(sp.tls, 1);
-        EXPECT_EQ(sp.noverify, c.noverify);
-        EXPECT_EQ(sp.haspin, c.haspin);
-        EXPECT_STREQ(sp.pass, c.pass);
-        if (c.line.rfind("-server", 0) == 0) {
-            EXPECT_EQ(bot->nextserver, sp.ident);
-        }
-    }
+    for (const TlsServerCase& c : cases) run_tls_server_case(c);
     const aServer* t3 = &serverBASE[2];
     EXPECT_EQ(t3->pin[0], 0xc3);
     EXPECT_EQ(t3->pin[31], 0xc3);
@@ -265,6 +236,51 @@ TEST_F(AdminTest, ServerAndAddserverTakeTlsPortsAndOptions) {
     EXPECT_EQ(cmd(OWNER, "-server irc.p.example 6697"),
               Lines{"Trying new server: irc.p.example on port 6697"});
     EXPECT_EQ(serverBASE[serverSIZE - 1].tls, 0);
+
+}
+
+// ADDSERVER takes the same TLS words; DELSERVER takes the port as the server
+// list shows it.
+TEST_F(AdminTest, AddserverAndDelserverTakeTlsPorts) {
+    const std::string fp = std::string(62, 'a') + "0f";
+    const TlsServerCase cases[] = {
+        {"-addserver irc.a1.example +6697 secret noverify",
+         {"Attempting to add server irc.a1.example +6697 secret noverify to server list"},
+         "irc.a1.example",
+         6697,
+         1,
+         0,
+         "qvorn",
+         "secret"},
+        {"-addserver irc.a2.example + fingerprint " + fp,
+         {"Attempting to add server irc.a2.example + fingerprint " + fp + " to server list"},
+         "irc.a2.example",
+         6697,
+         0,
+         1,
+         "qvorn",
+         ""},
+        {"-addserver irc.a3.example + pw fingerprint=" + fp + "0",
+         {usage_of("ADDSERVER")},
+         nullptr,
+         0,
+         0,
+         0,
+         "qvorn",
+         ""},
+        {"-addserver irc.a3.example +7000 fingerprint",
+         {usage_of("ADDSERVER")},
+         nullptr,
+         0,
+         0,
+         0,
+         "qvorn",
+         ""},
+    };
+    for (const TlsServerCase& c : cases) run_tls_server_case(c);
+    // A TLS entry that DELSERVER's other port words do not match.
+    EXPECT_EQ(cmd(OWNER, "-addserver irc.t3.example +7000"),
+              Lines{"Attempting to add server irc.t3.example +7000 to server list"});
     reconnect();
     run_rows({
         {OWNER,

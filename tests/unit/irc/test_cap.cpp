@@ -28,6 +28,12 @@ using Lines = std::vector<std::string>;
 
 // A bot that has just connected and sent CAP LS 302 (its registration
 // lines are not part of the scripts).
+// A server line and the bot's answer to it.
+struct Step {
+    std::string line;
+    Lines want;
+};
+
 class CapTest : public ProtocolTest {
 protected:
     void SetUp() override {
@@ -44,11 +50,6 @@ protected:
         ASSERT_TRUE(sasl_configure(bot, l.data(), why, sizeof why)) << why;
         ASSERT_TRUE(sasl_set_onfail(bot, onfail));
     }
-    // Feeds server lines and expects the bot's answer to each.
-    struct Step {
-        std::string line;
-        Lines want;
-    };
     void script(const std::vector<Step>& steps) {
         for (const Step& s : steps) {
             SCOPED_TRACE(s.line);
@@ -59,14 +60,17 @@ protected:
     int err_of_server() { return find_server(bot->server)->err; }
 };
 
-TEST_F(CapTest, NegotiationScripts) {
-    struct Case {
-        const char* what;
-        std::vector<Step> steps;
-        std::vector<const char*> enabled;
-        int state;
-    };
-    const std::vector<Case> cases = {
+// One negotiation: the server's lines, the bot's answers, what ends enabled
+// and the state it ends in.
+struct CapCase {
+    const char* what;
+    std::vector<Step> steps;
+    std::vector<const char*> enabled;
+    int state;
+};
+
+std::vector<CapCase> negotiation_scripts() {
+    return {
         {"nothing wanted: CAP END at once",
          {{":irc.test CAP * LS :draft/foo server-time", {"CAP END"}}},
          {},
@@ -128,7 +132,10 @@ TEST_F(CapTest, NegotiationScripts) {
          {},
          CAPS_DONE},
     };
-    for (const Case& c : cases) {
+}
+
+TEST_F(CapTest, NegotiationScripts) {
+    for (const CapCase& c : negotiation_scripts()) {
         SCOPED_TRACE(c.what);
         cap_begin(bot);
         sent();
