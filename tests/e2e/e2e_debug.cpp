@@ -78,13 +78,10 @@ void expect_one_reachable_client(const std::string& text) {
     EXPECT_EQ(block.find("(Leak)"), std::string::npos) << block;
 }
 
-class Dump : public Scenario, public ::testing::WithParamInterface<bool> {};
-
-TEST_P(Dump, AfterASessionListsEveryRecordAndNoLeakNorPassword) {
-    limit(60s);
-    IrcServer ircd;
-    char keeper_hash[PASSBUF] = {};
-    makepass(keeper_hash, kKeeperPass);
+// The two bots of the session: the first with two channels, a friend, a
+// keeper with a password and (full build) a link port and a peer; the other
+// with its own channel, user and command character.
+std::vector<BotSpec> session_specs(const char* keeper_hash, bool lite, int link_port) {
     BotSpec first =
         standard_spec(user_entry("friend", "*!*friend@*", "#vorn", 50, true, kFriendHash) +
                       user_entry("keeper", "*!*keeper@*", "*", 100, false, keeper_hash));
@@ -94,15 +91,26 @@ TEST_P(Dump, AfterASessionListsEveryRecordAndNoLeakNorPassword) {
     other.userfile = "userlist.vornet";
     other.channels = {"#third"};
     other.cmdchar = '+';
-    const bool lite = GetParam();
-    const int link_port = free_port();
     if (!lite) {
         first.extra.push_back("ENTITY beta");
         first.extra.push_back(std::string("LINKPASS ") + kLinkPass);
         first.extra.push_back(std::string("LINKPORT ").append(std::to_string(link_port)));
         first.extra.push_back(std::string("LINK gamma ") + kPeerPass);
     }
-    Bot bot({ircd.port()}, {first, other}, lite);
+    return {first, other};
+}
+
+class Dump : public Scenario, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Dump, AfterASessionListsEveryRecordAndNoLeakNorPassword) {
+    limit(60s);
+    IrcServer ircd;
+    char keeper_hash[PASSBUF] = {};
+    makepass(keeper_hash, kKeeperPass);
+    const bool lite = GetParam();
+    const int link_port = free_port();
+    const std::vector<BotSpec> specs = session_specs(keeper_hash, lite, link_port);
+    Bot bot({ircd.port()}, specs, lite);
     bot.start();
 
     Client owner, pal;

@@ -271,6 +271,91 @@ private:
 // An entity's LINKCERT file: its certificate and key in one PEM text.
 std::string pem_of(const Credential& c) { return c.cert_pem() + c.key_pem(); }
 
+// A third entity (scripted) links to VornB with the wrong password's case,
+// then with the right one, and learns the whole network; a second way in
+// through VornA is refused; when it drops, VornA hears one $QUIT for it and
+// one for its bot.
+void third_entity_joins_and_leaves(const Bot& a, int pa, int pb) {
+    {
+        RawLink wrong(pb);
+        wrong.send("$LOGIN gamma gammasecret1");
+        EXPECT_TRUE(wrong.closed_by_bot());
+    }
+    RawLink gamma(pb);
+    gamma.send("$LOGIN gamma GammaSecret1");
+    EXPECT_TRUE(gamma.expect("$LOGIN beta AUTH"));
+    EXPECT_TRUE(gamma.expect("$LINK ENTITY alpha"));
+    EXPECT_TRUE(gamma.expect("$LINK BOT alpha VornA"));
+    gamma.send("$LINK BOT gamma g1");
+    ASSERT_TRUE(file_gets(a, "LinkEvents", "$LINK BOT gamma g1"));
+    {
+        // gamma is known to VornA through VornB: a second way in is refused
+        // (VornA has no entry for it either).
+        RawLink again(pa);
+        again.send("$LOGIN gamma GammaSecret1");
+        EXPECT_TRUE(again.closed_by_bot());
+    }
+    // gamma drops: VornA hears one $QUIT for it and one for its bot.
+    gamma.close();
+    ASSERT_TRUE(file_gets(a, "LinkEvents", "$QUIT gamma g1"));
+    std::this_thread::sleep_for(1500ms);
+    const std::string events = a.file("LinkEvents");
+    EXPECT_EQ(count_of(events, ": $QUIT gamma\n"), 1u) << tail_lines(events, 30);
+    EXPECT_EQ(count_of(events, ": $QUIT gamma g1\n"), 1u) << tail_lines(events, 30);
+}
+
+// LINK PORT refuses what is not a port and keeps the listener.
+void link_port_refuses_what_is_no_port(Client& owner, int pa) {
+    for (const char* word : {"0", "70000", "12ab"}) {
+        owner.privmsg("VornA", std::string("!link port ") + word);
+        owner.expect(notice_from("VornA", "Port number must be in the range 1-65535"), word);
+    }
+    {
+        RawLink still(pa);
+        EXPECT_TRUE(still.expect("Please enter your handle."));
+    }
+}
+
+// The two entities of the TLS test: alpha pins beta's certificate (and,
+// for gamma, alpha's own on beta's port: the wrong certificate answers);
+// beta pins alpha's and has a telnet keeper.
+std::pair<BotSpec, BotSpec> tls_link_specs(const Credential& alpha, const Credential& beta, int pa,
+                                           int pb) {
+    const std::string here = "127.0.0.1 +";
+    BotSpec sa = link_spec("VornA", "alpha", "AlphaSecret1", pa,
+                           {"LINK beta BetaSecret1 " + here + std::to_string(pb) + " fingerprint " +
+                                beta.fingerprint(),
+                            // gamma's entry pins alpha's certificate, but the
+                            // port is beta's: the wrong certificate answers.
+                            "LINK gamma GammaSecret1 " + here + std::to_string(pb) +
+                                " fingerprint=" + alpha.fingerprint()});
+    sa.extra.back() = "LINKPORT +" + std::to_string(pa);
+    sa.extra.push_back("LINKCERT alpha.pem");
+    BotSpec sb = link_spec("VornB", "beta", "BetaSecret1", pb,
+                           {"LINK alpha AlphaSecret1 " + here + std::to_string(pa) +
+                                " fingerprint " + alpha.fingerprint(),
+                            "LINK gamma GammaSecret1"});
+    sb.extra.back() = "LINKPORT +" + std::to_string(pb);
+    sb.extra.push_back("LINKCERT beta.pem");
+    sb.userlist += user_entry("keeper", "*!*keeper@*", "*", 100, true, cipher("OwnerTelnet9"));
+    return {sa, sb};
+}
+
+// alpha's login with the right password but another certificate, or none,
+// is refused: beta checks the certificate its entry pins.
+void expect_wrong_certificates_refused(const Bot& b, int pb, const Credential& stranger,
+                                       const Credential& beta) {
+    for (const Credential* cred : {&stranger, static_cast<const Credential*>(nullptr)}) {
+        TlsLink fake(pb, cred);
+        std::string seen;
+        ASSERT_TRUE(fake.handshake(&seen));
+        EXPECT_EQ(seen, beta.fingerprint());
+        fake.send("$LOGIN alpha AlphaSecret1");
+        EXPECT_TRUE(fake.closed_by_bot());
+    }
+    EXPECT_TRUE(file_gets(b, "LinkEvents", "Certificate of alpha refused"));
+}
+
 class Link : public Scenario {};
 
 TEST_F(Link, TwoProcessesLinkAndWorkAsOneNetwork) {
@@ -335,44 +420,9 @@ TEST_F(Link, TwoProcessesLinkAndWorkAsOneNetwork) {
         },
         "VornB runs only the boss's command");
 
-    // A third entity (scripted) links to VornB with the wrong password's
-    // case, then with the right one, and learns the whole network.
-    {
-        RawLink wrong(pb);
-        wrong.send("$LOGIN gamma gammasecret1");
-        EXPECT_TRUE(wrong.closed_by_bot());
-    }
-    RawLink gamma(pb);
-    gamma.send("$LOGIN gamma GammaSecret1");
-    EXPECT_TRUE(gamma.expect("$LOGIN beta AUTH"));
-    EXPECT_TRUE(gamma.expect("$LINK ENTITY alpha"));
-    EXPECT_TRUE(gamma.expect("$LINK BOT alpha VornA"));
-    gamma.send("$LINK BOT gamma g1");
-    ASSERT_TRUE(file_gets(a, "LinkEvents", "$LINK BOT gamma g1"));
-    {
-        // gamma is known to VornA through VornB: a second way in is refused
-        // (VornA has no entry for it either).
-        RawLink again(pa);
-        again.send("$LOGIN gamma GammaSecret1");
-        EXPECT_TRUE(again.closed_by_bot());
-    }
-    // gamma drops: VornA hears one $QUIT for it and one for its bot.
-    gamma.close();
-    ASSERT_TRUE(file_gets(a, "LinkEvents", "$QUIT gamma g1"));
-    std::this_thread::sleep_for(1500ms);
-    const std::string events = a.file("LinkEvents");
-    EXPECT_EQ(count_of(events, ": $QUIT gamma\n"), 1u) << tail_lines(events, 30);
-    EXPECT_EQ(count_of(events, ": $QUIT gamma g1\n"), 1u) << tail_lines(events, 30);
+    third_entity_joins_and_leaves(a, pa, pb);
 
-    // LINK PORT refuses what is not a port and keeps the listener.
-    for (const char* word : {"0", "70000", "12ab"}) {
-        owner.privmsg("VornA", std::string("!link port ") + word);
-        owner.expect(notice_from("VornA", "Port number must be in the range 1-65535"), word);
-    }
-    {
-        RawLink still(pa);
-        EXPECT_TRUE(still.expect("Please enter your handle."));
-    }
+    link_port_refuses_what_is_no_port(owner, pa);
 
     // LINK DOWN: VornB is told and the link goes.
     owner.privmsg("VornA", "!link down beta");
@@ -636,23 +686,7 @@ TEST_F(Link, TlsLinksWithPinnedCertificates) {
     const int pa = free_port();
     int pb = free_port();
     while (pb == pa) pb = free_port();
-    const std::string here = "127.0.0.1 +";
-    BotSpec sa = link_spec("VornA", "alpha", "AlphaSecret1", pa,
-                           {"LINK beta BetaSecret1 " + here + std::to_string(pb) + " fingerprint " +
-                                beta.fingerprint(),
-                            // gamma's entry pins alpha's certificate, but the
-                            // port is beta's: the wrong certificate answers.
-                            "LINK gamma GammaSecret1 " + here + std::to_string(pb) +
-                                " fingerprint=" + alpha.fingerprint()});
-    sa.extra.back() = "LINKPORT +" + std::to_string(pa);
-    sa.extra.push_back("LINKCERT alpha.pem");
-    BotSpec sb = link_spec("VornB", "beta", "BetaSecret1", pb,
-                           {"LINK alpha AlphaSecret1 " + here + std::to_string(pa) +
-                                " fingerprint " + alpha.fingerprint(),
-                            "LINK gamma GammaSecret1"});
-    sb.extra.back() = "LINKPORT +" + std::to_string(pb);
-    sb.extra.push_back("LINKCERT beta.pem");
-    sb.userlist += user_entry("keeper", "*!*keeper@*", "*", 100, true, cipher("OwnerTelnet9"));
+    auto [sa, sb] = tls_link_specs(alpha, beta, pa, pb);
     Bot a(ircd.port(), sa);
     a.put("alpha.pem", pem_of(alpha));
     Bot b(ircd.port(), sb);
@@ -673,17 +707,7 @@ TEST_F(Link, TlsLinksWithPinnedCertificates) {
         << tail_lines(a.log_text(), 20);
     EXPECT_EQ(b.file("LinkEvents").find("$LOGIN"), std::string::npos);
 
-    // alpha's login with the right password but another certificate, or
-    // none, is refused: beta checks the certificate its entry pins.
-    for (const Credential* cred : {&stranger, static_cast<const Credential*>(nullptr)}) {
-        TlsLink fake(pb, cred);
-        std::string seen;
-        ASSERT_TRUE(fake.handshake(&seen));
-        EXPECT_EQ(seen, beta.fingerprint());
-        fake.send("$LOGIN alpha AlphaSecret1");
-        EXPECT_TRUE(fake.closed_by_bot());
-    }
-    EXPECT_TRUE(file_gets(b, "LinkEvents", "Certificate of alpha refused"));
+    expect_wrong_certificates_refused(b, pb, stranger, beta);
     // The right pins on both sides: the network forms.
     owner.privmsg("VornA", "!link up beta");
     ASSERT_TRUE(file_gets(a, "LinkEvents", "$LINK BOT beta VornB"));

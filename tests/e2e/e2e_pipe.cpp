@@ -75,22 +75,11 @@ void expect_no_secret(const Bot& bot) {
     }
 }
 
-class Pipe : public Scenario {};
-
-TEST_F(Pipe, ScriptedClientsAttachSpeakAsTheBotAndLeave) {
-    limit(120s);
-    IrcServer ircd;
-    const int port = free_port();
-    Bot bot(ircd.port(), pipe_spec(port));
-    bot.start();
-    Client owner;
-    ASSERT_TRUE(owner_joins(owner, ircd.port()));
-    ASSERT_TRUE(wait_for_port(port, after(15s)));
-    owner.join("#pa");
-    owner.join("#pb");
-
-    // Each refusal closes the connection, and says why only in the debug
-    // log. Each comes from an address of its own: the throttle counts them.
+// Each refusal closes the connection, and says why only in the debug log.
+// Each comes from an address of its own: the throttle counts them. Three
+// failures from one address refuse the right password from it too, without
+// a check.
+void expect_refusals(const Bot& bot, int port) {
     const struct {
         const char* pass;
         const char* logged;
@@ -120,6 +109,40 @@ TEST_F(Pipe, ScriptedClientsAttachSpeakAsTheBotAndLeave) {
         EXPECT_TRUE(c.closed_by_peer());
     }
     EXPECT_TRUE(log_gets(bot, "Too many failed logins from 127.0.0.30"));
+}
+
+// A second client is refused while the first is attached.
+void expect_pipe_in_use(int port) {
+    Client second;
+    ASSERT_TRUE(second.open(port, "pop"));
+    for (const char* part :
+         {"NICK pop\r\n", "USER pop 0 * :pop\r\n", "PASS Vorn,piper,PipeSecret7\r\n"}) {
+        second.write_raw(part);
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(second.closed_by_peer());
+    EXPECT_TRUE(second.expect(
+        [](const Line& l) {
+            return l.command == "NOTICE" && l.last() == "(Vorn) Pipe is already in use by piper";
+        },
+        "the pipe in use"));
+}
+
+class Pipe : public Scenario {};
+
+TEST_F(Pipe, ScriptedClientsAttachSpeakAsTheBotAndLeave) {
+    limit(120s);
+    IrcServer ircd;
+    const int port = free_port();
+    Bot bot(ircd.port(), pipe_spec(port));
+    bot.start();
+    Client owner;
+    ASSERT_TRUE(owner_joins(owner, ircd.port()));
+    ASSERT_TRUE(wait_for_port(port, after(15s)));
+    owner.join("#pa");
+    owner.join("#pb");
+
+    expect_refusals(bot, port);
 
     // PASS, NICK and USER in one write: the welcome, the bot's nick, its
     // channel with its members, and the channel's traffic.
@@ -142,23 +165,7 @@ TEST_F(Pipe, ScriptedClientsAttachSpeakAsTheBotAndLeave) {
     owner.privmsg("#vorn", "hello pipe");
     EXPECT_TRUE(first.expect(said_by("Owner", "#vorn", "hello pipe"), "the channel's traffic"));
 
-    // A second client is refused while the first is attached.
-    {
-        Client second;
-        ASSERT_TRUE(second.open(port, "pop"));
-        for (const char* part :
-             {"NICK pop\r\n", "USER pop 0 * :pop\r\n", "PASS Vorn,piper,PipeSecret7\r\n"}) {
-            second.write_raw(part);
-            std::this_thread::sleep_for(100ms);
-        }
-        EXPECT_TRUE(second.closed_by_peer());
-        EXPECT_TRUE(second.expect(
-            [](const Line& l) {
-                return l.command == "NOTICE" &&
-                       l.last() == "(Vorn) Pipe is already in use by piper";
-            },
-            "the pipe in use"));
-    }
+    expect_pipe_in_use(port);
 
     // The first drops; a new client, registering in three writes, is let in.
     first.close();

@@ -236,7 +236,6 @@ TEST_F(AdminTest, ServerAndAddserverTakeTlsPortsAndOptions) {
     EXPECT_EQ(cmd(OWNER, "-server irc.p.example 6697"),
               Lines{"Trying new server: irc.p.example on port 6697"});
     EXPECT_EQ(serverBASE[serverSIZE - 1].tls, 0);
-
 }
 
 // ADDSERVER takes the same TLS words; DELSERVER takes the port as the server
