@@ -606,6 +606,7 @@ struct aQLine {
     unsigned target;     // SQ_REPLY, SQ_TALK: the hash of its target (the nick answered)
     unsigned short len;  // without the line end
     unsigned short cap;  // the text's room, without its NUL (merged lines grow in place)
+    unsigned char rank;  // SQ_REPLY: the answered user's level (at most 255); first within its turn
     char text[1];        // runs on past the end of the record
 };
 
@@ -638,6 +639,7 @@ struct aSendQ {
     unsigned served[SQ_CLASSES];  // the tag of the class's last line sent (fair order)
     int since_reply;              // lines of SQ_PROT and SQ_OPS sent since the last SQ_REPLY line
     unsigned writes;              // write calls so far (sendq_begin_write)
+    int rank;                     // the level of the user the lines now written answer (SendRank)
     aSqGone gone[SQ_GONE];        // the MODE and KICK lines that left last, by channel
 };
 

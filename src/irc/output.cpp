@@ -250,7 +250,9 @@ void send_to_user(const char* to, const char* format, ...) {
     }
     if (irc_hooks.send_chat(to, text)) return;
     if (need_dcc || shell_cmd || to[0] == '*') return;
-    const int cls = reply_class(to);
+    const int level = max_userlevel(to);
+    const int cls = level > 0 ? SQ_REPLY : SQ_TALK;
+    SendRank rank(current->sendq, level);
     each_line(text, len, [&](const char* line, std::size_t n) {
         if (n > 0) to_server_class(cls, "NOTICE %s :%.*s", nick, static_cast<int>(n), line);
     });

@@ -70,13 +70,15 @@ int lowest_waiting(const aSendQ& q) {
 
 bool fair_class(int cls) { return cls == SQ_REPLY || cls == SQ_TALK; }
 
-// Unlinks `l` (after `prev`, null at the head) from class `cls` and frees it.
-void unlink_line(aSendQ& q, int cls, aQLine* prev, aQLine* l) {
+// Unlinks `l` (after `prev`, null at the head) from class `cls` and frees it;
+// a line that leaves (or is dropped at the head) is the turn served, one
+// dropped from the end of its class is not.
+void unlink_line(aSendQ& q, int cls, aQLine* prev, aQLine* l, bool served = true) {
     (prev != nullptr ? prev->next : q.head[cls]) = l->next;
     if (q.tail[cls] == l) q.tail[cls] = prev;
     q.lines--;
     q.bytes -= l->len;
-    if (fair_class(cls)) q.served[cls] = l->tag;
+    if (fair_class(cls) && served) q.served[cls] = l->tag;
     if (q.head[cls] == nullptr) q.served[cls] = 0;  // the turns start again
     MyFree(&l);
 }
@@ -260,11 +262,46 @@ aQLine* new_line(const char* line, std::size_t len, std::size_t cap) {
 
 // Makes room for `len` more bytes by the bound; false when the new line of
 // class `cls` is the one to go.
-bool make_room(aSendQ& q, int cls, std::size_t len) {
-    while (q.lines >= SENDQ_MAX_LINES || q.bytes + static_cast<int>(len) > SENDQ_MAX_BYTES) {
+// The turn a new line to `target` would take in fair class `cls`: after the
+// target's waiting lines and not before the turn served.
+unsigned next_tag(const aSendQ& q, int cls, unsigned target) {
+    unsigned tag = q.served[cls];
+    for (const aQLine* w = q.head[cls]; w != nullptr; w = w->next) {
+        if (w->target == target && w->tag > tag) tag = w->tag;
+    }
+    return tag + 1;
+}
+
+// True when `a` leaves before `b` in a fair class: an earlier turn, or the
+// same turn and a higher rank.
+bool goes_before(const aQLine* a, const aQLine* b) {
+    return a->tag < b->tag || (a->tag == b->tag && a->rank > b->rank);
+}
+
+// Drops the last line of fair class `cls` (the latest turn) when `l` would
+// leave before it: a full queue then loses the deepest backlog of one
+// target, not the first answer to another.
+bool drop_latest_for(aSendQ& q, int cls, const aQLine* l) {
+    aQLine* prev = nullptr;
+    aQLine* last = q.head[cls];
+    if (last == nullptr) return false;
+    while (last->next != nullptr) {
+        prev = last;
+        last = last->next;
+    }
+    if (!goes_before(l, last)) return false;
+    debug("[SQ] queue full (%i lines, %i bytes): dropped the latest line of class %i\n", q.lines,
+          q.bytes, cls);
+    unlink_line(q, cls, prev, last, false);
+    return true;
+}
+
+bool make_room(aSendQ& q, int cls, const aQLine* l) {
+    while (q.lines >= SENDQ_MAX_LINES || q.bytes + static_cast<int>(l->len) > SENDQ_MAX_BYTES) {
         int low = lowest_waiting(q);
         if (low < 0) break;
         q.dropped++;
+        if (low == cls && fair_class(cls) && drop_latest_for(q, cls, l)) continue;
         if (low <= cls) {
             debug("[SQ] queue full (%i lines, %i bytes): dropped a new line of class %i\n", q.lines,
                   q.bytes, cls);
@@ -285,13 +322,13 @@ void link_line(aSendQ& q, int cls, aQLine* l) {
     q.bytes += l->len;
     l->next = nullptr;
     if (fair_class(cls)) {
-        unsigned tag = q.served[cls];
-        for (const aQLine* w = q.head[cls]; w != nullptr; w = w->next) {
-            if (w->target == l->target && w->tag > tag) tag = w->tag;
-        }
-        l->tag = tag + 1;
+        l->tag = next_tag(q, cls, l->target);
         aQLine* prev = nullptr;
-        for (aQLine* w = q.head[cls]; w != nullptr && w->tag <= l->tag; w = w->next) prev = w;
+        // Within one turn the answer to a user of a higher level goes first.
+        for (aQLine* w = q.head[cls];
+             w != nullptr && (w->tag < l->tag || (w->tag == l->tag && w->rank >= l->rank));
+             w = w->next)
+            prev = w;
         l->next = prev != nullptr ? prev->next : q.head[cls];
         (prev != nullptr ? prev->next : q.head[cls]) = l;
         if (l->next == nullptr) q.tail[cls] = l;
@@ -310,11 +347,19 @@ bool push_line(aSendQ& q, int cls, const char* line, std::size_t len, std::size_
     if (cls < 0 || cls >= SQ_CLASSES) cls = SQ_TALK;
     if (len > 0xffff) len = 0xffff;
     if (cap > 0xffff) cap = 0xffff;
-    if (!make_room(q, cls, len)) return false;
     aQLine* l = new_line(line, len, cap);
     l->hold = hold;
     l->since = when;
     l->target = fair_class(cls) ? target_of(line, len) : 0;
+    l->rank = cls == SQ_REPLY ? static_cast<unsigned char>(q.rank < 0     ? 0
+                                                           : q.rank > 255 ? 255
+                                                                          : q.rank)
+                              : 0;
+    l->tag = fair_class(cls) ? next_tag(q, cls, l->target) : 0;
+    if (!make_room(q, cls, l)) {
+        MyFree(&l);
+        return false;
+    }
     link_line(q, cls, l);
     return true;
 }

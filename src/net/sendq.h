@@ -108,6 +108,22 @@ bool sendq_push(aSendQ& q, int cls, const char* line, std::size_t len);
 // class) never hold each other back. Called by the socket layer.
 void sendq_begin_write(aSendQ& q);
 
+// While one lives, the answers written go in SQ_REPLY with the rank of the
+// user answered (their level): within a turn of the fair order, the answer
+// to a user of a higher level leaves first, so that a flood of requests by
+// many users of a low level cannot hold back the owner's answer.
+class SendRank {
+public:
+    SendRank(aSendQ& q, int level) : q_(q), saved_(q.rank) { q.rank = level; }
+    ~SendRank() { q_.rank = saved_; }
+    SendRank(const SendRank&) = delete;
+    SendRank& operator=(const SendRank&) = delete;
+
+private:
+    aSendQ& q_;
+    int saved_;
+};
+
 // Takes a line of class `cls` that does not bypass the queue: merged into a
 // waiting line of its channel (Merged); Send when nothing that may leave
 // waits, the bucket allows it and no merge is worth waiting for (the caller

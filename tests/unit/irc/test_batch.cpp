@@ -2,7 +2,9 @@
 // end: MODE lines of MODES (or OPMODES) modes, KICK lines of the server's
 // KICK target count, protection before auto-ops.
 #include <algorithm>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "guard_fixture.h"
@@ -246,6 +248,45 @@ TEST_F(BatchTest, ProtectionBeforeKicksBeforeAutoOps) {
     const std::string ban = format_uh("evil!evil@evil.host", 1);
     pipe->expect_sent({"MODE #c -o+bo evil " + ban + " vip",
                        "KICK #c evil :\x02vip!vip@vip.host is Protected\x02", "MODE #c +o aopy"});
+}
+
+// Two minutes of requests by 30 users of level 10, each asking once a
+// second while the server takes one line a second: the owner's answer
+// leaves within two seconds of his asking, and every one of the 30 is
+// still answered (no caller starves another).
+TEST_F(BatchTest, OwnersAnswerLeavesSoonDuringARequestFloodByManyUsers) {
+    for (int i = 0; i < 30; i++) {
+        const std::string handle = "low" + std::to_string(i);
+        const std::string mask = "*!" + handle + "@low.host";
+        make_user(handle.c_str(), 10, "*", {mask.c_str()});
+    }
+    enter("#c", {});
+    sendq_start(bot->sendq, 0, 0, 0, now);  // the default bucket: one line a second
+    const time_t start = now;
+    std::vector<std::pair<time_t, std::string>> sent;
+    auto take = [&] {
+        for (const std::string& l : pipe->sent()) sent.emplace_back(now, l);
+    };
+    for (int s = 0; s < 120; s++) {
+        now = start + s;
+        for (int i = 0; i < 30; i++) {
+            const std::string n = "low" + std::to_string(i);
+            pipe->feed(":" + n + "!" + n + "@low.host PRIVMSG guard :-usage op");
+        }
+        if (s == 60) pipe->feed(":owner!owner@owner.host PRIVMSG guard :-cchan");
+        server_drain(bot);
+        take();
+    }
+    time_t answered = 0;
+    std::set<std::string> answered_low;
+    for (const auto& [at, line] : sent) {
+        if (answered == 0 && line.rfind("NOTICE owner :Current channel:", 0) == 0) answered = at;
+        if (line.rfind("NOTICE low", 0) == 0)
+            answered_low.insert(line.substr(7, line.find(' ', 7) - 7));
+    }
+    ASSERT_NE(answered, 0) << "the owner was never answered";
+    EXPECT_LE(answered - (start + 60), 2);
+    EXPECT_EQ(answered_low.size(), 30u) << "a caller of the flood was never answered";
 }
 
 }  // namespace
