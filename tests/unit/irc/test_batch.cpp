@@ -181,8 +181,10 @@ TEST_F(BatchTest, JoinsReadOneByOneShareTheWaitingModeLine) {
         EXPECT_EQ(bot->sendq.lines, 0);
         Opped o = ops_in(sent, "#c");
         ASSERT_EQ(o.nicks.size(), 50u) << ::testing::PrintToString(sent);
-        for (int i = 0; i < 50; i++)
-            EXPECT_EQ(o.nicks[static_cast<std::size_t>(i)], "a" + std::to_string(i));
+        for (int i = 0; i < 50; i++) {
+            const std::string want = std::string("a").append(std::to_string(i));
+            EXPECT_EQ(o.nicks[static_cast<std::size_t>(i)], want);
+        }
         EXPECT_LE(o.lines, (50 + modes - 1) / modes + 1) << ::testing::PrintToString(sent);
         EXPECT_LE(o.most, static_cast<std::size_t>(modes));
         now = start + 100;
