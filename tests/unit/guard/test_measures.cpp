@@ -280,3 +280,137 @@ TEST_F(TimersTest, DamagedFileLosesOnlyItsBadLines) {
 
 }  // namespace
 }  // namespace vorn::test
+
+namespace vorn::test {
+namespace {
+
+TEST(ListLimit, FromMaxlistMaxbansOrTheDefault) {
+    struct Row {
+        std::string tokens;
+        char letter;
+        int limit;
+    };
+    const std::vector<Row> rows = {
+        {kNgircd, 'b', 50},
+        {kNgircd, 'I', 50},
+        {kInspircd3, 'b', 100},
+        {kSolanum, 'q', 100},
+        {kUnreal6, 'e', 60},
+        {"MAXLIST=b:60", 'e', LIST_LIMIT_DEFAULT},
+        {"MAXBANS=45", 'b', 45},
+        {"MAXBANS=45 MAXLIST=b:60", 'b', 60},
+        {"MAXLIST=b:x,b:,:5,b5 MAXBANS=20", 'b', 20},
+        {"", 'b', LIST_LIMIT_DEFAULT},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.tokens);
+        aIsupport is{};
+        isupport_reset(is);
+        announce(is, row.tokens);
+        EXPECT_EQ(list_limit(is, row.letter), row.limit);
+    }
+}
+
+class BanListTest : public MeasuresTest {
+protected:
+    // #c with MAXLIST b:10 and `people` bans set by a person.
+    aChan* full_channel(const char* ladder, int people) {
+        aChan* Chan = ladder_channel(
+            "EXTBAN=,ACNOQRSTUacjmnprswz MAXLIST=b:10 CHANMODES=b,k,l,imnt PREFIX=(ov)@+", ladder);
+        for (int i = 0; i < people; i++) {
+            pipe->feed(":srv 367 guard #c *!*@person" + std::to_string(i) +
+                       ".host op!op@op.host 1000");
+        }
+        return Chan;
+    }
+    static bool person_bans_kept(aChan* Chan, int people) {
+        for (int i = 0; i < people; i++) {
+            std::string mask = "*!*@person" + std::to_string(i) + ".host";
+            if (find_ban(&Chan->banned, mask.c_str()) == nullptr) return false;
+        }
+        return true;
+    }
+    // The MODE lines of `sent` echoed back as the server would.
+    void echo(const Lines& sent) {
+        for (const std::string& line : sent) {
+            if (line.rfind("MODE ", 0) == 0) pipe->feed(":guard!bot@guard.host " + line);
+        }
+    }
+};
+
+TEST_F(BanListTest, TwentyOffendersNeverTakeAPersonsBanOrOverfillTheList) {
+    aChan* Chan = full_channel("ban:1h", 8);
+    int kicked = 0;
+    for (int i = 0; i < 20; i++) {
+        std::string nick = "o" + std::to_string(i);
+        std::string nuh = nick + "!x@o" + std::to_string(i) + ".host";
+        pipe->feed(":" + nuh + " JOIN #c");
+        flood(nuh);
+        Lines sent = pipe->sent();
+        for (const std::string& line : sent) kicked += line.rfind("KICK #c " + nick, 0) == 0;
+        echo(sent);
+        for (const std::string& line : sent) EXPECT_EQ(line.find("person"), std::string::npos);
+        EXPECT_LE(num_banned("#c"), 10);
+        EXPECT_TRUE(person_bans_kept(Chan, 8));
+        EXPECT_NE(find_ban(&Chan->banned, format_uh(nuh.c_str(), 1)), nullptr) << nick;
+        now += 2;
+    }
+    EXPECT_EQ(kicked, 20);
+    EXPECT_EQ(num_banned("#c"), 9);  // the people's and the newest offender's
+    EXPECT_EQ(measure_timers(), 1);
+}
+
+TEST_F(BanListTest, ReserveKeptWhileOwnEntriesCanMakeRoom) {
+    aChan* Chan = full_channel("quiet:1h", 3);
+    set(Chan, VAR_BANRESERVE, 5);
+    for (int i = 0; i < 4; i++) {
+        std::string nuh = "q" + std::to_string(i) + "!x@q" + std::to_string(i) + ".host";
+        pipe->feed(":" + nuh + " JOIN #c");
+        flood(nuh);
+        echo(pipe->sent());
+        now += 1;
+    }
+    // 3 people, then own quiets up to 10 - 5 entries; the 3rd and 4th lift the oldest
+    EXPECT_EQ(num_banned("#c"), 5);
+    EXPECT_EQ(find_ban(&Chan->banned, ("m:" + mask1("q0!x@q0.host")).c_str()), nullptr);
+    EXPECT_EQ(find_ban(&Chan->banned, ("m:" + mask1("q1!x@q1.host")).c_str()), nullptr);
+    EXPECT_TRUE(person_bans_kept(Chan, 3));
+}
+
+TEST_F(BanListTest, FullListAnsweredByLiftingOwnEntryOnceThenAKick) {
+    aChan* Chan = full_channel("quiet:1h", 8);
+    set(Chan, VAR_BANRESERVE, 0);
+    const std::string a = "m:" + mask1("qa!x@a.host");
+    const std::string b = "m:" + mask1("qb!x@b.host");
+    pipe->feed(":qa!x@a.host JOIN #c");
+    flood("qa!x@a.host");
+    echo(pipe->sent());
+    now += 1;
+    pipe->feed(":qb!x@b.host JOIN #c");
+    flood("qb!x@b.host");
+    pipe->expect_sent({"MODE #c +b " + b});
+    EXPECT_EQ(num_banned("#c"), 10);
+
+    // a person's entry refused: not the bot's business
+    pipe->feed(":srv 478 guard #c *!*@person0.host :Channel ban list is full");
+    pipe->expect_nothing();
+    pipe->feed(":srv 478 guard #c " + b + " :Channel ban list is full");
+    pipe->expect_sent({"MODE #c -b+b " + a + " " + b});
+    pipe->feed(":srv 478 guard #c " + b + " :Channel ban list is full");
+    pipe->expect_sent({"KICK #c qb :Banned (the ban list is full)"});
+    EXPECT_EQ(find_ban(&Chan->banned, b.c_str()), nullptr);
+    EXPECT_EQ(measure_timers(), 0);
+    EXPECT_TRUE(person_bans_kept(Chan, 8));
+    pipe->feed(":srv 478 guard");  // malformed: nothing
+    pipe->expect_nothing();
+}
+
+TEST_F(BanListTest, NoOwnEntryToLiftAndTheListFullMeansAKick) {
+    full_channel("ban:1h", 10);
+    flood(kFlooder);
+    pipe->expect_sent({"KICK #c fl :Banned (the ban list is full)"});
+    EXPECT_EQ(num_banned("#c"), 10);
+}
+
+}  // namespace
+}  // namespace vorn::test
