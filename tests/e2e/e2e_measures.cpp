@@ -14,7 +14,8 @@ ServerOptions inspircd_with_quiets(int maxlist = 0) {
     ServerOptions o;
     o.inspircd = true;
     o.inspircd_conf = "<module name=\"muteban\">\n";
-    if (maxlist > 0) o.inspircd_conf += "<maxlist chan=\"*\" limit=\"" + std::to_string(maxlist) + "\">\n";
+    if (maxlist > 0)
+        o.inspircd_conf += "<maxlist chan=\"*\" limit=\"" + std::to_string(maxlist) + "\">\n";
     return o;
 }
 
@@ -53,15 +54,18 @@ TEST_F(Measures, LadderWalkedOnInspircdWithTheMuteExtban) {
     owner.drain(500ms);
 
     flood(flooder);
-    ASSERT_TRUE(flooder.expect(notice_from("Vorn", "Warning: flood on #vorn; the next time there "
-                                                   "are measures"),
+    ASSERT_TRUE(flooder.expect(notice_from("Vorn",
+                                           "Warning: flood on #vorn; the next time there "
+                                           "are measures"),
                                "the warning"));
     flood(flooder);
     auto quiet = owner.wait_for(mode_arg("Vorn", "+b", "m:", "flooder"));
     ASSERT_TRUE(quiet) << owner.recent();
     const std::string quiet_mask = quiet->params.back();
     flooder.privmsg("#vorn", "can anyone hear me");
-    EXPECT_TRUE(owner.quiet_for([](const Line& l) { return l.command == "PRIVMSG"; }, 1500ms))
+    EXPECT_TRUE(owner.quiet_for(
+        [](const Line& l) { return l.command == "PRIVMSG" && l.last() == "can anyone hear me"; },
+        1500ms))
         << "a quieted member was heard";
 
     // a person lifts the quiet early; the bot's timer does not lift it again
@@ -71,7 +75,7 @@ TEST_F(Measures, LadderWalkedOnInspircdWithTheMuteExtban) {
     ASSERT_TRUE(owner.expect(kick_by("Vorn", "#vorn", "Flooder"), "the kick"));
 
     flooder.send("NICK Flood2");
-    flooder.join("#vorn");
+    flooder.send("JOIN #vorn");
     ASSERT_TRUE(owner.expect(join_of("Flood2", "#vorn"), "the rejoin"));
     flood(flooder);
     ASSERT_TRUE(owner.wait_for(mode_arg("Vorn", "+b", "*!*", "flooder"))) << owner.recent();
@@ -97,23 +101,34 @@ TEST_F(Measures, LadderWithoutAQuietTakesTheNextStep) {
     EXPECT_TRUE(owner.quiet_for(mode_by("Vorn", "#vorn", "+b"), 1000ms)) << owner.recent();
 
     flooder.send("NICK Flood2");
-    flooder.join("#vorn");
+    flooder.send("JOIN #vorn");
     ASSERT_TRUE(owner.expect(join_of("Flood2", "#vorn"), "the rejoin"));
     flood(flooder);
     ASSERT_TRUE(owner.wait_for(mode_arg("Vorn", "+b", "*!*", "flooder"))) << owner.recent();
     ASSERT_TRUE(owner.expect(kick_by("Vorn", "#vorn", "Flood2"), "the kick of the ban step"));
 }
 
-// A quiet of 8 seconds set before the bot stops is lifted by the bot that
-// starts again; a ban of 8 seconds is lifted when due.
-TEST_F(Measures, TimedQuietAndBanLiftedWhenDueAlsoAfterARestart) {
+// A ban of 6 seconds is lifted when due; the quiet of 8 seconds of the
+// next offence, set before the bot stops, is lifted by the bot that starts
+// again.
+TEST_F(Measures, TimedBanAndQuietLiftedWhenDueAlsoAfterARestart) {
     limit(75s);
-    ASSERT_TRUE(start_standard_bot(
-        standard_spec("", {"SET FL 4", "SET LADDER quiet:8s,ban:8s"}), inspircd_with_quiets()));
+    ASSERT_TRUE(start_standard_bot(standard_spec("", {"SET FL 4", "SET LADDER ban:6s,quiet:8s"}),
+                                   inspircd_with_quiets()));
     auto& [ircd, bot, owner] = run();
     Client flooder;
     ASSERT_TRUE(flooder.connect_and_join(ircd.port(), "Flooder", "flooder"));
     owner.drain(500ms);
+
+    flood(flooder);
+    ASSERT_TRUE(owner.wait_for(mode_arg("Vorn", "+b", "*!*", "flooder"))) << owner.recent();
+    const auto banned = Clock::now();
+    ASSERT_TRUE(owner.expect(kick_by("Vorn", "#vorn", "Flooder"), "the kick"));
+    ASSERT_TRUE(owner.wait_for(mode_arg("Vorn", "-b", "*!*", "flooder"), 15000ms))
+        << owner.recent();
+    EXPECT_GE(Clock::now() - banned, 5s);
+    flooder.send("JOIN #vorn");
+    ASSERT_TRUE(owner.expect(join_of("Flooder", "#vorn"), "back after the ban"));
 
     flood(flooder);
     auto quiet = owner.wait_for(mode_arg("Vorn", "+b", "m:", "flooder"));
@@ -128,17 +143,6 @@ TEST_F(Measures, TimedQuietAndBanLiftedWhenDueAlsoAfterARestart) {
     auto lifted = owner.wait_for(mode_arg("Vorn", "-b", "m:", "flooder"), 20000ms);
     ASSERT_TRUE(lifted) << owner.recent();
     EXPECT_GE(Clock::now() - quieted, 7s);
-
-    // the second offence of the same flooder: the ban, lifted when due
-    flood(flooder);
-    ASSERT_TRUE(owner.wait_for(mode_arg("Vorn", "+b", "*!*", "flooder"))) << owner.recent();
-    const auto banned = Clock::now();
-    ASSERT_TRUE(owner.expect(kick_by("Vorn", "#vorn", "Flooder"), "the kick"));
-    ASSERT_TRUE(owner.wait_for(mode_arg("Vorn", "-b", "*!*", "flooder"), 15000ms))
-        << owner.recent();
-    EXPECT_GE(Clock::now() - banned, 7s);
-    flooder.send("JOIN #vorn");
-    EXPECT_TRUE(flooder.expect(join_of("Flooder", "#vorn"), "back after the ban"));
 }
 
 // MAXLIST 20, 18 bans by a person, then 20 offenders: every offender is
@@ -179,7 +183,8 @@ TEST_F(Measures, BanListFilledByPeopleNeverOverfills) {
     owner.send("MODE #vorn b");
     int people = 0, entries = 0;
     for (;;) {
-        auto l = owner.wait_for([](const Line& x) { return x.command == "367" || x.command == "368"; });
+        auto l =
+            owner.wait_for([](const Line& x) { return x.command == "367" || x.command == "368"; });
         ASSERT_TRUE(l) << owner.recent();
         if (l->command == "368") break;
         entries++;
