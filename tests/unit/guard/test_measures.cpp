@@ -257,6 +257,22 @@ TEST_F(TimersTest, DueTimersWaitForOpAndSkipBansLiftedByOthers) {
     EXPECT_EQ(measure_timers(), 0);
 }
 
+// Without a LADDER a flood ban (FPL 2) stays as it always did unless
+// BANTIME gives it an expiry.
+TEST_F(TimersTest, FloodBanWithoutALadderExpiresOnlyWithBantime) {
+    aChan* Chan = enter("#c", {{"fl", "fl", "fl.host", ""}, {"fm", "fm", "fm.host", ""}});
+    set(Chan, VAR_FPL, 2);
+    flood(kFlooder);
+    pipe->expect_sent(
+        {"MODE #c -o+b fl " + mask1(kFlooder.c_str()), "KICK #c fl :Get out you flooder!"});
+    EXPECT_EQ(measure_timers(), 0);
+    set(Chan, VAR_BANTIME, 10);
+    flood("fm!fm@fm.host");
+    pipe->sent();
+    EXPECT_EQ(measure_timers(), 1);
+    EXPECT_EQ(measures_next_due(bot), now + 600);
+}
+
 TEST_F(TimersTest, DamagedFileLosesOnlyItsBadLines) {
     ladder_channel(kInspircd3, "ban:1m");
     const std::string long_line(3000, 'x');
