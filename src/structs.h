@@ -222,7 +222,8 @@ enum VarIndex : int {
     VAR_BANTIME = 47,
     VAR_LADDERWIN = 48,
     VAR_BANRESERVE = 49,
-    SIZE_VARS = 50,
+    VAR_BANFOLD = 50,
+    SIZE_VARS = 51,
 };
 
 // Variable kind bits (VarStruct.type).

@@ -54,6 +54,7 @@ const aVarName VarName[SIZE_VARS + 1] = {
     {"BANTIME", "Minutes the bot's bans and quiets for offences last (0 keeps them)"},
     {"LADDERWIN", "Minutes an offender's place on the ladder is remembered"},
     {"BANRESERVE", "Ban list entries kept free for people"},
+    {"BANFOLD", "Toggle for folding the offenders' bans of one host into one"},
     {nullptr, nullptr},
 };
 
@@ -116,6 +117,7 @@ const VarStruct BinaryDefault[SIZE_VARS + 1] = {
     {I, 0, nullptr, 0, 43200},      // BANTIME
     {I, 60, nullptr, 1, 10080},     // LADDERWIN
     {I, 5, nullptr, 0, 100},        // BANRESERVE
+    {T, 0, nullptr, 0, 0},          // BANFOLD
     {0, 0, nullptr, 0, 0},
 };
 

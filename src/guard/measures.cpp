@@ -35,7 +35,8 @@ struct Timer {
     std::string mask;
     char letter;
     time_t expires;
-    time_t set;  // when the bot set it: the oldest is lifted first
+    time_t set;        // when the bot set it: the oldest is lifted first
+    std::string host;  // the offender's host (a ban folds by it), empty when unknown
 };
 
 // An entry of the bot's own the server refused once (478) and was tried again.
@@ -187,7 +188,7 @@ bool parse_timer(char* line, Timer& t) {
         if (*p < '0' || *p > '9' || when > 100000000000LL) return false;
         when = when * 10 + (*p - '0');
     }
-    t = {current, channel, mask, letter[0], static_cast<time_t>(when), 0};
+    t = {current, channel, mask, letter[0], static_cast<time_t>(when), 0, ""};
     return when > 0;
 }
 
@@ -259,6 +260,33 @@ bool make_room(aChan* Chan, const std::string& mask) {
 void count_own(aChan* Chan, const std::string& mask) {
     std::string self = std::string(current->nick) + "!" + current->userhost;
     make_ban(&Chan->banned, self.c_str(), mask.c_str(), now);
+}
+
+// BANFOLD: the ban of an offender whose host is that of other offenders the
+// bot banned on Chan is "*!*@host", in place of theirs (lifted now; the
+// longest of their times is kept in *seconds). Empty when there is nothing
+// to fold.
+std::string fold_ban(aChan* Chan, const std::string& host, time_t* seconds) {
+    const std::string folded = "*!*@" + host;
+    if (find_ban(&Chan->banned, folded.c_str()) != nullptr) return folded;
+    bool any = false;
+    for (auto it = timers.begin(); it != timers.end();) {
+        if (it->bot != current || it->letter != 'b' || it->host.empty() ||
+            Strcasecmp(it->host.c_str(), host.c_str()) != 0 ||
+            Strcasecmp(it->channel.c_str(), Chan->name) != 0) {
+            ++it;
+            continue;
+        }
+        if (find_ban(&Chan->banned, it->mask.c_str()) != nullptr) {
+            queue_mode(Chan, SQ_PROT, '-', 'b', it->mask.c_str());
+            delete_ban(&Chan->banned, it->mask.c_str());
+        }
+        if (*seconds > 0 && it->expires - now > *seconds) *seconds = it->expires - now;
+        it = timers.erase(it);
+        mark(dirty, current);
+        any = true;
+    }
+    return any ? folded : std::string();
 }
 
 void list_full_kick(aChan* Chan, const char* from) {
@@ -333,16 +361,29 @@ void measure_kick(aChan* Chan, const char* from, const char* reason) {
 void measure_ban(aChan* Chan, const char* from, time_t seconds, const char* reason) {
     std::string nick = getnick(from);
     std::string mask = format_uh(from, 1);
+    const char* at = std::strrchr(from, '@');
+    std::string host = at != nullptr ? at + 1 : "";
     aChanUser* cu = find_chanuser(Chan, nick.c_str());
     if (cu == nullptr || !(cu->flags & CU_BANNED)) {
-        if (!find_ban(&Chan->banned, mask.c_str()) && !make_room(Chan, mask)) {
+        ModeBatchScope batch;  // the folded bans and the new one in one line
+        if (get_int_varc(Chan, VAR_BANFOLD) && !host.empty()) {
+            std::string folded = fold_ban(Chan, host, &seconds);
+            if (!folded.empty()) mask = folded;
+        }
+        const bool listed_already = find_ban(&Chan->banned, mask.c_str()) != nullptr;
+        if (!listed_already && !make_room(Chan, mask)) {
             list_full_kick(Chan, from);
             return;
         }
-        deop_ban(Chan->name, nick.c_str(), from);
+        deop_siteban(Chan->name, nick.c_str(), mask.c_str());
         count_own(Chan, mask);
         if (cu != nullptr) cu->flags |= CU_DEOPPED | CU_BANNED;
-        if (seconds > 0) add_measure_timer(Chan->name, 'b', mask.c_str(), now + seconds);
+        if (seconds > 0 && !listed_already) {
+            add_measure_timer(Chan->name, 'b', mask.c_str(), now + seconds);
+            for (Timer& t : timers) {
+                if (t.bot == current && t.letter == 'b' && t.mask == mask) t.host = host;
+            }
+        }
     }
     measure_kick(Chan, from, reason);
 }
@@ -401,7 +442,7 @@ void add_measure_timer(const char* channel, int letter, const char* mask, time_t
             return;
         }
     }
-    timers.push_back({current, channel, mask, static_cast<char>(letter), expires, now});
+    timers.push_back({current, channel, mask, static_cast<char>(letter), expires, now, ""});
     mark(dirty, current);
 }
 

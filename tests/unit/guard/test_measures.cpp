@@ -421,6 +421,33 @@ TEST_F(BanListTest, FullListAnsweredByLiftingOwnEntryOnceThenAKick) {
     pipe->expect_nothing();
 }
 
+// BANFOLD: offenders of one host share one "*!*@host" ban, in place of
+// theirs, with the longest of their times.
+TEST_F(BanListTest, OffendersOfOneHostFoldedIntoOneBan) {
+    aChan* Chan = full_channel("ban:1h", 0);
+    set(Chan, VAR_BANFOLD, 1);
+    for (const char* nick : {"u1", "u2", "u3", "v1"}) {
+        std::string host = nick[0] == 'v' ? "other.host" : "same.host";
+        pipe->feed(std::string(":") + nick + "!" + nick + "@" + host + " JOIN #c");
+    }
+    flood("u1!u1@same.host");
+    pipe->expect_sent(
+        {"MODE #c -o+b u1 " + mask1("u1!u1@same.host"), "KICK #c u1 :Get out you flooder!"});
+    now += 600;
+    flood("u2!u2@same.host");
+    pipe->expect_sent({"MODE #c -bo+b " + mask1("u1!u1@same.host") + " u2 *!*@same.host",
+                       "KICK #c u2 :Get out you flooder!"});
+    EXPECT_EQ(measure_timers(), 1);
+    EXPECT_EQ(measures_next_due(bot), now + 3600);
+    flood("u3!u3@same.host");  // covered already
+    pipe->expect_sent({"MODE #c -o+b u3 *!*@same.host", "KICK #c u3 :Get out you flooder!"});
+    flood("v1!v1@other.host");  // never wider than a host
+    pipe->expect_sent(
+        {"MODE #c -o+b v1 " + mask1("v1!v1@other.host"), "KICK #c v1 :Get out you flooder!"});
+    EXPECT_EQ(measure_timers(), 2);
+    EXPECT_EQ(num_banned("#c"), 2);
+}
+
 TEST_F(BanListTest, NoOwnEntryToLiftAndTheListFullMeansAKick) {
     full_channel("ban:1h", 10);
     flood(kFlooder);
