@@ -182,7 +182,11 @@ bool parse_timer(char* line, Timer& t) {
     char* channel = chop(&rest);
     char* mask = chop(&rest);
     if (mask == nullptr || chop(&rest) != nullptr) return false;
-    if (std::strlen(letter) != 1 || !is_channel_name(channel)) return false;
+    // only what the bot sets for an offence: a ban (with its extbans) or a quiet
+    if ((std::strcmp(letter, "b") != 0 && std::strcmp(letter, "q") != 0) ||
+        !is_channel_name(channel)) {
+        return false;
+    }
     long long when = 0;
     for (const char* p = expires; *p != '\0'; p++) {
         if (*p < '0' || *p > '9' || when > 100000000000LL) return false;

@@ -288,7 +288,9 @@ TEST_F(TimersTest, DamagedFileLosesOnlyItsBadLines) {
     upkeep();
     EXPECT_EQ(measure_timers(), 0);  // the one good timer was long due; its ban is not set
     measures_reset();
-    std::ofstream(timers_file()) << "\x01\xff\n" << now + 60 << " b #c *!*@good.host\n";
+    std::ofstream(timers_file()) << "\x01\xff\n"
+                                 << now + 60 << " o #c fl\n"  // never anything but b or q
+                                 << now + 60 << " b #c *!*@good.host\n";
     upkeep();
     EXPECT_EQ(measure_timers(), 1);
     pipe->expect_nothing();
