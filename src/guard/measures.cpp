@@ -271,7 +271,7 @@ void count_own(aChan* Chan, const std::string& mask) {
 // longest of their times is kept in *seconds). Empty when there is nothing
 // to fold.
 std::string fold_ban(aChan* Chan, const std::string& host, time_t* seconds) {
-    const std::string folded = "*!*@" + host;
+    std::string folded = "*!*@" + host;
     if (find_ban(&Chan->banned, folded.c_str()) != nullptr) return folded;
     bool any = false;
     for (auto it = timers.begin(); it != timers.end();) {
