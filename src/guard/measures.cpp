@@ -455,7 +455,16 @@ void on_list_full(const char* channel, const char* mask) {
     if (Chan == nullptr || mask == nullptr) return;
     std::string self = std::string(current->nick) + "!" + current->userhost;
     aBan* ban = find_ban(&Chan->banned, mask);
-    // only an entry the bot counted as its own and the server has not echoed
+    if (mask[0] != '\0' && mask[1] == '\0') {
+        // RFC 2812 names the list's letter: the bot's newest entry was refused
+        ban = nullptr;
+        for (aBan* b = Chan->banned; b != nullptr; b = b->next) {
+            if (Strcasecmp(b->bannedby, self.c_str()) == 0 &&
+                (ban == nullptr || b->time > ban->time))
+                ban = b;
+        }
+    }
+    // only an entry the bot counted as its own
     if (ban == nullptr || Strcasecmp(ban->bannedby, self.c_str()) != 0) return;
     std::string entry = ban->banstring;
     delete_ban(&Chan->banned, entry.c_str());

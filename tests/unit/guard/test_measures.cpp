@@ -421,6 +421,17 @@ TEST_F(BanListTest, FullListAnsweredByLiftingOwnEntryOnceThenAKick) {
     EXPECT_TRUE(person_bans_kept(Chan, 8));
     pipe->feed(":srv 478 guard");  // malformed: nothing
     pipe->expect_nothing();
+
+    // the RFC 2812 form names the list's letter: the newest own entry, here
+    // with no other own entry left to lift
+    now += 1;
+    pipe->feed(":qc!x@c.host JOIN #c");
+    flood("qc!x@c.host");
+    const std::string c = "m:" + mask1("qc!x@c.host");
+    pipe->expect_sent({"MODE #c +b " + c});
+    pipe->feed(":srv 478 guard #c b :Channel list is full");
+    pipe->expect_sent({"KICK #c qc :Banned (the ban list is full)"});
+    EXPECT_EQ(find_ban(&Chan->banned, c.c_str()), nullptr);
 }
 
 // BANFOLD: offenders of one host share one "*!*@host" ban, in place of
