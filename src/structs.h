@@ -218,7 +218,12 @@ enum VarIndex : int {
     VAR_CHANLOG = 43,
     VAR_AVOICE = 44,
     VAR_DYNAMIC = 45,
-    SIZE_VARS = 46,
+    VAR_LADDER = 46,
+    VAR_BANTIME = 47,
+    VAR_LADDERWIN = 48,
+    VAR_BANRESERVE = 49,
+    VAR_BANFOLD = 50,
+    SIZE_VARS = 51,
 };
 
 // Variable kind bits (VarStruct.type).
@@ -571,6 +576,13 @@ struct aIsupport {
     char invex;                          // INVEX: the invite exception letter ('I'), 0 none
     char botmode;                        // BOT: the user mode that marks a bot, 0 none
     char whox;                           // WHOX: the server answers WHO with 354 fields
+
+    // quiets and the sizes of lists
+    char extban;                             // EXTBAN was announced (its prefix may be empty)
+    char extban_prefix[ISUPPORT_PREFIXBUF];  // EXTBAN's prefix ("~", "$"; InspIRCd none)
+    char extban_types[ISUPPORT_MODEBUF];     // EXTBAN's letters
+    char maxlist[ISUPPORT_MODEBUF];          // MAXLIST ("beI:50"), empty when not announced
+    int maxbans;                             // MAXBANS, 0 when not announced
 };
 
 // The capability negotiation (CAP) of a bot's connection: bits of the

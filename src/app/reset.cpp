@@ -11,6 +11,7 @@
 #include "core/function.h"
 #include "core/tracked.h"
 #include "global.h"
+#include "guard/measures.h"
 #include "irc/combot.h"
 #include "net/tls.h"
 
@@ -145,6 +146,7 @@ void reset_readers() {
 
 void reset_process_state() {
     reset_bots();
+    measures_reset();
     reset_connections();
     reset_process_switches();
     reset_uptime();

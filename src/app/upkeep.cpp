@@ -13,6 +13,7 @@
 #include "core/function.h"
 #include "global.h"
 #include "guard/events.h"
+#include "guard/measures.h"
 #include "guard/protect.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
@@ -134,6 +135,7 @@ void bot_upkeep(const struct tm& tm) {
         rejoin_channels();
     }
     for (aChan* chan = current->Channels; chan != nullptr; chan = chan->next) channel_upkeep(chan);
+    expire_measures();
     if (now - current->lastreset > SLOW_UPKEEP_INTERVAL) slow_upkeep();
     if (tm.tm_min % 10 == 0 && now - current->laststatus > 120) status_line();
     if (tm.tm_min == 0 && now - current->lastsave > 120) {
@@ -147,14 +149,17 @@ void bot_upkeep(const struct tm& tm) {
 
 time_t bot_next_due(const aBot* bot) {
     if (bot->connect != CN_ONLINE) return 0;
+    // the next quiet or ban to lift, unless the rejoin step comes first
+    const time_t timer = measures_next_due(bot);
     for (const aChan* chan = bot->Channels; chan != nullptr; chan = chan->next) {
         // A channel whose JOIN is still unanswered (sync 0) waits for the
         // server, not for the next rejoin step.
         if (chan->active != 1 && chan->rejoin && chan->sync) {
-            return bot->lastrejoin + rejoin_interval + 1;
+            const time_t rejoin = bot->lastrejoin + rejoin_interval + 1;
+            return timer != 0 && timer < rejoin ? timer : rejoin;
         }
     }
-    return 0;
+    return timer;
 }
 
 void reset_botstate() {

@@ -14,6 +14,7 @@
 #include "guard/ctcp.h"
 #include "guard/events.h"
 #include "guard/hooks.h"
+#include "guard/measures.h"
 #include "guard/protect.h"
 #include "irc/account.h"
 #include "irc/hooks.h"
@@ -35,6 +36,7 @@ void wire_layers() {
     irc_hooks.on_join = on_join;
     irc_hooks.on_kick = on_kick;
     irc_hooks.on_mode = on_mode;
+    irc_hooks.on_list_full = on_list_full;  // guard/measures.h
     irc_hooks.on_nick = on_nick;
     irc_hooks.on_account = on_account;
     irc_hooks.on_member_account = on_member_account;

@@ -6,7 +6,7 @@
 
 namespace vorn {
 
-// Names and descriptions of the 46 variables, ended by a row with a null name.
+// Names and descriptions of the 51 variables, ended by a row with a null name.
 extern const aVarName VarName[SIZE_VARS + 1];
 // The built-in defaults, ended by an all-zero row; a new bot copies them.
 extern const VarStruct BinaryDefault[SIZE_VARS + 1];

@@ -50,6 +50,11 @@ const aVarName VarName[SIZE_VARS + 1] = {
     {"CHANLOG", "Toggle for channel logging"},
     {"AVOICE", "Auto-voicing mode"},
     {"DYNAMIC", "Toggle for updating the +l user limit"},
+    {"LADDER", "Measures taken in turn for each offence (warn,quiet:5m,kick,ban:1h)"},
+    {"BANTIME", "Minutes the bot's bans and quiets for offences last (0 keeps them)"},
+    {"LADDERWIN", "Minutes an offender's place on the ladder is remembered"},
+    {"BANRESERVE", "Ban list entries kept free for people"},
+    {"BANFOLD", "Toggle for folding the offenders' bans of one host into one"},
     {nullptr, nullptr},
 };
 
@@ -108,6 +113,11 @@ const VarStruct BinaryDefault[SIZE_VARS + 1] = {
     {T, 0, nullptr, 0, 0},          // CHANLOG
     {I, 0, nullptr, 0, 2},          // AVOICE
     {T, 0, nullptr, 0, 0},          // DYNAMIC
+    {S, 0, nullptr, 0, 0},          // LADDER
+    {I, 0, nullptr, 0, 43200},      // BANTIME
+    {I, 60, nullptr, 1, 10080},     // LADDERWIN
+    {I, 5, nullptr, 0, 100},        // BANRESERVE
+    {T, 0, nullptr, 0, 0},          // BANFOLD
     {0, 0, nullptr, 0, 0},
 };
 

@@ -11,6 +11,7 @@
 #include "dcc/dcc.h"
 #include "global.h"
 #include "guard/hooks.h"
+#include "guard/measures.h"
 #include "guard/protect.h"
 #include "irc/account.h"
 #include "irc/channel.h"
@@ -552,7 +553,9 @@ namespace {
 // `stop_at_first` each punishment ends the checks (actions). One kick per
 // offence: while the bot's kick for the sender is in flight (kick_pending)
 // the lines are still counted but punish nothing more, so a flooder is not
-// kicked again for every line that reaches the bot before its kick.
+// kicked again for every line that reaches the bot before its kick. A
+// channel with a LADDER takes the offender's next step instead (a flood
+// then counts at FL whatever FPL says).
 void text_checks(const char* from, aChan* Chan, const char* text, bool stop_at_first) {
     std::string nick = CurrentNick;
     aChanUser* cu = find_chanuser(Chan, nick.c_str());
@@ -560,29 +563,47 @@ void text_checks(const char* from, aChan* Chan, const char* text, bool stop_at_f
     auto mark = [cu]() {
         if (cu != nullptr) mark_kicked(cu);
     };
+    const bool laddered = !parse_ladder(get_str_varc(Chan, VAR_LADDER)).empty();
     if (capslevel(text) >= 50 && check_mass(from, Chan, MASS_CAPS) && !kicked()) {
-        sendkick(Chan->name, nick.c_str(), "STOP YELLING ALREADY!!!");
-        mark();
+        if (!ladder_offence(Chan, from, "capitals", "STOP YELLING ALREADY!!!")) {
+            sendkick(Chan->name, nick.c_str(), "STOP YELLING ALREADY!!!");
+            mark();
+        }
         if (stop_at_first) return;
     }
     int flood = check_mass(from, Chan, MASS_FLOOD);
+    if (laddered && flood == 0 && cu != nullptr &&
+        counted(cu, COUNT_FLOOD) >= get_int_varc(Chan, VAR_FL)) {
+        flood = 1;
+    }
     if (flood > 0 && !kicked()) {
-        if (flood >= 2 && !(cu != nullptr && (cu->flags & CU_BANNED))) {
-            deop_ban(Chan->name, nick.c_str(), from);
-            if (cu != nullptr) cu->flags |= CU_DEOPPED | CU_BANNED;
+        if (ladder_offence(Chan, from, "flood", "Get out you flooder!")) {
+            if (stop_at_first) return;
+        } else {
+            if (flood >= 2 && !(cu != nullptr && (cu->flags & CU_BANNED))) {
+                deop_ban(Chan->name, nick.c_str(), from);
+                if (cu != nullptr) cu->flags |= CU_DEOPPED | CU_BANNED;
+                const int bantime = get_int_varc(Chan, VAR_BANTIME);
+                if (bantime > 0) {
+                    add_measure_timer(Chan->name, 'b', format_uh(from, 1),
+                                      now + static_cast<time_t>(bantime) * 60);
+                }
+            }
+            sendkick(Chan->name, nick.c_str(), "Get out you flooder!");
+            mark();
+            send_statmsg("%s kicked from %s for flooding", from, Chan->name);
+            if (stop_at_first) return;
         }
-        sendkick(Chan->name, nick.c_str(), "Get out you flooder!");
-        mark();
-        send_statmsg("%s kicked from %s for flooding", from, Chan->name);
-        if (stop_at_first) return;
     }
     if (get_int_varc(Chan, VAR_KS) && !kicked()) {
         aUser* entry = check_kicksay(text, Chan->name);
         if (entry != nullptr && get_userlevel(from, Chan->name) == 0) {
             std::string reason =
                 formatgreet(entry->reason != nullptr ? entry->reason : "", nick.c_str());
-            sendkick(Chan->name, nick.c_str(), "%s", reason.c_str());
-            mark();
+            if (!ladder_offence(Chan, from, "kicksay", reason.c_str())) {
+                sendkick(Chan->name, nick.c_str(), "%s", reason.c_str());
+                mark();
+            }
         }
     }
 }

@@ -27,6 +27,9 @@ struct IrcHooks {
     void (*check_all_steal)() = [] {};
     void (*reverse_topic)(const char* from, const char* channel,
                           const char* topic) = [](const char*, const char*, const char*) {};
+    // The server refused an entry of a full list (478): the channel and the
+    // word it names (the mask, or the mode letter on older servers).
+    void (*on_list_full)(const char* channel, const char* mask) = [](const char*, const char*) {};
     // A CTCP request inside a PRIVMSG.
     void (*on_ctcp)(char* from, char* to, char* text) = [](char*, char*, char*) {};
 

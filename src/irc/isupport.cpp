@@ -154,6 +154,22 @@ char mode_letter(const char* value, char fallback) {
     return letter && value[1] == '\0' ? value[0] : fallback;
 }
 
+// EXTBAN=prefix,types (InspIRCd: ",ACNOQRSTUacjmnprswz", no prefix); a
+// value without the comma is ignored; null: not announced.
+void set_extban(aIsupport& is, const char* value) {
+    if (value == nullptr) {
+        is.extban = 0;
+        is.extban_prefix[0] = is.extban_types[0] = '\0';
+        return;
+    }
+    const char* comma = std::strchr(value, ',');
+    std::size_t plen = comma != nullptr ? static_cast<std::size_t>(comma - value) : 0;
+    if (comma == nullptr || plen >= sizeof is.extban_prefix) return;
+    stringcpy(is.extban_prefix, value, plen + 1);
+    stringcpy(is.extban_types, comma + 1);
+    is.extban = 1;
+}
+
 }  // namespace
 
 void isupport_reset(aIsupport& is, int kick_targets) {
@@ -167,6 +183,9 @@ void isupport_reset(aIsupport& is, int kick_targets) {
     is.statusmsg[0] = '\0';
     is.nicklen = is.channellen = 0;
     is.excepts = is.invex = is.botmode = is.whox = 0;
+    is.extban = 0;
+    is.extban_prefix[0] = is.extban_types[0] = is.maxlist[0] = '\0';
+    is.maxbans = 0;
 }
 
 void isupport_token(aIsupport& is, const char* token) {
@@ -220,6 +239,12 @@ void isupport_token(aIsupport& is, const char* token) {
     } else if (std::strcmp(name, "TARGMAX") == 0) {
         set_kick_targets(is, negate ? "" : value);
         is.targmax = 1;
+    } else if (std::strcmp(name, "EXTBAN") == 0) {
+        set_extban(is, negate ? nullptr : value);
+    } else if (std::strcmp(name, "MAXLIST") == 0) {
+        stringcpy(is.maxlist, negate ? "" : value);
+    } else if (std::strcmp(name, "MAXBANS") == 0) {
+        is.maxbans = negate ? 0 : length_value(value, is.maxbans);
     } else if (std::strcmp(name, "RFC2812") == 0) {
         // RFC 2812's KICK takes a list of nicks (ngircd, IRCnet announce it).
         if (!negate && !is.targmax && is.kick_targets == 0) is.kick_targets = RFC2812_KICK_TARGETS;
@@ -239,6 +264,23 @@ bool is_status_target(const aIsupport& is, const char* target, const char** chan
     if (p == target || !is_channel_name(p)) return false;
     if (channel != nullptr) *channel = p;
     return true;
+}
+
+int list_limit(const aIsupport& is, int letter) {
+    for (const char* p = is.maxlist; *p != '\0';) {
+        std::size_t n = std::strcspn(p, ",");
+        const char* colon = static_cast<const char*>(std::memchr(p, ':', n));
+        if (colon != nullptr && letter > 0 && letter < 256 &&
+            std::memchr(p, letter, static_cast<std::size_t>(colon - p)) != nullptr) {
+            int v = 0;
+            const char* d = colon + 1;
+            for (; d < p + n && *d >= '0' && *d <= '9' && v < 100000; d++) v = v * 10 + (*d - '0');
+            if (d == p + n && v > 0) return v;
+        }
+        p += n;
+        if (*p == ',') p++;
+    }
+    return is.maxbans > 0 ? is.maxbans : LIST_LIMIT_DEFAULT;
 }
 
 bool is_prefix_mode(const aIsupport& is, int m) {

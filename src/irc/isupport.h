@@ -30,9 +30,10 @@ void isupport_reset(aIsupport& is, int kick_targets = 0);
 // Applies one token of a 005 line: "NAME=value", "NAME" or "-NAME" (back to
 // the default). Kept besides the mode classes: STATUSMSG, NICKLEN,
 // CHANNELLEN, EXCEPTS, INVEX (their letters, 'e' and 'I' without a value),
-// BOT (the bot's user mode) and WHOX; RFC2812 lets KICK lines name
-// RFC2812_KICK_TARGETS nicks while no TARGMAX or KICKTARGETS decides. Names this module does not
-// keep are ignored, as are malformed values of the ones it keeps (the previous value stays).
+// BOT (the bot's user mode), WHOX, EXTBAN (prefix and letters), MAXLIST (its text) and MAXBANS;
+// RFC2812 lets KICK lines name RFC2812_KICK_TARGETS nicks while no TARGMAX or KICKTARGETS decides.
+// Names this module does not keep are ignored, as are malformed values of the ones it keeps (the
+// previous value stays).
 void isupport_token(aIsupport& is, const char* token);
 
 // True when channel mode letter `m` changed with `sign` ('+' or '-') takes a
@@ -51,6 +52,12 @@ int modes_per_line(int wanted);
 // prefixes before it ("@#chan": to the channel's ops); *channel (when not
 // null) is then the channel name within it.
 bool is_status_target(const aIsupport& is, const char* target, const char** channel);
+
+// Entries a channel's list of mode `letter` may hold: the MAXLIST group of
+// the letter (a group shares its count: "beI:50"), else MAXBANS, else
+// LIST_LIMIT_DEFAULT, the limit of the servers of RFC 1459's time.
+inline constexpr int LIST_LIMIT_DEFAULT = 30;
+int list_limit(const aIsupport& is, int letter);
 
 // True when `m` is one of the server's PREFIX letters (a member status such
 // as op, voice, or halfop and owner on servers that have them).

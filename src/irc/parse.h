@@ -80,6 +80,7 @@ void parse_353(char* from, char* rest);  // :srv 353 <nick> <type> <channel> :<n
 // :srv 354 <nick> <token> <channel> <user> <host> <nick> <flags> <account>
 void parse_354(char* from, char* rest);
 void parse_367(char* from, char* rest);
+void parse_478(char* from, char* rest);
 void parse_401(char* from, char* rest);
 void parse_405(char* from, char* rest);
 void parse_433(char* from, char* rest);

@@ -37,7 +37,8 @@ const ParseStruct pFuncsN[] = {
     {"367", parse_367, 1},    {"401", parse_401, 1},    {"405", parse_405, 1},
     {"433", parse_433, 1},    {"451", parse_451, 1},    {"471", parse_471, 1},
     {"473", parse_473, 1},    {"474", parse_473, 1},    {"475", parse_475, 1},
-    {"476", parse_471, 1},    {"1", parse_001, 1},      {"5", parse_005, 1},
+    {"476", parse_471, 1},    {"478", parse_478, 1},    {"1", parse_001, 1},
+    {"5", parse_005, 1},
 #if VORN_LINK
     {"2", parse_002, 1},      {"3", parse_003, 1},      {"4", parse_004, 1},
 #endif
@@ -414,6 +415,15 @@ void parse_367(char* from, char* rest) {
     char* setter = chop(&rest);
     char* when = chop(&rest);
     make_ban(&Chan->banned, setter, mask, static_cast<time_t>(reply_number(when, now)));
+}
+
+// :server 478 <nick> <channel> <mask> :Channel ban list is full
+void parse_478(char* from, char* rest) {
+    chop(&rest);
+    char* chan = chop(&rest);
+    char* mask = chop(&rest);
+    if (mask == nullptr) return;
+    irc_hooks.on_list_full(chan, mask);
 }
 
 // ---------------------------------------------------------------- relays

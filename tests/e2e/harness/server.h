@@ -30,6 +30,7 @@ struct ServerOptions {
     std::string tls_cert, tls_key, tls_dh;
     std::string listen = "127.0.0.1";  // the addresses listened on ("127.0.0.1,::1")
     bool inspircd = false;             // InspIRCd whatever VORN_E2E_IRCD says
+    std::string inspircd_conf;         // further lines of InspIRCd's configuration
 };
 
 // A real IRC server on 127.0.0.1 with a generated configuration, in the
@@ -136,6 +137,7 @@ private:
           << "<customprefix name=\"founder\" letter=\"q\" prefix=\"~\" rank=\"50000\" ranktoset=\"30000\" ranktounset=\"30000\" depriv=\"yes\">\n"
           << "<customprefix name=\"admin\" letter=\"a\" prefix=\"&amp;\" rank=\"40000\" ranktoset=\"30000\" ranktounset=\"30000\" depriv=\"yes\">\n"
           << "<customprefix name=\"halfop\" letter=\"h\" prefix=\"%\" rank=\"20000\" ranktoset=\"30000\" ranktounset=\"30000\" depriv=\"yes\">\n";
+        c << opts_.inspircd_conf;
         if (tls_port_ > 0) {
             c << "<module name=\"ssl_gnutls\">\n<module name=\"sslinfo\">\n"
               << "<sslprofile name=\"Clients\" provider=\"gnutls\" certfile=\"" << opts_.tls_cert

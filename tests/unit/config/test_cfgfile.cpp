@@ -15,6 +15,7 @@
 #include "core/function.h"
 #include "fixture.h"
 #include "global.h"
+#include "guard/measures.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
 #include "program.h"
@@ -229,6 +230,10 @@ TEST_F(CfgTest, ExampleConfigurationReadsCleanly) {
     EXPECT_STREQ(botlist->Userfile, "vorn.list");
     EXPECT_STREQ(botlist->next->Userfile, "quill.list");
     EXPECT_EQ(botlist->sigmaster, 1u);
+    const aChan* quillvorn = botlist->next->Channels;
+    ASSERT_NE(quillvorn, nullptr);
+    EXPECT_EQ(parse_ladder(quillvorn->Vars[VAR_LADDER].strvalue).size(), 4u);
+    EXPECT_EQ(quillvorn->Vars[VAR_BANTIME].value, 60);
 }
 
 // The programs themselves: the configuration's messages follow the banner on

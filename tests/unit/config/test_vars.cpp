@@ -251,7 +251,7 @@ TEST_F(VarsTest, ReportListsGlobalThenChannelVariables) {
     a->active = 1;
     a->Vars[VAR_MDL].value = 9;
     Lines r = run(do_report, "#a", "");
-    ASSERT_EQ(r.size(), 1u + 13u + 1u + 33u + 1u);
+    ASSERT_EQ(r.size(), 1u + 13u + 1u + 38u + 1u);
     EXPECT_EQ(r[0], "[\x1fReport: Global settings\x1f]");
     EXPECT_EQ(r[1], "[SET] BANMODES   4     (Number of MODE -b that can be done at a time)");
     EXPECT_EQ(r[9], "[TOG] CLOAK      On    (Toggle for ignoring all CTCP requests)");
@@ -263,13 +263,17 @@ TEST_F(VarsTest, ReportListsGlobalThenChannelVariables) {
     EXPECT_EQ(r[42], "[SET] ENFM       <NULL> (The modes to enforce)");
     EXPECT_EQ(r[47], "[TOG] DYNAMIC    Off   (Toggle for updating the +l user limit)");
     EXPECT_EQ(r[48],
+              "[SET] LADDER     <NULL> (Measures taken in turn for each offence "
+              "(warn,quiet:5m,kick,ban:1h))");
+    EXPECT_EQ(r[51], "[SET] BANRESERVE 5     (Ban list entries kept free for people)");
+    EXPECT_EQ(r[53],
               "[\x1f"
               "End of Report\x1f]");
 
     // No channel at all: the bot's defaults.
     bot->CurrentChan = nullptr;
     r = run(do_report, "Vorn", "");
-    ASSERT_EQ(r.size(), 49u);
+    ASSERT_EQ(r.size(), 54u);
     EXPECT_EQ(r[14], "[\x1fReport: Default channel settings\x1f]");
     EXPECT_EQ(r[18],
               "[SET] MDL        7     (Mass deop level (How many -o's count as a massdeop))");
