@@ -34,6 +34,7 @@
 #include "irc/cap.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
+#include "irc/lag.h"
 #include "irc/output.h"
 #include "irc/uptime.h"
 #include "link/link.h"
@@ -543,6 +544,7 @@ int doit_fill_sets(time_t* due) {
             fd_add(bot->sock, &read_fds, &hisock);
         }
         due_at(due, bot_next_due(bot));
+        due_at(due, lag_due(bot));
         // a waiting line wakes the loop when the server's budget allows it
         if (bot->sock != -1) due_at(due, sendq_due(bot->sendq, now));
         for (aDCC* c = bot->ClientList; c != nullptr;) {

@@ -156,6 +156,28 @@ char mode_letter(const char* value, char fallback) {
 
 }  // namespace
 
+namespace {
+
+// MAXLIST's "<modes>:<limit>,...": the limit of the group that holds 'b'.
+int ban_room(const char* value) {
+    for (const char* p = value; *p != '\0';) {
+        const char* colon = std::strchr(p, ':');
+        if (colon == nullptr) return 0;
+        const bool bans = std::memchr(p, 'b', static_cast<std::size_t>(colon - p)) != nullptr;
+        const char* end = std::strchr(colon, ',');
+        char num[16];
+        const std::size_t len =
+            end != nullptr ? static_cast<std::size_t>(end - colon - 1) : std::strlen(colon + 1);
+        stringcpy(num, colon + 1, (len < sizeof num ? len : sizeof num - 1) + 1);
+        if (bans) return length_value(num, 0);
+        if (end == nullptr) return 0;
+        p = end + 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 void isupport_reset(aIsupport& is, int kick_targets) {
     default_chanmodes(is);
     default_prefix(is);
@@ -167,6 +189,7 @@ void isupport_reset(aIsupport& is, int kick_targets) {
     is.statusmsg[0] = '\0';
     is.nicklen = is.channellen = 0;
     is.excepts = is.invex = is.botmode = is.whox = 0;
+    is.maxbans = 0;
 }
 
 void isupport_token(aIsupport& is, const char* token) {
@@ -217,6 +240,10 @@ void isupport_token(aIsupport& is, const char* token) {
         } else {
             set_modes(is, value, has_value);
         }
+    } else if (std::strcmp(name, "MAXLIST") == 0) {
+        is.maxbans = negate ? 0 : ban_room(value);
+    } else if (std::strcmp(name, "MAXBANS") == 0) {
+        if (!negate && is.maxbans == 0) is.maxbans = length_value(value, 0);
     } else if (std::strcmp(name, "TARGMAX") == 0) {
         set_kick_targets(is, negate ? "" : value);
         is.targmax = 1;

@@ -3,12 +3,15 @@
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "net/tls.h"
 
 namespace vorn {
 
@@ -42,6 +45,15 @@ bool tls_cert_file_expiry(const char* file, std::time_t at, long long* left, cha
         std::snprintf(why, whylen, "the certificate's expiry date cannot be read");
         return false;
     }
+    *left = static_cast<long long>(::timegm(&until)) - static_cast<long long>(at);
+    return true;
+}
+
+bool tls_peer_expiry(const aBot* bot, std::time_t at, long long* left) {
+    if (!tls_active(bot) || bot->tls->state != TLS_OPEN) return false;
+    const X509* cert = SSL_get0_peer_certificate(bot->tls->ssl);
+    struct tm until {};
+    if (cert == nullptr || ASN1_TIME_to_tm(X509_get0_notAfter(cert), &until) != 1) return false;
     *left = static_cast<long long>(::timegm(&until)) - static_cast<long long>(at);
     return true;
 }

@@ -468,7 +468,7 @@ TEST_F(ParseTest, ChannelsAreJoinedAtTheEndOfTheMotdWhateverTheRejoinClock) {
     EXPECT_EQ(bot->lastrejoin, now);
     now += 9;  // the JOIN unanswered: the rejoin step does not send it again
     reset_botstate();
-    EXPECT_EQ(sent(), Lines{});
+    EXPECT_EQ(sent(), Lines{"PING :vorn-lag"}) << "only the first PING of the lag";
 }
 
 TEST_F(ParseTest, UserModesOfTheBot) {
