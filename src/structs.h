@@ -636,6 +636,14 @@ inline constexpr int SQ_GONE = 8;
 // A server connection's send queue and the token bucket that paces it
 // (net/sendq.h). Tokens are kept in thousandths, so rates below one line
 // per second and byte refills that are not whole stay exact.
+// The bot's own PING to its server and the round trip of the last one.
+struct aLag {
+    time_t next;        // when the next PING goes (on `now`)
+    long long sent_us;  // the monotonic clock when the unanswered PING went, 0 none
+    int ms;             // the last round trip in milliseconds, when `measured`
+    int measured;       // a PONG has answered on this connection
+};
+
 struct aSendQ {
     aQLine* head[SQ_CLASSES];
     aQLine* tail[SQ_CLASSES];
@@ -727,6 +735,7 @@ struct aBot : Tracked {
     aCap cap;            // the capability negotiation of the current connection
     aSasl* sasl;         // owned: SASL (SASL, SASLFAIL lines); null when not configured
     aSendQ sendq;        // the server connection's send queue (net/sendq.h)
+    aLag lag;            // the round trip of the bot's own PING (irc/lag.h)
 };
 
 // ---------------------------------------------------------------- tables

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "app/cfgfile.h"
+#include "app/check.h"
 #include "app/reset.h"
 #include "app/upkeep.h"
 #include "commands/admin.h"
@@ -33,6 +34,7 @@
 #include "irc/cap.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
+#include "irc/lag.h"
 #include "irc/output.h"
 #include "irc/uptime.h"
 #include "link/link.h"
@@ -85,6 +87,7 @@ void usage_text() {
     std::puts(" -X          write a debug file before exit");
     std::puts(" -h          show this help");
     std::puts(" -v          show Quillvorn version");
+    std::puts(" --check     check the configuration and the files it names, then exit");
 }
 
 void banner() {
@@ -93,12 +96,20 @@ void banner() {
     std::printf("Features: %s\n", __mx_opts[0] != '\0' ? __mx_opts : "(core only)");
 }
 
-// Parses the switches; returns 1 when -v asked for the banner only. Every
-// refusal stops the process at once.
+// What the switches ask for besides running the bots.
+enum : int { RUN_BOTS = 0, VERSION_ONLY = 1, CHECK_ONLY = 2 };
+
+// Parses the switches; returns VERSION_ONLY when -v asked for the banner
+// only, CHECK_ONLY for --check. Every refusal stops the process at once.
 int parse_switches(int argc, char** argv) {
-    int version_only = 0;
+    int version_only = RUN_BOTS;
+    bool check_only = false;
     for (int i = 1; i < argc && argv[i] != nullptr && argv[i][0] == '-'; i++) {
         char* arg = argv[i];
+        if (std::strcmp(arg, "--check") == 0) {
+            check_only = true;
+            continue;
+        }
         // A switch with a value takes the rest of its own word, else the next.
         auto value = [&]() -> char* {
             if (arg[1] != '\0' && arg[2] != '\0') return arg + 2;
@@ -154,14 +165,14 @@ int parse_switches(int argc, char** argv) {
                 usage_text();
                 std::exit(0);
             case 'v':
-                version_only = 1;
+                version_only = VERSION_ONLY;
                 break;
             default:
                 std::printf("init: Unknown option %s\n", arg);
                 std::exit(1);
         }
     }
-    return version_only;
+    return check_only ? CHECK_ONLY : version_only;
 }
 
 // Detaches into the background: the parent leaves, the child waits until it
@@ -424,6 +435,11 @@ int main(int argc, char** argv) {
     std::srand(static_cast<unsigned>(now));
 
     int version_only = parse_switches(argc, argv);
+    if (version_only == CHECK_ONLY) {
+        // Read as at start-up, nothing connected; the status says how it went.
+        uptime = now = std::time(nullptr);
+        std::exit(check_configuration(configfile));
+    }
     banner();
     if (version_only) std::exit(0);
     std::fflush(stdout);
@@ -528,6 +544,7 @@ int doit_fill_sets(time_t* due) {
             fd_add(bot->sock, &read_fds, &hisock);
         }
         due_at(due, bot_next_due(bot));
+        due_at(due, lag_due(bot));
         // a waiting line wakes the loop when the server's budget allows it
         if (bot->sock != -1) due_at(due, sendq_due(bot->sendq, now));
         for (aDCC* c = bot->ClientList; c != nullptr;) {

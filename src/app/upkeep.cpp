@@ -17,6 +17,7 @@
 #include "guard/protect.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
+#include "irc/lag.h"
 #include "irc/output.h"
 #include "irc/spy.h"
 #include "link/link.h"
@@ -137,6 +138,7 @@ void bot_upkeep(const struct tm& tm) {
     for (aChan* chan = current->Channels; chan != nullptr; chan = chan->next) channel_upkeep(chan);
     expire_measures();
     if (now - current->lastreset > SLOW_UPKEEP_INTERVAL) slow_upkeep();
+    lag_upkeep();
     if (tm.tm_min % 10 == 0 && now - current->laststatus > 120) status_line();
     if (tm.tm_min == 0 && now - current->lastsave > 120) {
         send_statmsg("Saving Lists");

@@ -27,6 +27,7 @@ OnMsg mcmd[] = {
     {"CHACCESS", nullptr, do_chaccess, 90 | CF_CC | CF_PASS | CF_LINKGUARD},
     {"CHANNELS", nullptr, do_channels, 40 | CF_DCC | CF_CC | CF_PASS},
     {"CHAT", nullptr, do_chat, 10 | CF_CC | CF_PASS | CF_NOLINK},
+    {"CHECK", nullptr, do_check, 80 | CF_CC | CF_PASS},
     {"CLEARSHIT", nullptr, do_clearshit, 90 | CF_CC | CF_PASS},
     {"CLVL", nullptr, do_clvl, 60 | CF_CC | CF_PASS | CF_LINKGUARD},
 #if VORN_LINK

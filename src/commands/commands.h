@@ -141,6 +141,7 @@ void do_away(char* from, char* to, char* rest, int cmdlevel);        // AWAY
 void do_boot(char* from, char* to, char* rest, int cmdlevel);        // BOOT
 void do_dcc_kill(char* from, char* to, char* rest, int cmdlevel);    // BYE
 void do_chat(char* from, char* to, char* rest, int cmdlevel);        // CHAT
+void do_check(char* from, char* to, char* rest, int cmdlevel);       // CHECK
 void do_cmdchar(char* from, char* to, char* rest, int cmdlevel);     // CMDCHAR
 void do_core(char* from, char* to, char* rest, int cmdlevel);        // CORE
 void do_cserv(char* from, char* to, char* rest, int cmdlevel);       // CSERV

@@ -33,6 +33,7 @@ const aUsageList ulist[] = {
     {"CHACCESS", "@ <command> [level]"},
     {"CHANNELS", "@"},
     {"CHAT", "@"},
+    {"CHECK", "@ [channel]"},
     {"CLVL", "@ <handle> <level>"},
 #if VORN_LINK
     {"CMD", "@ [=botnick] <command>"},

@@ -192,6 +192,16 @@ void on_del(aBot* bot, char* list) {
 
 unsigned cap_bit(const char* name) { return name != nullptr ? bit_of(name, std::strlen(name)) : 0; }
 
+std::string cap_list(unsigned bits) {
+    std::string out;
+    for (const CapName& c : cap_names) {
+        if ((bits & c.bit) == 0) continue;
+        if (!out.empty()) out += ' ';
+        out += c.name;
+    }
+    return out;
+}
+
 bool has_cap(const aBot* bot, const char* name) {
     unsigned bit = cap_bit(name);
     return bot != nullptr && bit != 0 && (bot->cap.enabled & bit) != 0;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <ctime>
+#include <string>
 
 #include "structs.h"
 
@@ -41,6 +42,10 @@ enum : int {
 // is enabled on bot's current connection. Names the bot does not know are
 // never enabled.
 bool has_cap(const aBot* bot, const char* name);
+
+// The names of the capabilities in `bits` (CAP_*), blank-separated, in the
+// order of the bot's requests.
+std::string cap_list(unsigned bits);
 
 // The bit of a capability name (CAP_*), 0 for a name the bot does not know.
 unsigned cap_bit(const char* name);

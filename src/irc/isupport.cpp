@@ -266,7 +266,7 @@ bool is_status_target(const aIsupport& is, const char* target, const char** chan
     return true;
 }
 
-int list_limit(const aIsupport& is, int letter) {
+int named_list_limit(const aIsupport& is, int letter) {
     for (const char* p = is.maxlist; *p != '\0';) {
         std::size_t n = std::strcspn(p, ",");
         const char* colon = static_cast<const char*>(std::memchr(p, ':', n));
@@ -280,7 +280,12 @@ int list_limit(const aIsupport& is, int letter) {
         p += n;
         if (*p == ',') p++;
     }
-    return is.maxbans > 0 ? is.maxbans : LIST_LIMIT_DEFAULT;
+    return is.maxbans > 0 ? is.maxbans : 0;
+}
+
+int list_limit(const aIsupport& is, int letter) {
+    const int named = named_list_limit(is, letter);
+    return named > 0 ? named : LIST_LIMIT_DEFAULT;
 }
 
 bool is_prefix_mode(const aIsupport& is, int m) {

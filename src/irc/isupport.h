@@ -59,6 +59,10 @@ bool is_status_target(const aIsupport& is, const char* target, const char** chan
 inline constexpr int LIST_LIMIT_DEFAULT = 30;
 int list_limit(const aIsupport& is, int letter);
 
+// The same as the server names it (MAXLIST's group of the letter, else
+// MAXBANS), or 0 when it names none.
+int named_list_limit(const aIsupport& is, int letter);
+
 // True when `m` is one of the server's PREFIX letters (a member status such
 // as op, voice, or halfop and owner on servers that have them).
 bool is_prefix_mode(const aIsupport& is, int m);

@@ -18,6 +18,7 @@
 #include "irc/combot.h"
 #include "irc/hooks.h"
 #include "irc/isupport.h"
+#include "irc/lag.h"
 #include "irc/output.h"
 #include "irc/sasl.h"
 #include "irc/spy.h"
@@ -35,6 +36,7 @@ const ParseStruct pFuncsA[] = {
     {"NICK", [](char* from, char* rest) { irc_hooks.on_nick(from, rest); }, 1},
     {"KICK", [](char* from, char* rest) { irc_hooks.on_kick(from, rest); }, 1},
     {"PING", parse_ping, 0},
+    {"PONG", parse_pong, 0},
     {"CAP", parse_cap, 0},
     {"AUTHENTICATE", parse_authenticate, 0},
     {"TOPIC", parse_topic, 1},

@@ -15,6 +15,7 @@
 #include "irc/combot.h"
 #include "irc/hooks.h"
 #include "irc/isupport.h"
+#include "irc/lag.h"
 #include "irc/output.h"
 #include "irc/parse.h"
 #include "irc/sasl.h"
@@ -165,6 +166,7 @@ void parse_EOMOTD(char* from, char* rest) {
     }
     current->connect = CN_ONLINE;
     current->ontime = now;
+    lag_start(current);
     to_server("WHOIS %s", current->nick);
     current->modes[0] = '\0';
     if (current->modes_to_send[0] != '\0') {

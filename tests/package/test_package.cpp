@@ -370,6 +370,63 @@ TEST_F(PackageTest, UnitPassesSystemdAnalyze) {
     EXPECT_EQ(security.status, 0) << security.out;
 }
 
+// The unit's ExecStartPre lines run in order as systemd runs them (a "-"
+// line may fail, "$$" is a dollar) with the unpacked programs, as the bot's
+// user in its working directory: a configuration with an error stops the
+// start before ExecStart, with the file and line on standard output (the
+// journal); one with only warnings passes.
+TEST_F(PackageTest, UnitRefusesToStartOnABrokenConfiguration) {
+    std::string unit = vorn::e2e::read_file(in_root("/usr/lib/systemd/system/quillvorn.service"));
+    std::vector<std::string> pre;
+    std::istringstream lines(unit);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("ExecStartPre=", 0) == 0) pre.push_back(line.substr(13));
+    ASSERT_FALSE(pre.empty());
+
+    vorn::e2e::TempDir work("package-check");
+    ::chmod(work.path().c_str(), 0750);
+    work.put("quill.list", "handle owner\nmask *!*owner@*\nchannel *\naccess 100\n");
+    ::chmod((work / "quill.list").c_str(), 0600);
+    const std::string help = in_root("/usr/share/quillvorn/vorn.help");
+    ASSERT_EQ(::symlink(help.c_str(), (work / "vorn.help").c_str()), 0);
+    // Runs every line; the status of the first one that fails and may not
+    // (0 when none does), with what they printed.
+    auto start = [&](const std::string& set, std::string* out) {
+        work.put("vorn.set", set);
+        for (std::string cmd : pre) {
+            const bool may_fail = cmd[0] == '-';
+            if (may_fail) cmd.erase(0, 1);
+            for (std::size_t at = cmd.find("/usr/"); at != std::string::npos;
+                 at = cmd.find("/usr/", at + root().size() + 5))
+                cmd.insert(at, root());
+            for (std::size_t at = cmd.find("$$"); at != std::string::npos; at = cmd.find("$$", at))
+                cmd.erase(at, 1);
+            for (std::size_t at = cmd.find("/var/lib/quillvorn"); at != std::string::npos;
+                 at = cmd.find("/var/lib/quillvorn"))
+                cmd.replace(at, 18, work.path());
+            RunResult r =
+                sh("cd " + quote(work.path()) + " && " + vorn::test::as_bot_user_shell() + cmd);
+            *out += r.out;
+            if (r.status != 0 && !may_fail) return r.status;
+        }
+        return 0;
+    };
+    const std::string base =
+        "SERVER 127.0.0.1 6667\nNICK PkgVorn\nUSERFILE quill.list\nCHANNEL #vorn\n";
+    std::string out;
+    EXPECT_EQ(start(base + "SET MDL lots\n", &out), 1) << out;
+    EXPECT_NE(out.find("vorn.set:5: error: SET MDL: bad number \"lots\" (ignored)"),
+              std::string::npos)
+        << out;
+    out.clear();
+    EXPECT_EQ(start(base + "SERVER irc.example +6697 noverify\n", &out), 0) << out;
+    EXPECT_NE(out.find("vorn.set:5: warning: SERVER irc.example: noverify"), std::string::npos)
+        << out;
+    out.clear();
+    EXPECT_EQ(start(base, &out), 0) << out;
+    EXPECT_NE(out.find("vorn.set: 0 error(s), 0 warning(s)"), std::string::npos) << out;
+}
+
 // postinst, prerm and postrm against a scratch root (DPKG_ROOT), which holds
 // the unpacked files as dpkg would have put them.
 TEST_F(PackageTest, InstallMakesTheUserAndDirectoryAndRemovalKeepsThem) {

@@ -199,7 +199,9 @@ TEST_P(ProgramTest, UsageText) {
                            " -o <file>   write debug output to <file>\n"
                            " -X          write a debug file before exit\n"
                            " -h          show this help\n"
-                           " -v          show Quillvorn version\n");
+                           " -v          show Quillvorn version\n"
+                           " --check     check the configuration and the files it names, then "
+                           "exit\n");
 }
 
 TEST_P(ProgramTest, ExecutableName) {

@@ -229,6 +229,34 @@ TEST_F(IsupportTest, LengthsStatusPrefixesExceptionsBotModeAndWhox) {
     EXPECT_STREQ(is.statusmsg, "");
 }
 
+// The room of the ban list: MAXLIST's group that holds 'b', else MAXBANS;
+// a new connection forgets it.
+TEST_F(IsupportTest, MaxlistGivesTheRoomOfTheBanList) {
+    aIsupport& is = bot->isupport;
+    struct Case {
+        const char* tokens;
+        int room;
+    };
+    const Case cases[] = {
+        {"MAXLIST=beI:50", 50},
+        {"MAXLIST=q:10,b:100,eI:20", 100},
+        {"MAXLIST=eI:20", 0},
+        {"MAXBANS=30", 30},
+        {"MAXLIST=b:60 MAXBANS=30", 60},
+        {"MAXLIST=b:", 0},
+        {"MAXLIST=b:x", 0},
+        {"MAXLIST=beI", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tokens);
+        isupport_reset(is);
+        pipe->feed(std::string(":irc.test 005 guard ") + c.tokens + " :are supported");
+        EXPECT_EQ(named_list_limit(is, 'b'), c.room);
+    }
+    pipe->feed(":irc.test 005 guard -MAXLIST :are supported");
+    EXPECT_EQ(named_list_limit(is, 'b'), 0);
+}
+
 TEST_F(IsupportTest, CasemappingDecidesWhichNamesAreOne) {
     struct Row {
         const char* announced;  // null: the server names none

@@ -15,6 +15,7 @@
 #include "app/upkeep.h"
 #include "core/function.h"
 #include "irc/combot.h"
+#include "irc/lag.h"
 #include "irc/spy.h"
 #include "net/socket.h"
 #include "parse_fixture.h"
@@ -468,7 +469,35 @@ TEST_F(ParseTest, ChannelsAreJoinedAtTheEndOfTheMotdWhateverTheRejoinClock) {
     EXPECT_EQ(bot->lastrejoin, now);
     now += 9;  // the JOIN unanswered: the rejoin step does not send it again
     reset_botstate();
-    EXPECT_EQ(sent(), Lines{});
+    EXPECT_EQ(sent(), Lines{"PING :vorn-lag"}) << "only the first PING of the lag";
+}
+
+// The bot's own PING: due LAG_FIRST seconds after registering, then every
+// LAG_INTERVAL; only the PONG that carries its token, with or without the
+// colon, gives the round trip.
+TEST_F(ParseTest, OwnPingMeasuresTheLag) {
+    bot->connect = CN_CONNECTED;
+    feed(":irc.example.net 376 vorn :End");
+    sent();
+    EXPECT_EQ(lag_due(bot), now + LAG_FIRST);
+    feed(":irc.example.net PONG irc.example.net :vorn-lag");
+    EXPECT_EQ(bot->lag.measured, 0) << "no PING of ours was out";
+    now += LAG_FIRST;
+    reset_botstate();
+    EXPECT_EQ(sent(), Lines{"PING :vorn-lag"});
+    EXPECT_EQ(lag_due(bot), now + LAG_INTERVAL);
+    feed(":irc.example.net PONG irc.example.net :someone-else");
+    feed(":irc.example.net PONG irc.example.net :vorn-lagging");
+    EXPECT_EQ(bot->lag.measured, 0);
+    feed(":irc.example.net PONG irc.example.net vorn-lag");
+    EXPECT_EQ(bot->lag.measured, 1);
+    EXPECT_GE(bot->lag.ms, 0);
+    EXPECT_EQ(bot->lag.sent_us, 0);
+    reset_botstate();
+    EXPECT_EQ(sent(), Lines{}) << "the next one waits its minute";
+    now += LAG_INTERVAL;
+    reset_botstate();
+    EXPECT_EQ(sent(), Lines{"PING :vorn-lag"});
 }
 
 TEST_F(ParseTest, UserModesOfTheBot) {
