@@ -362,7 +362,8 @@ TEST_F(Link, TwoProcessesLinkAndWorkAsOneNetwork) {
     limit(150s);
     IrcServer ircd;
     const int pa = free_port();
-    const int pb = free_port();
+    int pb = free_port();
+    while (pb == pa) pb = free_port();
     const std::string here = "127.0.0.1 ";
     // gamma is VornB's peer only: a configured peer's name would be kept for
     // that peer's own login, and never taken from another's announcement.
@@ -377,7 +378,8 @@ TEST_F(Link, TwoProcessesLinkAndWorkAsOneNetwork) {
     b.start();
     ASSERT_TRUE(bot_on_channel(owner, "VornB", "#vorn", false));
 
-    // The handshake, asked for by the owner.
+    // The handshake, asked for by the owner once beta listens.
+    ASSERT_TRUE(wait_for_port(pb, after(15s)));
     owner.privmsg("VornA", "!link up beta");
     owner.expect(notice_from("VornA", "Trying to link to entity \"beta\""), "LINK UP");
     ASSERT_TRUE(file_gets(a, "LinkEvents", "$LINK BOT beta VornB"));
