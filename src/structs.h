@@ -658,6 +658,7 @@ struct aBot : Tracked {
     char* from;     // owned
     unsigned sigmaster : 1;
     unsigned away : 1;
+    char ircd_version[64];  // the version word of this connection's 004 (irc/pace.h)
 #if VORN_LINK
     aPipeUser* pipeuser;
     char* saved_002;  // owned
