@@ -122,7 +122,7 @@ TEST_F(Sasl, WrongPasswordWithNextTriesTheNextServer) {
 // what it offers and registers as fast as before; a bot set for SASL goes
 // on without it (SASLFAIL continue).
 TEST_F(Sasl, NgircdRegistersAsBeforeWithAndWithoutSaslSet) {
-    if (use_inspircd()) GTEST_SKIP() << "the ngircd run";
+    if (ircd_from_env() != Ircd::Ngircd) GTEST_SKIP() << "the ngircd run";
     limit(40s);
     IrcServer ircd;
     BotSpec plain = standard_spec();
@@ -147,7 +147,7 @@ TEST_F(Sasl, NgircdRegistersAsBeforeWithAndWithoutSaslSet) {
 // before the bot came is both in the bot's view (its NAMES shows "+@"), a
 // voiced one only voiced.
 TEST_F(Sasl, NgircdMultiPrefixListsGiveEveryStatus) {
-    if (use_inspircd()) GTEST_SKIP() << "the ngircd run";
+    if (ircd_from_env() != Ircd::Ngircd) GTEST_SKIP() << "the ngircd run";
     limit(30s);
     IrcServer ircd;
     Client owner, both, voiced;

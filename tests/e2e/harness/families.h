@@ -21,7 +21,8 @@ namespace vorn::e2e {
 
 // What a generated configuration needs from the scenario.
 struct FamilyConfig {
-    std::string dir;  // the server's scratch directory (its working directory)
+    std::string dir;                  // the server's scratch directory (its working directory)
+    std::vector<std::string> listen;  // the addresses the ports are bound on
     int port = -1;
     int tls_port = -1;  // > 0: a TLS port with tls_cert and tls_key
     std::string tls_cert, tls_key;
@@ -90,7 +91,7 @@ inline test::sys::SpawnOptions ergo_options(const FamilyConfig& f, bool fakelag 
         in = std::ifstream(std::string(e).substr(0, std::string(e).rfind('/')) + "/default.yaml");
     std::ostringstream out;
     std::string section, line;
-    bool skipping = false;
+    bool skipping = false, cloaking = false;
     while (std::getline(in, line)) {
         if (!line.empty() && line[0] != ' ' && line[0] != '#') section = line;
         if (skipping) {
@@ -98,17 +99,30 @@ inline test::sys::SpawnOptions ergo_options(const FamilyConfig& f, bool fakelag 
             skipping = false;
         }
         if (line == "    listeners:") {
-            out << line << "\n        \"127.0.0.1:" << f.port << "\":\n";
-            if (f.tls_port > 0)
-                out << "        \"127.0.0.1:" << f.tls_port << "\":\n            tls:\n"
-                    << "                cert: " << f.tls_cert << "\n"
-                    << "                key: " << f.tls_key << "\n";
+            out << line << "\n";
+            for (const std::string& a : f.listen) {
+                std::string host = a.find(':') != std::string::npos ? "[" + a + "]" : a;
+                out << "        \"" << host << ":" << f.port << "\":\n";
+                if (f.tls_port > 0)
+                    out << "        \"" << host << ":" << f.tls_port << "\":\n            tls:\n"
+                        << "                cert: " << f.tls_cert << "\n"
+                        << "                key: " << f.tls_key << "\n";
+            }
             skipping = true;
             continue;
         }
+        // The server's and the network's names as on the other servers.
+        if (line == "    name: ergo.test") line = "    name: irc.vorn.test";
+        if (line == "    name: ErgoTest") line = "    name: VornNet";
         // Members stay visible to NAMES from outside the channel, where the
         // scenarios look for the bot.
         if (line == "    default-user-modes: +i") line = "    default-user-modes: \"\"";
+        // The clients' real addresses, as on the other servers.
+        if (line == "        enabled: true" && section == "server:" && cloaking) {
+            line = "        enabled: false";
+            cloaking = false;
+        }
+        if (line == "    ip-cloaking:") cloaking = true;
         // The user names the clients give, which the userlists' masks name.
         if (line.rfind("    coerce-ident:", 0) == 0) continue;
         if (line == "    enabled: true" &&
@@ -119,7 +133,9 @@ inline test::sys::SpawnOptions ergo_options(const FamilyConfig& f, bool fakelag 
     write_file(f.dir + "/ircd.yaml", out.str());
     write_file(f.dir + "/ergo.motd", "Quillvorn end-to-end server\n");
     std::string ergo = ergo_program();
-    std::string script = "'" + ergo + "' initdb --conf ircd.yaml --quiet && exec '" + ergo +
+    // The database is made once: a restart keeps it.
+    std::string script = "[ -e ircd.db ] || '" + ergo +
+                         "' initdb --conf ircd.yaml --quiet; exec '" + ergo +
                          "' run --conf ircd.yaml";
     return {{"/bin/sh", "-c", script}, f.dir, f.dir + "/ircd.log", true, {}};
 }
@@ -143,11 +159,13 @@ inline test::sys::SpawnOptions hybrid_options(const FamilyConfig& f) {
       << "admin {\n  name = \"Vorn\";\n  description = \"Vorn\";\n  email = \"<vorn@localhost>\";\n};\n"
       << "class {\n  name = \"users\";\n  ping_time = " << f.ping_timeout
       << " seconds;\n  number_per_ip_local = 1000;\n  number_per_ip_global = 1000;\n"
-         "  max_number = 1000;\n  sendq = 1 megabyte;\n  recvq = 64 kbytes;\n};\n"
-      << "listen {\n  host = \"127.0.0.1\";\n  port = " << f.port << ";\n";
-    if (f.tls_port > 0) c << "  flags = tls;\n  port = " << f.tls_port << ";\n";
-    c << "};\n"
-      << "auth {\n  user = \"*@*\";\n  class = \"users\";\n  flags = exceed_limit, can_flood;\n};\n"
+         "  max_number = 1000;\n  sendq = 1 megabyte;\n  recvq = 64 kbytes;\n};\n";
+    for (const std::string& a : f.listen) {
+        c << "listen {\n  host = \"" << a << "\";\n  port = " << f.port << ";\n";
+        if (f.tls_port > 0) c << "  flags = tls;\n  port = " << f.tls_port << ";\n";
+        c << "};\n";
+    }
+    c << "auth {\n  user = \"*@*\";\n  class = \"users\";\n  flags = exceed_limit, can_flood;\n};\n"
       << "general {\n  throttle_count = 1000;\n  throttle_time = 0 seconds;\n"
          "  ping_cookie = no;\n  disable_auth = yes;\n  max_targets = 20;\n"
          "  invisible_on_connect = no;\n"

@@ -73,8 +73,10 @@ public:
 
 private:
     void start() {
-        FamilyConfig f{dir_.path(),        port_, tls_port_, opts_.tls_cert, opts_.tls_key,
+        FamilyConfig f{dir_.path(),        {}, port_, tls_port_, opts_.tls_cert, opts_.tls_key,
                        opts_.ping_timeout, ""};
+        std::stringstream addresses(opts_.listen);
+        for (std::string a; std::getline(addresses, a, ',');) f.listen.push_back(a);
         if (kind_ == Ircd::Hybrid || kind_ == Ircd::Irc2 || kind_ == Ircd::Ircu) {
             if (!resolver_) resolver_ = std::make_unique<NxdomainResolver>();
             f.resolv_conf = resolver_->resolv_conf();
