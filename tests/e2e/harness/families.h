@@ -83,7 +83,8 @@ inline std::string unavailable(Ircd k) {
 // ------------------------------------------------------------------ Ergo
 
 // Ergo's default configuration with the scenario's listeners, no language
-// files, the clients' own user names, users not invisible, and fakelag off (or on, as shipped, with
+// files, the clients' own user names, users not invisible, SCRAM-SHA-256
+// named in its SASL mechanisms, and fakelag off (or on, as shipped, with
 // `fakelag`); the database made first (initdb), then the server run in the foreground.
 inline test::sys::SpawnOptions ergo_options(const FamilyConfig& f, bool fakelag = false) {
     std::ifstream in(std::string(VORN_SOURCE_DIR) + "/../shared/servers/ergo/default.yaml");
@@ -128,7 +129,13 @@ inline test::sys::SpawnOptions ergo_options(const FamilyConfig& f, bool fakelag 
         if (line == "    enabled: true" &&
             (section == "languages:" || (section == "fakelag:" && !fakelag)))
             line = "    enabled: false";
+        // The bot keeps its nick when it logs in to an account of another
+        // name (the scenarios' bots are all "Vorn").
+        if (line == "        force-nick-equals-account: true")
+            line = "        force-nick-equals-account: false";
         out << line << "\n";
+        // SCRAM-SHA-256 among the SASL mechanisms it names
+        if (line == "accounts:") out << "    advertise-scram: true\n";
     }
     write_file(f.dir + "/ircd.yaml", out.str());
     write_file(f.dir + "/ergo.motd", "Quillvorn end-to-end server\n");
