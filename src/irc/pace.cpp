@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/debug.h"
 #include "core/function.h"
 #include "global.h"
 
@@ -72,7 +73,10 @@ void sendq_pace(aSendQ& q, const ServerPace& p) {
 void pace_current_server(bool penalty) {
     const aServer* sp = find_server(current->server);
     if (sp != nullptr && sp->sq_burst > 0) return;  // SENDQ decides
-    sendq_pace(current->sendq, server_pace(current->ircd_version, penalty));
+    const ServerPace p = server_pace(current->ircd_version, penalty);
+    sendq_pace(current->sendq, p);
+    debug("(pace_current_server) %s: %s, %i lines, then %i.%03i a second, %i bytes\n",
+          current->ircd_version, p.family, p.burst, p.rate / 1000, p.rate % 1000, p.budget);
 }
 
 }  // namespace vorn

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -30,6 +31,7 @@ struct ServerOptions {
     std::string tls_cert, tls_key, tls_dh;
     std::string listen = "127.0.0.1";  // the addresses listened on ("127.0.0.1,::1")
     bool inspircd = false;             // InspIRCd whatever VORN_E2E_IRCD says
+    std::optional<Ircd> family;        // this server whatever VORN_E2E_IRCD says
 };
 
 // A real IRC server on 127.0.0.1 with a generated configuration, in the
@@ -37,7 +39,11 @@ struct ServerOptions {
 class IrcServer {
 public:
     explicit IrcServer(ServerOptions o = {})
-        : dir_("ircd"), opts_(o), kind_(o.inspircd ? Ircd::Inspircd : ircd_from_env()) {
+        : dir_("ircd"),
+          opts_(o),
+          kind_(o.family     ? *o.family
+                : o.inspircd ? Ircd::Inspircd
+                             : ircd_from_env()) {
         port_ = free_port();
         if (!o.tls_cert.empty()) {
             do tls_port_ = free_port();
