@@ -38,12 +38,7 @@ struct ServerOptions {
 // foreground, stopped at scope exit.
 class IrcServer {
 public:
-    explicit IrcServer(ServerOptions o = {})
-        : dir_("ircd"),
-          opts_(o),
-          kind_(o.family     ? *o.family
-                : o.inspircd ? Ircd::Inspircd
-                             : ircd_from_env()) {
+    explicit IrcServer(ServerOptions o = {}) : dir_("ircd"), opts_(o), kind_(kind_of(o)) {
         port_ = free_port();
         if (!o.tls_cert.empty()) {
             do tls_port_ = free_port();
@@ -78,6 +73,11 @@ public:
     std::string log_text() const { return proc_.log_text(); }
 
 private:
+    // The server `o` names, else the one VORN_E2E_IRCD names.
+    static Ircd kind_of(const ServerOptions& o) {
+        if (o.family) return *o.family;
+        return o.inspircd ? Ircd::Inspircd : ircd_from_env();
+    }
     void start() {
         FamilyConfig f{dir_.path(),        {}, port_, tls_port_, opts_.tls_cert, opts_.tls_key,
                        opts_.ping_timeout, ""};
