@@ -30,10 +30,19 @@ struct FamilyConfig {
     std::string resolv_conf;  // the stand-in resolver's resolv.conf
 };
 
+// True when this process may make private mount namespaces (root, and a
+// machine that lets it mount); asked once.
+inline bool mount_namespaces() {
+    static const bool ok =
+        test::running_as_root() &&
+        std::system("/usr/bin/unshare --mount --propagation private /bin/true 2>/dev/null") == 0;
+    return ok;
+}
+
 // Why `k` cannot start on this machine; empty when it can.
 inline std::string unavailable(Ircd k) {
     auto missing = [](const std::string& p) { return !file_exists(p); };
-    bool root = test::running_as_root();
+    bool root = mount_namespaces();
     switch (k) {
         case Ircd::Ngircd:
         case Ircd::Inspircd:
@@ -46,14 +55,15 @@ inline std::string unavailable(Ircd k) {
                        " (scripts/fetch-ircds)";
             if (!root || missing("/usr/lib/ircd-hybrid"))
                 return "ircd-hybrid loads its modules only from /usr/lib/ircd-hybrid: it needs "
-                       "root and that directory to mount its modules over";
+                       "a private mount namespace (root) and that directory to mount them over";
             return "";
         case Ircd::Irc2:
             if (missing(ircd_package("ircd-irc2") + "/usr/sbin/ircd"))
                 return "ircd-irc2 is not unpacked under " + ircd_root() + " (scripts/fetch-ircds)";
             if (!root || missing("/etc/ircd") || missing("/var/run/ircd"))
-                return "ircd-irc2 reads only /etc/ircd/ircd.conf: it needs root and the "
-                       "directories /etc/ircd and /var/run/ircd to mount over";
+                return "ircd-irc2 reads only /etc/ircd/ircd.conf: it needs a private mount "
+                       "namespace (root) and the directories /etc/ircd and /var/run/ircd to "
+                       "mount over";
             return "";
         case Ircd::Ircu: {
             if (missing(ircd_package("ircd-ircu") + "/usr/sbin/ircd-ircu"))
@@ -63,9 +73,9 @@ inline std::string unavailable(Ircd k) {
             rlimit rl{};
             ::getrlimit(RLIMIT_NOFILE, &rl);
             constexpr rlim_t kWanted = 1048576;
-            if (rl.rlim_max < kWanted && !root)
-                return "ircd-ircu needs a descriptor limit of 1048576; the hard limit here is " +
-                       std::to_string(rl.rlim_max);
+            if (!root)
+                return "ircd-ircu resolves every client through /etc/resolv.conf: it needs a "
+                       "private mount namespace (root) for the stand-in resolver";
             if (rl.rlim_max < kWanted) {
                 rlimit want{kWanted, kWanted};
                 if (::setrlimit(RLIMIT_NOFILE, &want) != 0)
