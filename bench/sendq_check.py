@@ -3,7 +3,7 @@
 # with their default connect classes (ngircd's penalties, InspIRCd's fake
 # lag, 4096-byte receive queue), on loopback:
 #
-#   bench/sendq_check.py ngircd|inspircd join|flood8|flood20|massdeop [runs]
+#   bench/sendq_check.py ngircd|inspircd|ergo join|flood8|flood20|massdeop [runs]
 #
 # join: 50 known users join at once; flood8/flood20: 30 flooders send 8 or
 # 20 lines each in one write (FL 5, FPL 1); massdeop: an unknown operator
@@ -50,7 +50,7 @@ def start_server(kind, d):
   RequireAuthPing = no
 """)
         p = subprocess.Popen(["/usr/sbin/ngircd", "-n", "-f", conf], stdout=open(d + "/ircd.log", "w"), stderr=subprocess.STDOUT)
-    else:
+    elif kind == "inspircd":
         conf = os.path.join(d, "inspircd.conf")
         open(d + "/motd", "w").write("measure\n")
         open(conf, "w").write(f"""<server name="irc.vorn.test" description="measure" network="VornNet">
@@ -64,6 +64,30 @@ def start_server(kind, d):
 <security maxtargets="20">
 """)
         p = subprocess.Popen(["/usr/sbin/inspircd", "--nofork", "--nopid", "--runasroot", "--config", conf], stdout=open(d + "/ircd.log", "w"), stderr=subprocess.STDOUT)
+    else:
+        # Ergo's shipped configuration, fakelag on (5 lines, then 2 a second):
+        # only the listener, the language files, the clients' own user
+        # names and addresses changed (loopback is exempt from its per-address
+        # limits)
+        ergo = os.environ.get("VORN_ERGO", os.path.join(ROOT, "..", "shared", "servers", "ergo", "ergo"))
+        out, skipping, section, cloaking = [], False, "", False
+        for line in open(os.path.join(os.path.dirname(ergo), "default.yaml")).read().split("\n"):
+            if line and line[0] not in " #": section = line
+            if skipping:
+                if not line.startswith("    unix-bind-mode:"): continue
+                skipping = False
+            if line == "    listeners:":
+                out += [line, f'        "127.0.0.1:{port}":']; skipping = True; continue
+            if line.startswith("    coerce-ident:"): continue
+            if line == "    default-user-modes: +i": line = '    default-user-modes: ""'
+            if line == "    ip-cloaking:": cloaking = True
+            elif cloaking and line == "        enabled: true": line = "        enabled: false"; cloaking = False
+            if section == "languages:" and line == "    enabled: true": line = "    enabled: false"
+            out.append(line)
+        open(os.path.join(d, "ircd.yaml"), "w").write("\n".join(out))
+        open(os.path.join(d, "ergo.motd"), "w").write("measure\n")
+        subprocess.run([ergo, "initdb", "--conf", "ircd.yaml", "--quiet"], cwd=d, check=True)
+        p = subprocess.Popen([ergo, "run", "--conf", "ircd.yaml"], cwd=d, stdout=open(d + "/ircd.log", "w"), stderr=subprocess.STDOUT)
     for _ in range(100):
         try:
             socket.create_connection(("127.0.0.1", port), 0.2).close(); return p, port
