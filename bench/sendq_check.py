@@ -3,7 +3,7 @@
 # with their default connect classes (ngircd's penalties, InspIRCd's fake
 # lag, 4096-byte receive queue), on loopback:
 #
-#   bench/sendq_check.py ngircd|inspircd join|flood8|flood20|massdeop [runs]
+#   bench/sendq_check.py ngircd|inspircd|ergo|hybrid join|flood8|flood20|massdeop [runs]
 #
 # join: 50 known users join at once; flood8/flood20: 30 flooders send 8 or
 # 20 lines each in one write (FL 5, FPL 1); massdeop: an unknown operator
@@ -20,7 +20,7 @@
 # reaches the channel after about 108 seconds), so the total measures the
 # server there; on ngircd the server takes about three of the bot's
 # commands a second.
-import os, socket, subprocess, sys, time, tempfile, shutil, select
+import os, socket, subprocess, sys, time, tempfile, shutil, select, threading
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 VORN = os.environ.get("VORN_BIN", os.path.join(ROOT, "build", "vorn"))
@@ -50,7 +50,7 @@ def start_server(kind, d):
   RequireAuthPing = no
 """)
         p = subprocess.Popen(["/usr/sbin/ngircd", "-n", "-f", conf], stdout=open(d + "/ircd.log", "w"), stderr=subprocess.STDOUT)
-    else:
+    elif kind == "inspircd":
         conf = os.path.join(d, "inspircd.conf")
         open(d + "/motd", "w").write("measure\n")
         open(conf, "w").write(f"""<server name="irc.vorn.test" description="measure" network="VornNet">
@@ -64,6 +64,61 @@ def start_server(kind, d):
 <security maxtargets="20">
 """)
         p = subprocess.Popen(["/usr/sbin/inspircd", "--nofork", "--nopid", "--runasroot", "--config", conf], stdout=open(d + "/ircd.log", "w"), stderr=subprocess.STDOUT)
+    elif kind == "hybrid":
+        # Debian's ircd-hybrid (scripts/fetch-ircds) with its default class
+        # and flood limits: only the per-address limits raised, and its
+        # look-ups answered NXDOMAIN at once by a stand-in resolver; in a
+        # private mount namespace, its modules where it was built to find them
+        root = os.environ.get("VORN_IRCD_ROOT", os.path.join(ROOT, ".ircds"))
+        hy = os.path.join(root, "ircd-hybrid")
+        dns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        addr = f"127.53.{os.getpid() % 250 + 1}.{port % 250 + 1}"
+        dns.bind((addr, 53))
+        def answer():
+            while True:
+                q, a = dns.recvfrom(512); e = 12
+                while e < len(q) and q[e]: e += q[e] + 1
+                r = bytearray(q[:min(e + 5, len(q))]); r[2] = 0x80 | (r[2] & 1); r[3] = 0x83; r[6:12] = bytes(6)
+                dns.sendto(bytes(r), a)
+        threading.Thread(target=answer, daemon=True).start()
+        open(os.path.join(d, "resolv.conf"), "w").write(f"nameserver {addr}\n")
+        open(os.path.join(d, "ircd.conf"), "w").write(f"""serverinfo {{ name = "irc.vorn.test"; description = "measure"; network_name = "VornNet"; network_description = "measure"; hub = no; default_max_clients = 1000; max_nick_length = 9; }};
+admin {{ name = "Vorn"; description = "Vorn"; email = "<vorn@localhost>"; }};
+class {{ name = "users"; ping_time = 90 seconds; number_per_ip_local = 1000; number_per_ip_global = 1000; max_number = 1000; sendq = 100 kbytes; }};
+listen {{ host = "127.0.0.1"; port = {port}; }};
+auth {{ user = "*@*"; class = "users"; }};
+general {{ throttle_count = 1000; throttle_time = 0 seconds; invisible_on_connect = no; }};
+log {{ use_logging = no; }};
+""")
+        os.chmod(d, 0o777)
+        script = (f"mount --bind {hy}/usr/lib/ircd-hybrid /usr/lib/ircd-hybrid && mount --bind {d}/resolv.conf /etc/resolv.conf && "
+                  f"exec setpriv --reuid=65534 --regid=65534 --clear-groups -- {hy}/usr/sbin/ircd-hybrid -foreground -configfile {d}/ircd.conf -pidfile {d}/ircd.pid -logfile {d}/hybrid.log")
+        env = dict(os.environ, LD_LIBRARY_PATH=os.path.join(root, "libltdl7", "usr", "lib", "x86_64-linux-gnu"))
+        p = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c", script], env=env, stdout=open(d + "/ircd.log", "w"), stderr=subprocess.STDOUT)
+    else:
+        # Ergo's shipped configuration, fakelag on (5 lines, then 2 a second):
+        # only the listener, the language files, the clients' own user
+        # names and addresses changed (loopback is exempt from its per-address
+        # limits)
+        ergo = os.environ.get("VORN_ERGO", os.path.join(ROOT, "..", "shared", "servers", "ergo", "ergo"))
+        out, skipping, section, cloaking = [], False, "", False
+        for line in open(os.path.join(os.path.dirname(ergo), "default.yaml")).read().split("\n"):
+            if line and line[0] not in " #": section = line
+            if skipping:
+                if not line.startswith("    unix-bind-mode:"): continue
+                skipping = False
+            if line == "    listeners:":
+                out += [line, f'        "127.0.0.1:{port}":']; skipping = True; continue
+            if line.startswith("    coerce-ident:"): continue
+            if line == "    default-user-modes: +i": line = '    default-user-modes: ""'
+            if line == "    ip-cloaking:": cloaking = True
+            elif cloaking and line == "        enabled: true": line = "        enabled: false"; cloaking = False
+            if section == "languages:" and line == "    enabled: true": line = "    enabled: false"
+            out.append(line)
+        open(os.path.join(d, "ircd.yaml"), "w").write("\n".join(out))
+        open(os.path.join(d, "ergo.motd"), "w").write("measure\n")
+        subprocess.run([ergo, "initdb", "--conf", "ircd.yaml", "--quiet"], cwd=d, check=True)
+        p = subprocess.Popen([ergo, "run", "--conf", "ircd.yaml"], cwd=d, stdout=open(d + "/ircd.log", "w"), stderr=subprocess.STDOUT)
     for _ in range(100):
         try:
             socket.create_connection(("127.0.0.1", port), 0.2).close(); return p, port

@@ -699,6 +699,7 @@ struct aBot : Tracked {
     char* from;     // owned
     unsigned sigmaster : 1;
     unsigned away : 1;
+    char ircd_version[64];  // the version word of this connection's 004 (irc/pace.h)
 #if VORN_LINK
     aPipeUser* pipeuser;
     aTime* LinkAuths;  // addresses a peer's $VRFY verified; num is that connection's ident

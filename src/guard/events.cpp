@@ -318,6 +318,7 @@ void on_nick(const char* from, const char* newnick) {
         // a kick in flight names the old nick and cannot land any more
         member->flags &= ~CU_KICKED;
         rename_chanuser(Chan, member, newnick);
+        rename_pending(Chan, oldnick.c_str(), newnick);
         if (!is_me) shit_action(newnuh.c_str(), Chan);
     }
 }

@@ -718,6 +718,27 @@ void drop_pending(aChan* Chan) {
     Chan->pending_tail = nullptr;
 }
 
+void rename_pending(aChan* Chan, const char* oldnick, const char* newnick) {
+    for (aPendMode** link = &Chan->pending; *link != nullptr;) {
+        aPendMode* p = *link;
+        const bool names_nick = p->sign == 0 || is_prefix_mode(current->isupport, p->letter);
+        if (!names_nick || Strcasecmp(p->text, oldnick) != 0) {
+            link = &p->next;
+            continue;
+        }
+        // the same entry with the new nick, in the old one's place
+        aPendMode* tail = Chan->pending_tail;
+        aPendMode* q = make_pending(Chan, p->prio, p->sign, p->letter, newnick,
+                                    p->sign == 0 ? p->text + p->reason : nullptr);
+        tail->next = nullptr;
+        Chan->pending_tail = tail == p ? q : tail;
+        q->next = p->next;
+        *link = q;
+        MyFree(&p);
+        link = &q->next;
+    }
+}
+
 int kick_batch_size() {
     const int kicks = current != nullptr ? current->isupport.kick_targets : 0;
     return kicks > 1 ? kicks : 1;

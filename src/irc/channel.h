@@ -146,6 +146,11 @@ void flush_all_modes();
 // Drops the batch of `Chan` unsent (the channel is released).
 void drop_pending(aChan* Chan);
 
+// The modes and kicks of the batch of `Chan` that name the member `oldnick`
+// name `newnick` instead (a NICK in the same batch of input: Ergo renames a
+// user to his account right after telling the bot he logged in).
+void rename_pending(aChan* Chan, const char* oldnick, const char* newnick);
+
 // ---------------------------------------------------------------- diagnostics
 // Marks every block reachable from the channels of `bot` (the leak walk).
 void touch_channels(const aBot* bot);

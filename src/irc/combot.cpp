@@ -233,6 +233,7 @@ int start_connect(aServer* sp, int index) {
     std::memset(current->sd, 0, sizeof current->sd);
     isupport_reset(current->isupport, sp->kick_targets);  // each server announces its own
     current->cap = aCap{};                                // and negotiates its own capabilities
+    current->ircd_version[0] = '\0';                      // and names its own version (004)
     sendq_start(current->sendq, sp->sq_burst, sp->sq_rate, sp->sq_budget, now);
     if (sp->tls) {
         if (!tls_begin(current, sp)) {

@@ -52,11 +52,11 @@ void parse_account(char* from, char* rest);  // :n!u@h ACCOUNT <account|*>
 
 // ---------------------------------------------------------------- numerics
 void parse_001(char* from, char* rest);
+void parse_004(char* from, char* rest);  // :srv 004 <nick> <server> <version> <modes>...
 void parse_005(char* from, char* rest);  // :srv 005 <nick> <token>... :are supported
 #if VORN_LINK
 void parse_002(char* from, char* rest);
 void parse_003(char* from, char* rest);
-void parse_004(char* from, char* rest);
 #endif
 void parse_213(char* from, char* rest);
 void parse_219(char* from, char* rest);

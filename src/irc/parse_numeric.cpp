@@ -17,6 +17,7 @@
 #include "irc/isupport.h"
 #include "irc/lag.h"
 #include "irc/output.h"
+#include "irc/pace.h"
 #include "irc/parse.h"
 #include "irc/sasl.h"
 #include "net/socket.h"
@@ -41,13 +42,14 @@ const ParseStruct pFuncsN[] = {
     {"476", parse_471, 1},    {"478", parse_478, 1},    {"1", parse_001, 1},
     {"5", parse_005, 1},
 #if VORN_LINK
-    {"2", parse_002, 1},      {"3", parse_003, 1},      {"4", parse_004, 1},
+    {"2", parse_002, 1},      {"3", parse_003, 1},
 #endif
     {"376", parse_EOMOTD, 1}, {"422", parse_EOMOTD, 1}, {"353", parse_353, 1},
     {"354", parse_354, 1},    {"410", parse_410, 1},    {"421", parse_421, 1},
     {"900", parse_900, 1},    {"902", parse_904, 1},    {"903", parse_903, 1},
     {"904", parse_904, 1},    {"905", parse_904, 1},    {"906", parse_906, 1},
-    {"907", parse_907, 1},    {"908", parse_908, 1},    {nullptr, nullptr, 0},
+    {"907", parse_907, 1},    {"908", parse_908, 1},    {"4", parse_004, 1},
+    {nullptr, nullptr, 0},
 };
 
 namespace {
@@ -151,12 +153,23 @@ void parse_003(char* from, char* rest) {
     mstrset(&current->saved_003, rest);
 }
 
+#endif
+
 // :server 004 <nick> <server> <version> <umodes> <cmodes>
 void parse_004(char* from, char* rest) {
     chop(&rest);
+#if VORN_LINK
     mstrset(&current->saved_004, rest);
-}
 #endif
+    // the send queue's pace by the server's family
+    const char* version = std::strchr(rest, ' ');
+    version = version != nullptr ? version + 1 : "";
+    std::size_t n = std::strcspn(version, " ");
+    if (n >= sizeof current->ircd_version) n = sizeof current->ircd_version - 1;
+    std::memcpy(current->ircd_version, version, n);
+    current->ircd_version[n] = '\0';
+    pace_current_server(false);
+}
 
 // :server 376 <nick> :End of MOTD  /  :server 422 <nick> :MOTD File is missing
 void parse_EOMOTD(char* from, char* rest) {
@@ -391,6 +404,7 @@ void parse_005(char* from, char* rest) {
     chop(&rest);
     for (char* w = chop(&rest); w != nullptr && *w != ':'; w = chop(&rest)) {
         isupport_token(current->isupport, w);
+        if (std::strcmp(w, "PENALTY") == 0) pace_current_server(true);
     }
 }
 

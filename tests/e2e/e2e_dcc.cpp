@@ -40,7 +40,8 @@ TEST_F(Dcc, ChatOfferedByAPerson) {
     chat.expect("Usage: OP [channel] [nick|mask]");
     friend_.privmsg("Vorn", "!usage kick");
     chat.expect("Usage: KICK [channel] <nick> [reason]");
-    EXPECT_TRUE(friend_.quiet_for([](const Line& l) { return l.command == "NOTICE"; }, 1000ms))
+    EXPECT_TRUE(friend_.quiet_for(
+        [](const Line& l) { return l.command == "NOTICE" && iequal(l.nick(), "Vorn"); }, 1000ms))
         << friend_.recent();
 
     DccListener second;

@@ -125,7 +125,9 @@ TEST_F(Guard, FlooderIsKickedOnce) {
 
 // ngircd announces RFC2812 and no TARGMAX: the flooders of one burst leave
 // in one KICK line, and the server kicks each of them. (InspIRCd takes lists
-// too but announces nothing: there the server's KICKTARGETS line says.)
+// too but announces nothing: there the server's KICKTARGETS line says; Ergo
+// names KICK in TARGMAX.) ircd-hybrid's KICK takes one nick and it announces
+// neither: there each flooder has a line of its own.
 TEST_F(Guard, FloodersOfOneBurstShareAKickLine) {
     limit(40s);
     IrcServer ircd;
@@ -152,7 +154,10 @@ TEST_F(Guard, FloodersOfOneBurstShareAKickLine) {
         std::string line = log.substr(at, end - at);
         if (line.find("} KICK #vorn ") != std::string::npos) kick_lines++;
     }
-    EXPECT_LT(kick_lines, 3) << "one KICK line per flooder:\n" << log;
+    if (ircd.kind() == Ircd::Hybrid)
+        EXPECT_EQ(kick_lines, 3) << "a KICK line for more than one flooder:\n" << log;
+    else
+        EXPECT_LT(kick_lines, 3) << "one KICK line per flooder:\n" << log;
 }
 
 // The send queue: replies wait behind the server's budget, and a

@@ -356,14 +356,20 @@ void expect_wrong_certificates_refused(const Bot& b, int pb, const Credential& s
     EXPECT_TRUE(file_gets(b, "LinkEvents", "Certificate of alpha refused"));
 }
 
+// A free loopback port other than `taken`.
+int free_port_besides(int taken) {
+    int port = free_port();
+    while (port == taken) port = free_port();
+    return port;
+}
+
 class Link : public Scenario {};
 
 TEST_F(Link, TwoProcessesLinkAndWorkAsOneNetwork) {
     limit(150s);
     IrcServer ircd;
     const int pa = free_port();
-    int pb = free_port();
-    while (pb == pa) pb = free_port();
+    const int pb = free_port_besides(pa);
     const std::string here = "127.0.0.1 ";
     // gamma is VornB's peer only: a configured peer's name would be kept for
     // that peer's own login, and never taken from another's announcement.

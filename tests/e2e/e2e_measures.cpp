@@ -88,6 +88,7 @@ TEST_F(Measures, LadderWalkedOnInspircdWithTheMuteExtban) {
 TEST_F(Measures, LadderWithoutAQuietTakesTheNextStep) {
     limit(60s);
     ServerOptions ngircd;
+    ngircd.family = Ircd::Ngircd;  // a server without a quiet, whatever the run's server
     ASSERT_TRUE(start_standard_bot(standard_spec("", kLadder), ngircd));
     auto& [ircd, bot, owner] = run();
     Client flooder;

@@ -1,6 +1,7 @@
 // Capability negotiation and SASL against real servers: InspIRCd 3 linked to
-// Atheme, where the test registers a NickServ account and the bot logs in to
-// it by PLAIN and by EXTERNAL with a client certificate the account holds; a
+// Atheme (or Ergo on its run), where the test registers a NickServ account
+// and the bot logs in to it by PLAIN, by SCRAM-SHA-256 (Ergo) and by
+// EXTERNAL with a client certificate the account holds; a
 // wrong password under both SASLFAIL settings; and ngircd, which has no
 // SASL and its own capabilities, where the bot registers as it always did
 // and reads every status of a member from its multi-prefix lists.
@@ -46,7 +47,7 @@ TEST_F(Sasl, PlainLogsInToTheRegisteredAccount) {
     ASSERT_TRUE(owner_joins(owner, net.port()));
     EXPECT_TRUE(whois_account(owner, "Vorn", kAccount)) << owner.recent();
     const std::string log = bot.log_text();
-    const std::size_t ok = log.find(" 903 Vorn ");
+    const std::size_t ok = log.find(" 903 ");  // to "Vorn", or "*" before the welcome (Ergo)
     ASSERT_NE(ok, std::string::npos) << tail_lines(log, 40);
     EXPECT_NE(log.find("CAP END", ok), std::string::npos);
     EXPECT_NE(log.find("AUTHENTICATE PLAIN"), std::string::npos);
@@ -74,6 +75,34 @@ TEST_F(Sasl, ExternalLogsInByTheClientCertificate) {
     EXPECT_TRUE(log_shows(bot, "AUTHENTICATE EXTERNAL", 1000ms));
 }
 
+// SASL SCRAM-SHA-256: the whole exchange with Ergo's own accounts, the
+// account in WHOIS, the password nowhere in the log. Debian's Atheme has no
+// SCRAM module: on the InspIRCd network the mechanism is not offered, and
+// the bot says so and goes on without an account (SASLFAIL continue).
+TEST_F(Sasl, ScramSha256LogsInWhereTheServerOffersIt) {
+    VORN_REQUIRE_SERVICES();
+    limit(50s);
+    ServicesNet net;
+    ASSERT_TRUE(net.linked());
+    ASSERT_TRUE(net.register_account(kAccount, kPassword));
+    Bot bot(net.port(),
+            standard_spec({}, {std::string("SASL SCRAM-SHA-256 ") + kAccount + " " + kPassword}));
+    bot.start();
+    Client owner;
+    ASSERT_TRUE(owner_joins(owner, net.port()));
+    const bool offered = ServicesNet::ergo();
+    EXPECT_EQ(whois_account(owner, "Vorn", kAccount), offered) << owner.recent();
+    const std::string log = bot.log_text();
+    EXPECT_EQ(log.find(kPassword), std::string::npos) << "the password is in the log";
+    if (offered) {
+        EXPECT_NE(log.find("AUTHENTICATE SCRAM-SHA-256"), std::string::npos) << tail_lines(log, 40);
+        EXPECT_NE(log.find(" 903 "), std::string::npos) << tail_lines(log, 40);
+    } else {
+        EXPECT_NE(log.find("SCRAM-SHA-256 is not offered"), std::string::npos)
+            << tail_lines(log, 40);
+    }
+}
+
 // A wrong password with SASLFAIL continue (the default): logged, and the
 // bot goes on without an account and guards its channel.
 TEST_F(Sasl, WrongPasswordGoesOnWithoutAnAccount) {
@@ -89,7 +118,7 @@ TEST_F(Sasl, WrongPasswordGoesOnWithoutAnAccount) {
     EXPECT_FALSE(whois_account(owner, "Vorn", kAccount));
     EXPECT_TRUE(log_shows(bot, "going on without an account", 1000ms))
         << tail_lines(bot.log_text(), 40);
-    EXPECT_NE(bot.log_text().find(" 904 Vorn "), std::string::npos);
+    EXPECT_NE(bot.log_text().find(" 904 "), std::string::npos);  // to "Vorn" or "*" (Ergo)
 }
 
 // A wrong password with SASLFAIL next: the bot stays off its channels,
@@ -122,7 +151,7 @@ TEST_F(Sasl, WrongPasswordWithNextTriesTheNextServer) {
 // what it offers and registers as fast as before; a bot set for SASL goes
 // on without it (SASLFAIL continue).
 TEST_F(Sasl, NgircdRegistersAsBeforeWithAndWithoutSaslSet) {
-    if (use_inspircd()) GTEST_SKIP() << "the ngircd run";
+    if (ircd_from_env() != Ircd::Ngircd) GTEST_SKIP() << "the ngircd run";
     limit(40s);
     IrcServer ircd;
     BotSpec plain = standard_spec();
@@ -147,7 +176,7 @@ TEST_F(Sasl, NgircdRegistersAsBeforeWithAndWithoutSaslSet) {
 // before the bot came is both in the bot's view (its NAMES shows "+@"), a
 // voiced one only voiced.
 TEST_F(Sasl, NgircdMultiPrefixListsGiveEveryStatus) {
-    if (use_inspircd()) GTEST_SKIP() << "the ngircd run";
+    if (ircd_from_env() != Ircd::Ngircd) GTEST_SKIP() << "the ngircd run";
     limit(30s);
     IrcServer ircd;
     Client owner, both, voiced;

@@ -140,7 +140,13 @@ TEST_P(TlsVerdicts, RefusedCertificatesMoveToTheNextServer) {
         EXPECT_EQ(log.find("refused"), std::string::npos) << tail_lines(log, 40);
         return;
     }
-    EXPECT_FALSE(on_tls(owner, "Vorn")) << "the bot stayed on the TLS server";
+    // Ergo takes every loopback connection for a secure one (its 671): there
+    // the bot's log tells that no TLS session opened.
+    if (ircd.kind() == Ircd::Ergo)
+        EXPECT_EQ(bot.log_text().find("] TLSv"), std::string::npos)
+            << "the bot stayed on the TLS server";
+    else
+        EXPECT_FALSE(on_tls(owner, "Vorn")) << "the bot stayed on the TLS server";
     std::string want = std::string("certificate of ") + v.host + ":" +
                        std::to_string(ircd.tls_port()) + " refused: " + v.refusal;
     EXPECT_NE(log.find(want), std::string::npos) << want << "\n" << tail_lines(log, 40);
@@ -186,6 +192,9 @@ TEST_F(Tls, PresentsItsClientCertificate) {
     std::string want = mine.fingerprint();
     want.erase(std::remove(want.begin(), want.end(), ':'), want.end());
     std::transform(want.begin(), want.end(), want.begin(), ::tolower);
+    // ircd-hybrid in capitals
+    if (ircd.kind() == Ircd::Hybrid)
+        std::transform(want.begin(), want.end(), want.begin(), ::toupper);
     const std::string said = ircd.inspircd() ? "276 Vorn Vorn :has TLS (SSL) client certificate "
                                              : "276 Vorn Vorn :has client certificate ";
     EXPECT_TRUE(log_shows(bot, said + "fingerprint " + want, 5000ms))

@@ -2,7 +2,8 @@
 // and TLS client ports, SASL, services accounts, capability negotiation and
 // the IRCv3 modules) linked to Atheme services (NickServ, SaslServ with
 // PLAIN and EXTERNAL), both started on free loopback ports in a fresh
-// directory and stopped at scope exit. The constructor returns once the
+// directory and stopped at scope exit; on the Ergo run (VORN_E2E_IRCD=ergo)
+// Ergo alone, with its built-in accounts. The constructor returns once the
 // services have linked and finished their burst; register_account() makes a
 // NickServ account from a scripted client.
 #pragma once
@@ -17,8 +18,12 @@ namespace vorn::e2e {
 inline constexpr const char* kAtheme = "/usr/bin/atheme-services";
 inline constexpr const char* kInspircd = "/usr/sbin/inspircd";
 
-// True when both programs are installed (the scenarios skip otherwise).
-inline bool services_installed() { return file_exists(kAtheme) && file_exists(kInspircd); }
+// True when both programs are installed (the scenarios skip otherwise); on
+// the Ergo run, Ergo.
+inline bool services_installed() {
+    if (ircd_from_env() == Ircd::Ergo) return unavailable(Ircd::Ergo).empty();
+    return file_exists(kAtheme) && file_exists(kInspircd);
+}
 
 // Connects and registers the clients side by side: InspIRCd lets a client
 // in at its next once-a-second check, so clients that register one after
@@ -46,6 +51,10 @@ public:
         port_ = free_port();
         do tls_port_ = free_port();
         while (tls_port_ == port_);
+        if (ergo()) {
+            start_ergo();
+            return;
+        }
         do link_port_ = free_port();
         while (link_port_ == port_ || link_port_ == tls_port_);
         write_file(dir_ / "server.pem", server_.cert_pem());
@@ -93,6 +102,9 @@ public:
     }
 
     bool linked() const { return linked_; }
+    // On the Ergo run the network is Ergo alone, with its own NickServ and
+    // SASL (PLAIN, EXTERNAL and SCRAM-SHA-256).
+    static bool ergo() { return ircd_from_env() == Ircd::Ergo; }
     int port() const { return port_; }
     int tls_port() const { return tls_port_; }
     // The CA of the TLS port's certificate (for localhost and 127.0.0.1),
@@ -129,9 +141,11 @@ private:
     static bool register_from(Client& c, const std::string& account, const std::string& password,
                               const std::string& certfp) {
         c.privmsg("NickServ", "REGISTER " + password + " " + account + "@vorn.test");
+        // Atheme's and Ergo's words
         auto registered = [](const Line& l) {
             return l.command == "NOTICE" && iequal(l.nick(), "NickServ") &&
-                   l.last().find("registered") != std::string::npos;
+                   (l.last().find("registered") != std::string::npos ||
+                    l.last().find("Account created") != std::string::npos);
         };
         if (!c.expect(registered, "NickServ's REGISTER reply", 8000ms)) return false;
         if (!certfp.empty()) {
@@ -143,7 +157,8 @@ private:
             c.privmsg("NickServ", "CERT ADD " + fp);
             auto added = [fp](const Line& l) {
                 return l.command == "NOTICE" && iequal(l.nick(), "NickServ") &&
-                       l.last().find(fp) != std::string::npos;
+                       (l.last().find(fp) != std::string::npos ||
+                        l.last().find("successfully added") != std::string::npos);
             };
             if (!c.expect(added, "NickServ's CERT ADD reply", 8000ms)) return false;
         }
@@ -152,6 +167,20 @@ private:
         return true;
     }
 
+    // Ergo with a plain and a TLS port (client certificates taken for
+    // EXTERNAL), its default accounts and NickServ.
+    void start_ergo() {
+        write_file(dir_ / "server.pem", server_.cert_pem());
+        write_file(dir_ / "server.key", server_.key_pem(), 0600);
+        FamilyConfig f{dir_.path(),         {"127.0.0.1"},       port_, tls_port_,
+                       dir_ / "server.pem", dir_ / "server.key", 120,   ""};
+        ircd_.start(ergo_options(f));
+        if (!wait_for_port(port_, after(10000ms))) {
+            ADD_FAILURE() << "ergo did not open its ports\n" << tail_lines(ircd_log(), 30);
+            return;
+        }
+        linked_ = true;
+    }
     void write_inspircd_conf() {
         std::ostringstream c;
         c << "<server name=\"irc.vorn.test\" description=\"Quillvorn services network\""
@@ -256,8 +285,10 @@ inline bool identify(Client& who, const std::string& account, const std::string&
     who.privmsg("NickServ", "IDENTIFY " + account + " " + password);
     return who.expect(
         [](const Line& l) {
+            // Atheme's and Ergo's words
             return l.command == "NOTICE" && iequal(l.nick(), "NickServ") &&
-                   l.last().find("now identified") != std::string::npos;
+                   (l.last().find("now identified") != std::string::npos ||
+                    l.last().find("now logged in") != std::string::npos);
         },
         "NickServ's IDENTIFY reply", 8000ms);
 }

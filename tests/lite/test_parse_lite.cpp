@@ -24,14 +24,18 @@ TEST_F(LiteParseTest, RefusedJoinOnlyChangesTheChannelFlags) {
     }
 }
 
-TEST_F(LiteParseTest, IntroductionRepliesHaveNoRowsAndWelcomeCopiesTheNick) {
+TEST_F(LiteParseTest, IntroductionRepliesHaveNoRowsButTheVersionAndWelcomeCopiesTheNick) {
     for (const char* num : {"2", "3", "4"}) {
         bool found = false;
         for (const ParseStruct* r = pFuncsN; r->name != nullptr; r++) {
             if (std::string(r->name) == num) found = true;
         }
-        EXPECT_FALSE(found) << num;
+        // the 004's version sets the send queue's pace; nothing is kept for pipe users
+        EXPECT_EQ(found, std::string(num) == "4") << num;
     }
+    feed(":irc.test 004 vorn irc.test ircd-hybrid-8.2 io bklov");
+    EXPECT_EQ(bot->sendq.burst, 5);
+    EXPECT_EQ(sent(), Lines{});
     bot->connect = CN_CONNECTED;
     feed(":irc.test 001 vorn_ :Welcome");
     EXPECT_STREQ(bot->nick, "vorn_");

@@ -1,26 +1,27 @@
-// The end-to-end harness, servers: a real IRC server (ngircd, or InspIRCd
-// with VORN_E2E_IRCD=inspircd) on free loopback ports with a generated
-// configuration.
+// The end-to-end harness, servers: a real IRC server (ngircd, or the one
+// VORN_E2E_IRCD names: inspircd, ergo, hybrid, irc2, ircu) on free loopback
+// ports with a generated configuration.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
+#include "families.h"
+#include "ircds.h"
 #include "process.h"
 
 namespace vorn::e2e {
 
 // ------------------------------------------------------------------ IRC servers
 
-// Which real server the suite runs against: ngircd unless VORN_E2E_IRCD says
-// inspircd.
-inline bool use_inspircd() {
-    const char* s = std::getenv("VORN_E2E_IRCD");
-    return s && std::string(s) == "inspircd";
-}
+// Which real server the suite runs against: ngircd unless VORN_E2E_IRCD
+// names another.
+inline bool use_inspircd() { return ircd_from_env() == Ircd::Inspircd; }
 
 struct ServerOptions {
     int ping_timeout = 120;  // seconds between the server's PINGs
@@ -31,40 +32,40 @@ struct ServerOptions {
     std::string listen = "127.0.0.1";  // the addresses listened on ("127.0.0.1,::1")
     bool inspircd = false;             // InspIRCd whatever VORN_E2E_IRCD says
     std::string inspircd_conf;         // further lines of InspIRCd's configuration
+    std::optional<Ircd> family;        // this server whatever VORN_E2E_IRCD says
 };
 
 // A real IRC server on 127.0.0.1 with a generated configuration, in the
 // foreground, stopped at scope exit.
 class IrcServer {
 public:
-    explicit IrcServer(ServerOptions o = {}) : dir_("ircd"), opts_(o) {
+    explicit IrcServer(ServerOptions o = {}) : dir_("ircd"), opts_(o), kind_(kind_of(o)) {
         port_ = free_port();
         if (!o.tls_cert.empty()) {
             do tls_port_ = free_port();
             while (tls_port_ == port_);
         }
-        if (inspircd())
-            start_inspircd();
-        else
-            start_ngircd();
+        if (std::string why = unavailable(kind_); !why.empty()) {
+            ADD_FAILURE() << name() << " cannot start here: " << why;
+            return;
+        }
+        start();
         if (!wait_for_port(port_, after(10000ms)))
             ADD_FAILURE() << name() << " did not open port " << port_ << "\n"
                           << tail_lines(proc_.log_text(), 30);
     }
     int port() const { return port_; }
     int tls_port() const { return tls_port_; }  // -1 without ServerOptions::tls_cert
-    bool inspircd() const { return opts_.inspircd || use_inspircd(); }
-    std::string name() const { return inspircd() ? "inspircd" : "ngircd"; }
+    bool inspircd() const { return kind_ == Ircd::Inspircd; }
+    Ircd kind() const { return kind_; }
+    std::string name() const { return ircd_name(kind_); }
     void stop() { proc_.stop(); }
     // Kills the server (no grace: its clients just lose the connection) and
     // starts it again on the same port with the same configuration; false
     // when it does not listen again in time.
     bool restart() {
         proc_.stop(0ms);
-        if (inspircd())
-            start_inspircd();
-        else
-            start_ngircd();
+        start();
         if (wait_for_port(port_, after(10000ms))) return true;
         ADD_FAILURE() << name() << " did not listen again on port " << port_ << "\n"
                       << tail_lines(proc_.log_text(), 30);
@@ -73,6 +74,41 @@ public:
     std::string log_text() const { return proc_.log_text(); }
 
 private:
+    // The server `o` names, else the one VORN_E2E_IRCD names.
+    static Ircd kind_of(const ServerOptions& o) {
+        if (o.family) return *o.family;
+        return o.inspircd ? Ircd::Inspircd : ircd_from_env();
+    }
+    void start() {
+        FamilyConfig f{dir_.path(),        {}, port_, tls_port_, opts_.tls_cert, opts_.tls_key,
+                       opts_.ping_timeout, ""};
+        std::stringstream addresses(opts_.listen);
+        for (std::string a; std::getline(addresses, a, ',');) f.listen.push_back(a);
+        if (kind_ == Ircd::Hybrid || kind_ == Ircd::Irc2 || kind_ == Ircd::Ircu) {
+            if (!resolver_) resolver_ = std::make_unique<NxdomainResolver>();
+            f.resolv_conf = resolver_->resolv_conf();
+        }
+        switch (kind_) {
+            case Ircd::Ngircd:
+                start_ngircd();
+                break;
+            case Ircd::Inspircd:
+                start_inspircd();
+                break;
+            case Ircd::Ergo:
+                proc_.start(ergo_options(f));
+                break;
+            case Ircd::Hybrid:
+                proc_.start(hybrid_options(f));
+                break;
+            case Ircd::Irc2:
+                proc_.start(irc2_options(f));
+                break;
+            case Ircd::Ircu:
+                proc_.start(ircu_options(f));
+                break;
+        }
+    }
     void start_ngircd() {
         std::string conf = dir_ / "ngircd.conf";
         std::ostringstream c;
@@ -168,6 +204,8 @@ private:
 
     TempDir dir_;
     ServerOptions opts_;
+    Ircd kind_;
+    std::unique_ptr<NxdomainResolver> resolver_;
     int port_ = -1;
     int tls_port_ = -1;
     Process proc_;

@@ -229,6 +229,28 @@ TEST_F(AccountTest, JoinsAndLoginsDecideTheStandingByAccount) {
     pipe->expect_nothing();
 }
 
+// Ergo renames a user who logs in to his account's name: the NICK that
+// carries the account tag comes first, then ACCOUNT, in one batch of input.
+// The op and the shitlist's kick decided on the way go to the new nick.
+TEST_F(AccountTest, ChangesDecidedBeforeANickChangeGoToTheNewNick) {
+    chan();
+    pipe->feed(":Bossy!n@n.host JOIN #c * :x");
+    pipe->feed(":Trolly!t@t.host JOIN #c * :x");
+    pipe->expect_nothing();
+    pipe->feed(
+        "@account=boss :Bossy!n@n.host NICK boss\r\n"
+        ":boss!n@n.host ACCOUNT boss\r\n"
+        "@account=troll :Trolly!t@t.host NICK troll\r\n"
+        ":troll!t@t.host ACCOUNT troll");
+    std::vector<std::string> out = pipe->sent();
+    std::string all;
+    for (const auto& l : out) all += l + "\n";
+    EXPECT_EQ(all.find("Bossy"), std::string::npos) << all;
+    EXPECT_EQ(all.find("Trolly"), std::string::npos) << all;
+    EXPECT_NE(all.find("MODE #c +o boss"), std::string::npos) << all;
+    EXPECT_NE(all.find("KICK #c troll :"), std::string::npos) << all;
+}
+
 TEST_F(AccountTest, WhoxRepliesBuildTheListWithAccounts) {
     pipe->feed(":irc.test 005 guard WHOX PREFIX=(qaohv)~&@%+ :are supported");
     join_channel("#x", nullptr, 0);
