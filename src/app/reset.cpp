@@ -34,6 +34,7 @@ void reset_bots() {
     FD_ZERO(&write_fds);
     short_tv = 0;
     batch_depth = 0;
+    incident_ident = 1;
     cfg_last_server = -1;
 }
 

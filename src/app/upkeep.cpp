@@ -14,6 +14,7 @@
 #include "global.h"
 #include "guard/events.h"
 #include "guard/protect.h"
+#include "guard/waves.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
 #include "irc/output.h"
@@ -134,6 +135,7 @@ void bot_upkeep(const struct tm& tm) {
         rejoin_channels();
     }
     for (aChan* chan = current->Channels; chan != nullptr; chan = chan->next) channel_upkeep(chan);
+    waves_upkeep();
     if (now - current->lastreset > SLOW_UPKEEP_INTERVAL) slow_upkeep();
     if (tm.tm_min % 10 == 0 && now - current->laststatus > 120) status_line();
     if (tm.tm_min == 0 && now - current->lastsave > 120) {
@@ -154,7 +156,15 @@ time_t bot_next_due(const aBot* bot) {
             return bot->lastrejoin + rejoin_interval + 1;
         }
     }
-    return 0;
+    // a wave lock lifts when its quiet period is over
+    time_t due = 0;
+    for (const aChan* chan = bot->Channels; chan != nullptr; chan = chan->next) {
+        const aIncident* inc = open_incident(chan);
+        if (inc == nullptr) continue;
+        time_t at = inc->last + chan->Vars[VAR_WAVEQT].value;
+        if (due == 0 || at < due) due = at;
+    }
+    return due;
 }
 
 void reset_botstate() {

@@ -50,6 +50,17 @@ const aVarName VarName[SIZE_VARS + 1] = {
     {"CHANLOG", "Toggle for channel logging"},
     {"AVOICE", "Auto-voicing mode"},
     {"DYNAMIC", "Toggle for updating the +l user limit"},
+    {"WAVE", "Toggle for the wave detectors and their lock"},
+    {"JWL", "Join wave level (More new joins than this within JWT seconds)"},
+    {"JWT", "Join wave time in seconds"},
+    {"TWL", "Text wave level (Senders of the same line within TWT seconds)"},
+    {"TWT", "Text wave time in seconds"},
+    {"MHL", "Mass highlight level (Members' nicks in one line)"},
+    {"CLL", "Clone level (More members than this from one host)"},
+    {"WAVEACT", "What to do with a wave's members (0 leave, 1 kick, 2 ban and kick)"},
+    {"WAVEQT", "Seconds of quiet before a wave lock is lifted"},
+    {"NSG", "Netsplit grace in seconds (rejoins are no new joins)"},
+    {"WAVELOCK", "The modes of a wave lock (unset: chosen from the server)"},
     {nullptr, nullptr},
 };
 
@@ -108,6 +119,17 @@ const VarStruct BinaryDefault[SIZE_VARS + 1] = {
     {T, 0, nullptr, 0, 0},          // CHANLOG
     {I, 0, nullptr, 0, 2},          // AVOICE
     {T, 0, nullptr, 0, 0},          // DYNAMIC
+    {T, 1, nullptr, 0, 0},          // WAVE
+    {I, 12, nullptr, 3, 200},       // JWL
+    {I, 6, nullptr, 1, 60},         // JWT
+    {I, 5, nullptr, 2, 100},        // TWL
+    {I, 15, nullptr, 1, 120},       // TWT
+    {I, 8, nullptr, 3, 100},        // MHL
+    {I, 6, nullptr, 2, 100},        // CLL
+    {I, 0, nullptr, 0, 2},          // WAVEACT
+    {I, 120, nullptr, 10, 3600},    // WAVEQT
+    {I, 900, nullptr, 0, 3600},     // NSG
+    {S, 0, nullptr, 0, 0},          // WAVELOCK
     {0, 0, nullptr, 0, 0},
 };
 

@@ -12,6 +12,7 @@
 #include "global.h"
 #include "guard/hooks.h"
 #include "guard/protect.h"
+#include "guard/waves.h"
 #include "irc/account.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
@@ -19,6 +20,7 @@
 #include "irc/output.h"
 #include "irc/parse.h"
 #include "irc/spy.h"
+#include "irc/wavestate.h"
 #include "net/socket.h"
 #include "users/userlist.h"
 
@@ -197,6 +199,7 @@ void on_join(const char* from) {
     if (Chan == nullptr || from == nullptr) return;
     std::string nick = getnick(from);
     send_spy(Chan, "*** Joins: %s (%s)", nick.c_str(), getuh(from));
+    wave_join(Chan, from);
     if (!Chan->bot_is_op) return;
     if (CurrentUser == nullptr) {
         if (get_int_varc(Chan, VAR_ABK)) {
@@ -268,6 +271,7 @@ void on_kick(const char* from, char* rest) {
                 }
             }
         }
+        remember_departure(Chan, find_chanuser(Chan, nick), false);
         remove_chanuser(Chan, nick);
         return;
     }
@@ -388,6 +392,7 @@ void on_mode(const char* from, const char* channel, char* rest) {
             continue;
         }
         char* param = mode_takes_param(is, m, sign) ? chop(&rest) : nullptr;
+        wave_mode(Chan, sign, m, param);
         switch (m) {
             case 'b':
                 if (param != nullptr) mode_ban(from, Chan, sign, param, prot, rev);
@@ -594,6 +599,7 @@ void on_public(const char* from, const char* channel, const char* text) {
     if (Chan == nullptr || from == nullptr) return;
     if (text == nullptr) text = "";
     send_spy(Chan, "<%s> %s", CurrentNick, text);
+    wave_line(Chan, from, text);
     update_idletime(from, Chan->name);
     if (!Chan->bot_is_op) return;
     text_checks(from, Chan, text, false);
@@ -607,6 +613,7 @@ void on_actionmsg(const char* from, const char* to, const char* text) {
         aChan* Chan = find_channel(to, 1);
         if (Chan == nullptr) return;
         send_spy(Chan, "* %s %s", CurrentNick, text);
+        wave_line(Chan, from, text);
         update_idletime(from, Chan->name);
         // Kicks only where the server would carry them out.
         if (!Chan->bot_is_op) return;

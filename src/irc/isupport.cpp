@@ -154,6 +154,24 @@ char mode_letter(const char* value, char fallback) {
     return letter && value[1] == '\0' ? value[0] : fallback;
 }
 
+// The room for bans in a MAXLIST value ("beI:100", "b:60,e:60"); `old`
+// when it names none or the number is not one.
+int maxlist_bans(const char* value, int old) {
+    for (const char* p = value; *p != '\0';) {
+        const char* colon = std::strchr(p, ':');
+        if (colon == nullptr) return old;
+        bool bans = false;
+        for (const char* q = p; q < colon; q++) bans = bans || *q == 'b';
+        char num[16];
+        std::size_t n = std::strcspn(colon + 1, ",");
+        stringcpy(num, colon + 1, n + 1 < sizeof num ? n + 1 : sizeof num);
+        if (bans) return length_value(num, old);
+        p = colon + 1 + n;
+        if (*p == ',') p++;
+    }
+    return old;
+}
+
 }  // namespace
 
 void isupport_reset(aIsupport& is, int kick_targets) {
@@ -167,6 +185,7 @@ void isupport_reset(aIsupport& is, int kick_targets) {
     is.statusmsg[0] = '\0';
     is.nicklen = is.channellen = 0;
     is.excepts = is.invex = is.botmode = is.whox = 0;
+    is.maxbans = 0;
 }
 
 void isupport_token(aIsupport& is, const char* token) {
@@ -217,6 +236,10 @@ void isupport_token(aIsupport& is, const char* token) {
         } else {
             set_modes(is, value, has_value);
         }
+    } else if (std::strcmp(name, "MAXLIST") == 0) {
+        is.maxbans = negate ? 0 : maxlist_bans(value, is.maxbans);
+    } else if (std::strcmp(name, "MAXBANS") == 0) {
+        is.maxbans = negate ? 0 : length_value(value, is.maxbans);
     } else if (std::strcmp(name, "TARGMAX") == 0) {
         set_kick_targets(is, negate ? "" : value);
         is.targmax = 1;

@@ -30,9 +30,10 @@ void isupport_reset(aIsupport& is, int kick_targets = 0);
 // Applies one token of a 005 line: "NAME=value", "NAME" or "-NAME" (back to
 // the default). Kept besides the mode classes: STATUSMSG, NICKLEN,
 // CHANNELLEN, EXCEPTS, INVEX (their letters, 'e' and 'I' without a value),
-// BOT (the bot's user mode) and WHOX; RFC2812 lets KICK lines name
-// RFC2812_KICK_TARGETS nicks while no TARGMAX or KICKTARGETS decides. Names this module does not
-// keep are ignored, as are malformed values of the ones it keeps (the previous value stays).
+// BOT (the bot's user mode), WHOX and the room of the ban list (MAXLIST's b, MAXBANS); RFC2812 lets
+// KICK lines name RFC2812_KICK_TARGETS nicks while no TARGMAX or KICKTARGETS decides. Names this
+// module does not keep are ignored, as are malformed values of the ones it keeps (the previous
+// value stays).
 void isupport_token(aIsupport& is, const char* token);
 
 // True when channel mode letter `m` changed with `sign` ('+' or '-') takes a

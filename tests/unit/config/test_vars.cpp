@@ -251,7 +251,7 @@ TEST_F(VarsTest, ReportListsGlobalThenChannelVariables) {
     a->active = 1;
     a->Vars[VAR_MDL].value = 9;
     Lines r = run(do_report, "#a", "");
-    ASSERT_EQ(r.size(), 1u + 13u + 1u + 33u + 1u);
+    ASSERT_EQ(r.size(), 1u + 13u + 1u + 44u + 1u);
     EXPECT_EQ(r[0], "[\x1fReport: Global settings\x1f]");
     EXPECT_EQ(r[1], "[SET] BANMODES   4     (Number of MODE -b that can be done at a time)");
     EXPECT_EQ(r[9], "[TOG] CLOAK      On    (Toggle for ignoring all CTCP requests)");
@@ -262,14 +262,17 @@ TEST_F(VarsTest, ReportListsGlobalThenChannelVariables) {
               "[SET] MDL        9     (Mass deop level (How many -o's count as a massdeop))");
     EXPECT_EQ(r[42], "[SET] ENFM       <NULL> (The modes to enforce)");
     EXPECT_EQ(r[47], "[TOG] DYNAMIC    Off   (Toggle for updating the +l user limit)");
-    EXPECT_EQ(r[48],
+    EXPECT_EQ(r[48], "[TOG] WAVE       On    (Toggle for the wave detectors and their lock)");
+    EXPECT_EQ(r[58],
+              "[SET] WAVELOCK   <NULL> (The modes of a wave lock (unset: chosen from the server))");
+    EXPECT_EQ(r[59],
               "[\x1f"
               "End of Report\x1f]");
 
     // No channel at all: the bot's defaults.
     bot->CurrentChan = nullptr;
     r = run(do_report, "Vorn", "");
-    ASSERT_EQ(r.size(), 49u);
+    ASSERT_EQ(r.size(), 60u);
     EXPECT_EQ(r[14], "[\x1fReport: Default channel settings\x1f]");
     EXPECT_EQ(r[18],
               "[SET] MDL        7     (Mass deop level (How many -o's count as a massdeop))");
