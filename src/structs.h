@@ -391,7 +391,7 @@ struct aChanUser {
     // when the bot last sent a KICK for this member (CU_KICKED)
     time_t kicksent;
     aAccount* account;  // services account (shared, counted), null when none is known
-    time_t joined;      // when the member joined (or was listed by WHO)
+    time_t joined;      // when the bot saw the member join; 0: there before the bot
     char* nick;         // owned
     char* host;         // into this block
     char user[1];

@@ -433,10 +433,9 @@ void wave_line(aChan* Chan, const char* from, const char* text) {
         }
         return;
     }
-    // Regulars who have spoken before do not count: only those new on the
-    // channel or silent since they came.
-    bool fresh = now - cu->joined <= WAVE_SEEN_RECENTLY || cu->idletime <= cu->joined;
-    if (!fresh) return;
+    // Only members new on the channel count: not the regulars, nor those who
+    // were there before the bot.
+    if (cu->joined == 0 || now - cu->joined > WAVE_SEEN_RECENTLY) return;
     std::string norm = wave_normalise(Chan, text);
     if (norm.size() < WAVE_TEXT_MIN) return;
     unsigned what = text_hash(norm);

@@ -6,8 +6,7 @@
 //    not known, not back from a netsplit (NSG) and not seen on the channel
 //    lately (irc/wavestate.h);
 //  - text wave: the same normalised line from TWL senders within TWT
-//    seconds, counting only senders that are new on the channel or have not
-//    spoken since they came;
+//    seconds, counting only senders that joined within WAVE_SEEN_RECENTLY;
 //  - mass highlight: one line naming MHL or more members;
 //  - clones: more than CLL members from one host (a /64 for IPv6).
 // Known users (userlist, account masks), operators and voiced members never

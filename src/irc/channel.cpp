@@ -321,7 +321,6 @@ aChanUser* make_chanuser(const char* nick, const char* user, const char* host) {
     u->nick = inline_nick(u);
     std::memcpy(u->nick, nick, nlen + 1);
     u->idletime = now;  // the counting windows start empty
-    u->joined = now;
 
     MemberIndex* ix = index_of(Chan);
     aChanUser* oldhead = Chan->users;

@@ -461,6 +461,7 @@ void parse_join(char* from, char* rest) {
     if (Chan != nullptr && Chan->active == 1) {
         if (Chan->whois) {
             aChanUser* u = make_chanuser(nick, user, host);
+            if (u != nullptr) u->joined = now;
             set_member_account(u, CurrentAccount);
         }
         CurrentUser = find_user(from, Chan->name);
