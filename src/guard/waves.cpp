@@ -129,8 +129,10 @@ bool strp_has(const aStrp* list, const char* text) {
     return false;
 }
 
-// The partyline and the channel log (and the channel's spy readers).
+// The partyline and the channel log (and the channel's spy readers), after
+// the lock and the measures have left: they come first.
 void announce(aChan* Chan, const std::string& text) {
+    flush_channel_modes(Chan);
     send_spy(Chan, "%s", text.c_str());
     guard_hooks.partyline(text.c_str());
 }

@@ -1,10 +1,13 @@
 // Waves: the text normaliser, the four detectors driven by `now`, netsplit
 // grace, the lock, its lift and what it leaves alone.
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "commands/commands.h"
 #include "guard/waves.h"
 #include "guard_fixture.h"
+#include "irc/spy.h"
 #include "irc/wavestate.h"
 
 namespace vorn::test {
@@ -172,20 +175,30 @@ TEST_F(WavesTest, QuietPeriodLiftsOnlyWhatTheBotSetAndOwns) {
     set(Chan, VAR_JWL, 3);
     set(Chan, VAR_WAVEQT, 60);
     pipe->feed(":alice!a@alice.host MODE #c +t");
+    add_msglist("#c", "#ops");  // the channel's spy readers hear of it as its log does
     for (int i = 0; i < 4; i++) join("w" + std::to_string(i));
-    pipe->sent();
+    Lines opened = pipe->sent();
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(opened[0], "MODE #c +im");  // the lock before anything else
+    EXPECT_NE(std::find(opened.begin(), opened.end(),
+                        "PRIVMSG #ops :[#c] Incident 1 on #c: join wave, 4 of 3; 4 members; "
+                        "locked +im"),
+              opened.end());
     aIncident* inc = open_incident(Chan);
     ASSERT_NE(inc, nullptr);
     pipe->feed(":guard!bot@guard.host MODE #c +im");  // the server's echo
     pipe->feed(":guard!bot@guard.host MODE #c +vv bob alice");
     pipe->feed(":alice!a@alice.host MODE #c -m+m");  // a person took the m over
     pipe->feed(":alice!a@alice.host MODE #c -v bob");
+    pipe->sent();
     now += 59;
     upkeep();
     pipe->expect_nothing();
     now += 1;
     upkeep();
-    pipe->expect_sent({"MODE #c -i", "MODE #c -v alice"});
+    pipe->expect_sent({"MODE #c -i", "MODE #c -v alice",
+                       "PRIVMSG #ops :[#c] Incident 1 on #c closed (quiet): removed -i, 1 voices, "
+                       "0 bans"});
     EXPECT_EQ(open_incident(Chan), nullptr);
     EXPECT_EQ(inc->end, now);
     EXPECT_STREQ(inc->how_ended, "quiet");
@@ -289,6 +302,58 @@ TEST_F(WavesTest, WaveMembersAreKickedOrBannedWithinTheBanListsRoom) {
     ASSERT_NE(inc, nullptr);
     EXPECT_EQ(inc->bans, 2);  // one ban was there: room for two more
     EXPECT_EQ(inc->kicks, 4);
+}
+
+// INCIDENT lists, shows, ends and undoes; END lifts the lock, UNDO also the
+// bans the incident set that are still in place and still the bot's.
+TEST_F(WavesTest, IncidentCommandListsShowsEndsAndUndoes) {
+    bot->isupport.kick_targets = 4;
+    aChan* Chan = channel();
+    set(Chan, VAR_JWL, 2);
+    set(Chan, VAR_WAVEACT, 2);
+    for (int i = 0; i < 3; i++) join("w" + std::to_string(i));
+    pipe->feed(
+        ":guard!bot@guard.host MODE #c +imbbb *!*@w2.wave.host *!*@w1.wave.host "
+        "*!*@w0.wave.host");
+    pipe->feed(":guard!bot@guard.host MODE #c +vv bob alice");
+    pipe->feed(":alice!a@alice.host MODE #c -b *!*@w1.wave.host");
+    pipe->sent();
+    const std::string owner = "owner!owner@owner.host";
+    auto run = [&](const char* who, const char* rest) {
+        std::string f = who, t = "guard", r = rest != nullptr ? rest : "";
+        do_incident(f.data(), t.data(), rest != nullptr ? r.data() : nullptr, 40);
+        return pipe->sent();
+    };
+    Lines list = run(owner.c_str(), nullptr);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0], "NOTICE owner :[\x1fIncidents\x1f]");
+    EXPECT_EQ(list[1].rfind("NOTICE owner :1     #c           join      3 of 2, 3 members, ", 0),
+              0u)
+        << list[1];
+    EXPECT_NE(list[1].find("(open)"), std::string::npos);
+
+    Lines show = run(owner.c_str(), "SHOW 1");
+    ASSERT_EQ(show.size(), 6u);
+    EXPECT_EQ(show[0], "NOTICE owner :Incident 1 on #c: join wave, 3 of 2");
+    EXPECT_EQ(show[2], "NOTICE owner :Lock: set +im, still the bot's +im");
+    EXPECT_EQ(show[3], "NOTICE owner :Voices given 2, kicks 3, bans 3");
+    EXPECT_EQ(show[4], "NOTICE owner :Bans still the bot's: *!*@w2.wave.host, *!*@w0.wave.host");
+    EXPECT_EQ(show[5].rfind("NOTICE owner :Members (3): w2!u@w2.wave.host", 0), 0u) << show[5];
+
+    EXPECT_EQ(run("nobody!n@none.host", "SHOW 1"), Lines{});  // below the level: silence
+    EXPECT_EQ(run(owner.c_str(), "SHOW 9"), Lines{"NOTICE owner :No incident 9"});
+    EXPECT_EQ(run(owner.c_str(), "LIFT 1"),
+              Lines{"NOTICE owner :Usage: INCIDENT [SHOW|END|UNDO <id>]"});
+
+    Lines end = run(owner.c_str(), "END 1");
+    EXPECT_EQ(end, (Lines{"MODE #c -im", "MODE #c -vv bob alice",
+                          "NOTICE owner :Incident 1 ended: the lock is lifted"}));
+    EXPECT_EQ(open_incident(Chan), nullptr);
+    EXPECT_EQ(run(owner.c_str(), "END 1"), Lines{"NOTICE owner :Incident 1 has ended already"});
+    // UNDO after END: the bans the bot set that no person took over
+    EXPECT_EQ(run(owner.c_str(), "UNDO 1"), (Lines{"MODE #c -bb *!*@w2.wave.host *!*@w0.wave.host",
+                                                   "NOTICE owner :Incident 1 undone"}));
+    EXPECT_STREQ(find_incident(1, nullptr)->how_ended, "UNDO");
 }
 
 }  // namespace
