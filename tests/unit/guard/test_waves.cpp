@@ -178,8 +178,12 @@ TEST_F(WavesTest, QuietPeriodLiftsOnlyWhatTheBotSetAndOwns) {
     add_msglist("#c", "#ops");  // the channel's spy readers hear of it as its log does
     for (int i = 0; i < 4; i++) join("w" + std::to_string(i));
     Lines opened = pipe->sent();
-    ASSERT_FALSE(opened.empty());
-    EXPECT_EQ(opened[0], "MODE #c +im");  // the lock before anything else
+    // the lock is the first line after the threshold join
+    auto at = std::find(opened.begin(), opened.end(),
+                        "PRIVMSG #ops :[#c] *** Joins: w3 (u@w3.wave.host)");
+    ASSERT_NE(at, opened.end());
+    ASSERT_NE(at + 1, opened.end());
+    EXPECT_EQ(at[1], "MODE #c +im");
     EXPECT_NE(std::find(opened.begin(), opened.end(),
                         "PRIVMSG #ops :[#c] Incident 1 on #c: join wave, 4 of 3; 4 members; "
                         "locked +im"),
