@@ -160,8 +160,7 @@ int maxlist_bans(const char* value, int old) {
     for (const char* p = value; *p != '\0';) {
         const char* colon = std::strchr(p, ':');
         if (colon == nullptr) return old;
-        bool bans = false;
-        for (const char* q = p; q < colon; q++) bans = bans || *q == 'b';
+        bool bans = std::memchr(p, 'b', static_cast<std::size_t>(colon - p)) != nullptr;
         char num[16];
         std::size_t n = std::strcspn(colon + 1, ",");
         stringcpy(num, colon + 1, n + 1 < sizeof num ? n + 1 : sizeof num);
