@@ -392,7 +392,7 @@ void on_mode(const char* from, const char* channel, char* rest) {
             continue;
         }
         char* param = mode_takes_param(is, m, sign) ? chop(&rest) : nullptr;
-        wave_mode(Chan, sign, m, param);
+        wave_mode(Chan, from, sign, m, param);
         switch (m) {
             case 'b':
                 if (param != nullptr) mode_ban(from, Chan, sign, param, prot, rev);

@@ -70,6 +70,39 @@ std::string strip_codes(const char* text) {
 
 bool is_known(aChan* Chan, const char* nuh) { return get_userlevel(nuh, Chan->name) > 0; }
 
+// The bots of this process that share the work of a wave on the channel
+// `name`: online, on it, opped there, with WAVE on; in the bot list's order,
+// which every one of them sees alike. Each target has one owner among them,
+// so nothing is done twice, and each works at its own server's pace.
+std::vector<aBot*> sharing_bots(const char* name) {
+    std::vector<aBot*> out;
+    for (aBot* b = botlist; b != nullptr; b = b->next) {
+        if (b->connect != CN_ONLINE) continue;
+        BotSwitch sw(b);
+        aChan* c = find_channel(name, 1);
+        if (c != nullptr && c->bot_is_op && get_int_varc(c, VAR_WAVE)) out.push_back(b);
+    }
+    return out;
+}
+
+unsigned nick_hash(const char* nick) {
+    unsigned h = 2166136261u;
+    for (const char* p = nick; *p != '\0'; p++) {
+        h = (h ^ tolowertab[static_cast<unsigned char>(*p)]) * 16777619u;
+    }
+    return h;
+}
+
+// The current bot owns `nick` on `Chan` (the channel-wide modes: nick null):
+// the lead, the first sharing bot, owns the modes; a target belongs to the
+// bot its hash picks. A bot alone owns everything.
+bool owns(aChan* Chan, const char* nick) {
+    std::vector<aBot*> bots = sharing_bots(Chan->name);
+    if (bots.size() < 2) return true;
+    std::size_t pick = nick == nullptr ? 0 : nick_hash(nick) % bots.size();
+    return bots[pick] == current;
+}
+
 unsigned text_hash(const std::string& s) {
     unsigned h = 2166136261u;
     for (unsigned char c : s) h = (h ^ c) * 16777619u;
@@ -145,6 +178,7 @@ void deal_with(aChan* Chan, aIncident* inc, const char* nuh) {
     std::string nick = getnick(nuh);
     aChanUser* cu = find_chanuser(Chan, nick.c_str());
     if (cu == nullptr || (cu->flags & (CU_CHANOP | CU_VOICE)) || kick_pending(cu)) return;
+    if (!owns(Chan, cu->nick)) return;
     if (act >= 2 && !(cu->flags & CU_BANNED)) {
         int room = current->isupport.maxbans > 0 ? current->isupport.maxbans : DEFAULT_MAXBANS;
         std::string mask = std::string("*!*@") + cu->host;
@@ -175,8 +209,8 @@ void add_member(aChan* Chan, aIncident* inc, const char* nuh) {
 // Sets the lock modes that are not on yet and voices the members who came
 // before `since` when the channel is moderated by the lock.
 void set_lock(aChan* Chan, aIncident* inc, time_t since) {
-    std::string lock = wave_lock_modes(Chan);
-    bool moderated = Chan->moderated != 0;
+    std::string lock = owns(Chan, nullptr) ? wave_lock_modes(Chan) : "";
+    bool moderated = Chan->moderated != 0 || wave_lock_modes(Chan).find('m') != std::string::npos;
     for (char m : lock) {
         if (mode_on(Chan, m)) continue;
         queue_mode(Chan, SQ_PROT, '+', m, nullptr);
@@ -187,7 +221,7 @@ void set_lock(aChan* Chan, aIncident* inc, time_t since) {
     if (!moderated) return;
     for (aChanUser* cu = Chan->users; cu != nullptr; cu = cu->next) {
         if ((cu->flags & (CU_VOICE | CU_CHANOP)) || cu->joined >= since) continue;
-        if (Strcasecmp(cu->nick, current->nick) == 0) continue;
+        if (is_localbot(get_nuh(cu)) || !owns(Chan, cu->nick)) continue;
         queue_mode(Chan, SQ_OPS, '+', 'v', cu->nick);
         strp_append(&inc->voiced, cu->nick);
         inc->voices++;
@@ -468,11 +502,11 @@ void wave_line(aChan* Chan, const char* from, const char* text) {
     open_wave(Chan, WAVE_TEXT, static_cast<int>(senders.size()), k, members, since);
 }
 
-void wave_mode(aChan* Chan, int sign, int m, const char* param) {
+void wave_mode(aChan* Chan, const char* from, int sign, int m, const char* param) {
     if (Chan == nullptr) return;
     const aIsupport& is = current->isupport;
-    bool own = Strcasecmp(CurrentNick, current->nick) == 0;
-    bool person = !own && CurrentNick[0] != '\0';
+    bool person = CurrentNick[0] != '\0' && from != nullptr && std::strchr(from, '!') != nullptr &&
+                  !is_localbot(from);
     if (param == nullptr && !is_prefix_mode(is, m)) {
         aWaves* w = waves_of(Chan);
         if (sign == '+') {

@@ -10,7 +10,11 @@
 //  - mass highlight: one line naming MHL or more members;
 //  - clones: more than CLL members from one host (a /64 for IPv6).
 // Known users (userlist, account masks), operators and voiced members never
-// count and are never dealt with.
+// count and are never dealt with. Where several bots of this process are
+// opped on the channel, each detects the wave and they divide its work: the
+// first of them in the bot list sets and lifts the lock modes, and every
+// voice, ban and kick belongs to the one bot a hash of the target's nick
+// picks.
 //
 // A wave opens an incident: the bot sets the lock modes (WAVELOCK, or what
 // the server offers), voices the members who were there before the wave
@@ -54,8 +58,10 @@ std::string wave_lock_modes(aChan* Chan);
 void wave_join(aChan* Chan, const char* from);
 // A line of public text by CurrentNick, before its idle time is renewed.
 void wave_line(aChan* Chan, const char* from, const char* text);
-// One letter of a MODE line; `param` may be null.
-void wave_mode(aChan* Chan, int sign, int m, const char* param);
+// One letter of a MODE line by `from`; `param` may be null. Changes by a
+// person (not a server, not a bot of this process) to what an incident set
+// take it out of the incident's hands.
+void wave_mode(aChan* Chan, const char* from, int sign, int m, const char* param);
 
 // The periodic work: lifts the locks of quiet incidents.
 void waves_upkeep();

@@ -1,6 +1,8 @@
 // Waves: the text normaliser, the four detectors driven by `now`, netsplit
 // grace, the lock, its lift and what it leaves alone.
 #include <algorithm>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -358,6 +360,56 @@ TEST_F(WavesTest, IncidentCommandListsShowsEndsAndUndoes) {
     EXPECT_EQ(run(owner.c_str(), "UNDO 1"), (Lines{"MODE #c -bb *!*@w2.wave.host *!*@w0.wave.host",
                                                    "NOTICE owner :Incident 1 undone"}));
     EXPECT_STREQ(find_incident(1, nullptr)->how_ended, "UNDO");
+}
+
+// Two bots of the process opped on the channel divide the wave: one lock
+// line, and every kick and voice done by exactly one of them.
+TEST_F(WavesTest, BotsOfTheProcessDivideTheWaveBetweenThem) {
+    aBot* second = other_bot("second");
+    now = T0 - 3600;
+    const std::vector<Member> regulars = {{"alice", "a", "alice.host", "H"},
+                                          {"bob", "b", "bob.host", "H"},
+                                          {"carol", "c", "carol.host", "H"}};
+    aChan* mine = enter("#c", regulars);
+    aChan* theirs = enter("#c", regulars, true, second);
+    now = T0;
+    for (aChan* c : {mine, theirs}) {
+        set(c, VAR_JWL, 3);
+        set(c, VAR_WAVEACT, 1);
+    }
+    bot->isupport.kick_targets = second->isupport.kick_targets = 20;
+    for (int i = 0; i < 12; i++) {
+        std::string line =
+            ":w" + std::to_string(i) + "!u@w" + std::to_string(i) + ".wave.host JOIN :#c";
+        pipe->feed(line);
+        pipe_of(second).feed(line);
+    }
+    std::map<std::string, int> kicked, voiced;
+    int locks = 0;
+    for (aBot* b : {bot, second}) {
+        for (const std::string& l : pipe_of(b).sent()) {
+            if (l == "MODE #c +im") locks++;
+            std::istringstream in(l);
+            std::string word, chan, what;
+            in >> word >> chan >> what;
+            if (word == "KICK") {
+                std::istringstream nicks(what);
+                for (std::string n; std::getline(nicks, n, ',');) kicked[n]++;
+            } else if (word == "MODE" && what.rfind("+v", 0) == 0) {
+                for (std::string n; in >> n;) voiced[n]++;
+            }
+        }
+    }
+    EXPECT_EQ(locks, 1);
+    EXPECT_EQ(kicked.size(), 12u);
+    for (const auto& [n, times] : kicked) EXPECT_EQ(times, 1) << n;
+    EXPECT_EQ(voiced, (std::map<std::string, int>{{"alice", 1}, {"bob", 1}, {"carol", 1}}));
+    // each kicked its own share
+    ASSERT_NE(open_incident(mine), nullptr);
+    ASSERT_NE(open_incident(theirs), nullptr);
+    EXPECT_EQ(open_incident(mine)->kicks + open_incident(theirs)->kicks, 12);
+    EXPECT_GT(open_incident(mine)->kicks, 0);
+    EXPECT_GT(open_incident(theirs)->kicks, 0);
 }
 
 }  // namespace
