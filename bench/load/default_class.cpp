@@ -59,9 +59,12 @@ std::vector<std::string> channel_lines(int runs) {
     std::vector<std::string> chans;
     for (int k = 0; k < runs; ++k) {
         std::string s = std::to_string(k);
-        chans.insert(chans.end(), {"CHANNEL #k" + s, "CHANNEL #f" + s, "SET FL 5", "SET FPL 1",
-                                   "CHANNEL #g" + s, "SET FL 5", "SET FPL 1", "CHANNEL #d" + s,
-                                   "SET MDL 3", "SET MPL 2", "TOG PROT 1"});
+        // the per-member rules are measured here: without the wave lock,
+        // which would stop the flooders' lines at the server
+        chans.insert(chans.end(),
+                     {"CHANNEL #k" + s, "TOG WAVE 0", "CHANNEL #f" + s, "TOG WAVE 0", "SET FL 5",
+                      "SET FPL 1", "CHANNEL #g" + s, "TOG WAVE 0", "SET FL 5", "SET FPL 1",
+                      "CHANNEL #d" + s, "TOG WAVE 0", "SET MDL 3", "SET MPL 2", "TOG PROT 1"});
     }
     return chans;
 }
