@@ -68,6 +68,12 @@ std::string strip_codes(const char* text) {
     return out;
 }
 
+bool ascii_equal(const char* a, const char* b) {
+    for (; *a != '\0' && ascii_lower(*a) == ascii_lower(*b); a++, b++) {
+    }
+    return ascii_lower(*a) == ascii_lower(*b);
+}
+
 bool is_known(aChan* Chan, const char* nuh) { return get_userlevel(nuh, Chan->name) > 0; }
 
 // The bots of this process that share the work of a wave on the channel
@@ -290,11 +296,21 @@ std::vector<std::string> members_of(aChan* Chan, const aWaveEvent* events, int n
     return out;
 }
 
+// Hosts of one clone key: the same /64 for IPv6 addresses, else the same
+// name. Called for every member on every join: the key is made only for
+// addresses.
+bool same_host(const char* host, const std::string& v6key, const char* other) {
+    if (v6key.empty()) return ascii_equal(host, other);
+    return std::strchr(other, ':') != nullptr && clone_key(other) == v6key;
+}
+
 void check_clones(aChan* Chan, aChanUser* joiner) {
     std::string key = clone_key(joiner->host);
+    std::string v6key = key.rfind("v6:", 0) == 0 ? key : "";
     std::vector<aChanUser*> same;
     for (aChanUser* cu = Chan->users; cu != nullptr; cu = cu->next) {
-        if (!(cu->flags & (CU_CHANOP | CU_VOICE)) && clone_key(cu->host) == key) same.push_back(cu);
+        if (!(cu->flags & (CU_CHANOP | CU_VOICE)) && same_host(joiner->host, v6key, cu->host))
+            same.push_back(cu);
     }
     int limit = get_int_varc(Chan, VAR_CLL);
     if (static_cast<int>(same.size()) <= limit) return;
