@@ -107,4 +107,7 @@ void open_run(const Options& o, const std::string& program);
 // The run with the connect class of Debian's configuration.
 void default_run(const Options& o, const std::string& program);
 
+// The wave cases on that class: a floodnet, a busy channel.
+void wave_run(const Options& o, const std::string& program);
+
 }  // namespace vorn::load
