@@ -362,6 +362,32 @@ TEST_F(WavesTest, IncidentCommandListsShowsEndsAndUndoes) {
     EXPECT_STREQ(find_incident(1, nullptr)->how_ended, "UNDO");
 }
 
+// A user known by a "$a:" account mask, from any host, neither counts nor is
+// dealt with, however the wave goes.
+TEST_F(WavesTest, AccountMaskUsersNeverCountNorArePunished) {
+    aUser* boss = add_to_userlist("acctboss", 50, 0, 0, "*", "");
+    addmasktouser(boss, "$a:Boss");
+    aChan* Chan = channel();
+    set(Chan, VAR_JWL, 3);
+    set(Chan, VAR_WAVEACT, 1);
+    for (int i = 0; i < 3; i++) join("w" + std::to_string(i));
+    pipe->feed(":home!h@dsl.isp.net JOIN #c Boss :x");  // extended JOIN: the account
+    EXPECT_EQ(open_incident(Chan), nullptr);
+    join("w3");
+    aIncident* inc = open_incident(Chan);
+    ASSERT_NE(inc, nullptr);
+    pipe->feed(":away!h@other.isp.net JOIN #c Boss :x");  // while the incident is open
+    EXPECT_EQ(inc->members, 4);
+    for (const aStrp* s = inc->who; s != nullptr; s = s->next) {
+        EXPECT_EQ(std::string(s->p).find("isp.net"), std::string::npos) << s->p;
+    }
+    for (const std::string& l : pipe->sent()) {
+        EXPECT_EQ(l.find("home"), std::string::npos) << l;
+        EXPECT_EQ(l.find("away"), std::string::npos) << l;
+    }
+    EXPECT_EQ(inc->kicks, 4);
+}
+
 // Two bots of the process opped on the channel divide the wave: one lock
 // line, and every kick and voice done by exactly one of them.
 TEST_F(WavesTest, BotsOfTheProcessDivideTheWaveBetweenThem) {
