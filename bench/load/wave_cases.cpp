@@ -220,6 +220,7 @@ void wave_run(const Options& o, const std::string& program) {
     int owner = fleet.add("Owner", "owner");
     fleet.pump_until(now_ms() + 10000, [&] { return fleet.conn(owner).registered; });
     Run r{fleet, bot.pid(), owner};
+    wait_until_up(fleet, owner, "#w0");  // the first configured channel is joined last
     fleet.pump_for(o.settle_ms);
     WaveCases cases(o, r);
     for (int k = 0; k < o.runs; ++k) {
