@@ -13,7 +13,12 @@ constexpr int kWave = 200;  // floodnet clients
 constexpr int kJwl = 12;    // the bot's default JWL: the 13th new join crosses it
 constexpr int kRegulars = 5;
 
-std::string addr_of(int i) { return "127.0.0." + std::to_string(10 + i % 240); }
+// The loopback address of client `i` of repetition `k`: a new one for every
+// client of every repetition, so that no server remembers one of them.
+std::string addr_of(int k, int i) {
+    return "127." + std::to_string(10 + k % 200) + "." + std::to_string(i / 200) + "." +
+           std::to_string(10 + i % 200);
+}
 
 struct WaveResults {
     Stats lock_s;          // threshold join echo to the lock's echo, seconds
@@ -98,14 +103,18 @@ void WaveCases::floodnet(int k) {
     std::vector<int> wave;
     for (int i = 0; i < kWave; ++i) {
         wave.push_back(fleet_.add("W" + std::to_string(serial_) + "x" + std::to_string(i),
-                                  "w" + std::to_string(i), addr_of(i).c_str()));
+                                  "w" + std::to_string(i), addr_of(k, i).c_str()));
         if (wave.size() % 50 == 0)
             fleet_.pump_until(now_ms() + 60000,
                               [&] { return fleet_.pending_registrations() == 0; });
     }
     fleet_.pump_until(now_ms() + 120000, [&] { return fleet_.pending_registrations() == 0; });
     ++serial_;
-    for (int id : wave) v.wave[fleet_.conn(id).nick] = true;
+    int registered = 0;
+    for (int id : wave) {
+        v.wave[fleet_.conn(id).nick] = true;
+        if (fleet_.conn(id).registered) ++registered;
+    }
     watch(v, res_);
     std::mt19937 rng(static_cast<unsigned>(k) * 7919u + 1u);
     std::string names;
@@ -137,10 +146,11 @@ void WaveCases::floodnet(int k) {
     std::sort(lifted_letters.begin(), lifted_letters.end());
     if (done && !set_letters.empty() && set_letters == lifted_letters) ++res_.lifted_exact;
     std::fprintf(stderr,
-                 "run %d w: lock %s %.3f s after the threshold join, first line after it \"%s\", "
-                 "lifted \"%s\", %d wave lines after the lock\n",
-                 k, v.set.c_str(), v.t_lock > 0 ? (v.t_lock - v.t_thr) / 1000 : -1.0,
-                 v.first_after.c_str(), v.lifted.c_str(), res_.spam_after);
+                 "run %d w: %d of %d registered, %d joins seen; lock %s %.3f s after the threshold "
+                 "join, first line after it \"%s\", lifted \"%s\", %d wave lines after the lock\n",
+                 k, registered, kWave, v.joins, v.set.c_str(),
+                 v.t_lock > 0 ? (v.t_lock - v.t_thr) / 1000 : -1.0, v.first_after.c_str(),
+                 v.lifted.c_str(), res_.spam_after);
     fleet_.on_line = nullptr;
     for (int id : wave) fleet_.drop(id);
     for (int id : regs) fleet_.drop(id);
@@ -169,7 +179,8 @@ void WaveCases::busy(int seconds) {
     std::vector<int> members;
     double end = now_ms() + seconds * 1000.0;
     for (int t = 0; now_ms() < end; ++t) {
-        int id = fleet_.add("B" + std::to_string(t), "b" + std::to_string(t), addr_of(t).c_str());
+        int id =
+            fleet_.add("B" + std::to_string(t), "b" + std::to_string(t), addr_of(250, t).c_str());
         members.push_back(id);
         fleet_.pump_until(now_ms() + 5000, [&] { return fleet_.conn(id).registered; });
         fleet_.send(id, "JOIN " + ch);
