@@ -11,6 +11,7 @@ namespace {
 
 constexpr int kWave = 200;  // floodnet clients
 constexpr int kJwl = 12;    // the bot's default JWL: the 13th new join crosses it
+constexpr int kTwl = 5;     // the bot's default TWL: the 5th sender of one line crosses it
 constexpr int kRegulars = 5;
 
 // The loopback address of client `i` of repetition `k`: a new one for every
@@ -21,7 +22,7 @@ std::string addr_of(int k, int i) {
 }
 
 struct WaveResults {
-    Stats lock_s;          // threshold join echo to the lock's echo, seconds
+    Stats lock_s;          // the threshold (as the owner sees it) to the lock, seconds
     int lock_first = 0;    // runs where the lock was the bot's first line after the threshold
     int locked = 0;        // runs with a lock at all
     int spam_after = 0;    // wave lines the owner saw after the lock
@@ -44,7 +45,7 @@ private:
     struct View {
         std::string ch;
         std::map<std::string, bool> wave, regular;
-        int joins = 0;
+        int joins = 0, lines = 0;
         double t_thr = 0, t_lock = 0;
         std::string first_after, set, lifted;
     };
@@ -61,7 +62,12 @@ void WaveCases::watch(View& v, WaveResults& w) {
     fleet_.on_line = [this, &v, &w](int i, const Msg& m) {
         if (i != r_.owner) return;
         if (m.command == "QUIT" && m.nick == "Vorn") ++w.disconnects;
-        if (m.command == "JOIN" && v.wave.count(std::string(m.nick)) && ++v.joins == kJwl + 1)
+        // the threshold: the 13th join or the 5th spam line, whichever comes first
+        if (m.command == "JOIN" && v.wave.count(std::string(m.nick)) && ++v.joins == kJwl + 1 &&
+            v.t_thr == 0)
+            v.t_thr = now_ms();
+        if (m.command == "PRIVMSG" && v.t_lock == 0 && v.wave.count(std::string(m.nick)) &&
+            ++v.lines == kTwl && v.t_thr == 0)
             v.t_thr = now_ms();
         if (m.command == "PRIVMSG" && v.t_lock > 0 && v.wave.count(std::string(m.nick)))
             ++w.spam_after;
@@ -145,12 +151,13 @@ void WaveCases::floodnet(int k) {
     std::sort(set_letters.begin(), set_letters.end());
     std::sort(lifted_letters.begin(), lifted_letters.end());
     if (done && !set_letters.empty() && set_letters == lifted_letters) ++res_.lifted_exact;
-    std::fprintf(stderr,
-                 "run %d w: %d of %d registered, %d joins seen; lock %s %.3f s after the threshold "
-                 "join, first line after it \"%s\", lifted \"%s\", %d wave lines after the lock\n",
-                 k, registered, kWave, v.joins, v.set.c_str(),
-                 v.t_lock > 0 ? (v.t_lock - v.t_thr) / 1000 : -1.0, v.first_after.c_str(),
-                 v.lifted.c_str(), res_.spam_after);
+    std::fprintf(
+        stderr,
+        "run %d w: %d of %d registered, %d joins seen; lock %s %.3f s after the threshold, "
+        "first line after it \"%s\", lifted \"%s\", %d wave lines after the lock\n",
+        k, registered, kWave, v.joins, v.set.c_str(),
+        v.t_lock > 0 ? (v.t_lock - v.t_thr) / 1000 : -1.0, v.first_after.c_str(), v.lifted.c_str(),
+        res_.spam_after);
     fleet_.on_line = nullptr;
     for (int id : wave) fleet_.drop(id);
     for (int id : regs) fleet_.drop(id);
@@ -199,7 +206,8 @@ void WaveCases::busy(int seconds) {
 
 void WaveCases::show() {
     const std::string of = " of " + std::to_string(o_.runs);
-    row("floodnet of 200: lock after the threshold join (s, median / max" + of + ")",
+    row("floodnet of 200: lock after the threshold (13th join or 5th spam line; s, median / max" +
+            of + ")",
         res_.lock_s.v.empty() ? "-"
                               : fmt(3, res_.lock_s.median()) + " / " + fmt(3, res_.lock_s.max()),
         "<= 1 s");
