@@ -11,7 +11,7 @@ namespace {
 
 constexpr int kWave = 200;  // floodnet clients
 constexpr int kJwl = 12;    // the bot's default JWL: the 13th new join crosses it
-constexpr int kTwl = 5;     // the bot's default TWL: the 5th sender of one line crosses it
+constexpr int kTwl = 8;     // the bot's default TWL: the 8th sender of one line crosses it
 constexpr int kRegulars = 5;
 
 // The loopback address of client `i` of repetition `k`: a new one for every
@@ -62,7 +62,7 @@ void WaveCases::watch(View& v, WaveResults& w) {
     fleet_.on_line = [this, &v, &w](int i, const Msg& m) {
         if (i != r_.owner) return;
         if (m.command == "QUIT" && m.nick == "Vorn") ++w.disconnects;
-        // the threshold: the 13th join or the 5th spam line, whichever comes first
+        // the threshold: the 13th join or the 8th spam line, whichever comes first
         if (m.command == "JOIN" && v.wave.count(std::string(m.nick)) && ++v.joins == kJwl + 1 &&
             v.t_thr == 0)
             v.t_thr = now_ms();
@@ -163,7 +163,8 @@ void WaveCases::floodnet(int k) {
     for (int id : regs) fleet_.drop(id);
 }
 
-// One join a second and ordinary talk, a shared greeting among it.
+// One join a second and ordinary talk, a line a second, a shared greeting
+// among it.
 void WaveCases::busy(int seconds) {
     const std::string ch = "#busy";
     r_.owner_join(ch);
@@ -175,14 +176,18 @@ void WaveCases::busy(int seconds) {
             std::string(m.param(1)).find_first_of("imR") != std::string::npos)
             ++incidents;
     };
-    const char* talk[] = {"good morning everyone!",
-                          "anyone tried the new release?",
-                          "lol",
-                          "brb",
-                          "that build failed for me too",
-                          "good morning everyone!",
-                          "see you all later"};
+    // varied talk, a shared greeting in one line of ten, a line a second
+    const char* words[] = {"the",    "build", "release", "failed", "works", "for",    "me",   "now",
+                           "anyone", "tried", "patch",   "server", "later", "thanks", "nice", "why",
+                           "does",   "it",    "crash",   "on",     "start", "lol",    "brb",  "ok"};
     std::mt19937 rng(4242);
+    auto line = [&]() -> std::string {
+        if (rng() % 10 == 0) return "good morning everyone!";
+        std::string l;
+        for (unsigned n = 0, len = 2 + rng() % 7; n < len; ++n)
+            l += std::string(n ? " " : "") + words[rng() % (sizeof words / sizeof *words)];
+        return l;
+    };
     std::vector<int> members;
     double end = now_ms() + seconds * 1000.0;
     for (int t = 0; now_ms() < end; ++t) {
@@ -191,10 +196,8 @@ void WaveCases::busy(int seconds) {
         members.push_back(id);
         fleet_.pump_until(now_ms() + 5000, [&] { return fleet_.conn(id).registered; });
         fleet_.send(id, "JOIN " + ch);
-        for (int n = 0; n < 2 && !members.empty(); ++n) {
-            int who = members[rng() % members.size()];
-            fleet_.send(who, "PRIVMSG " + ch + " :" + talk[rng() % 7]);
-        }
+        int who = members[rng() % members.size()];
+        fleet_.send(who, "PRIVMSG " + ch + " :" + line());
         fleet_.pump_for(1000);
     }
     res_.busy_incidents += incidents;
@@ -206,7 +209,7 @@ void WaveCases::busy(int seconds) {
 
 void WaveCases::show() {
     const std::string of = " of " + std::to_string(o_.runs);
-    row("floodnet of 200: lock after the threshold (13th join or 5th spam line; s, median / max" +
+    row("floodnet of 200: lock after the threshold (13th join or 8th spam line; s, median / max" +
             of + ")",
         res_.lock_s.v.empty() ? "-"
                               : fmt(3, res_.lock_s.median()) + " / " + fmt(3, res_.lock_s.max()),

@@ -122,8 +122,8 @@ const VarStruct BinaryDefault[SIZE_VARS + 1] = {
     {T, 1, nullptr, 0, 0},          // WAVE
     {I, 12, nullptr, 3, 200},       // JWL
     {I, 6, nullptr, 1, 60},         // JWT
-    {I, 5, nullptr, 2, 100},        // TWL
-    {I, 15, nullptr, 1, 120},       // TWT
+    {I, 8, nullptr, 2, 100},        // TWL
+    {I, 10, nullptr, 1, 120},       // TWT
     {I, 8, nullptr, 3, 100},        // MHL
     {I, 6, nullptr, 2, 100},        // CLL
     {I, 0, nullptr, 0, 2},          // WAVEACT
