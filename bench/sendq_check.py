@@ -188,7 +188,7 @@ def parse(l):
 
 def start_bot(d, port, userlist, extra):
     bd = os.path.join(d, "bot"); os.makedirs(bd + "/randfiles")
-    open(bd + "/vorn.set", "w").write(f"SERVER 127.0.0.1 {port}\n" + (("SENDQ " + os.environ["SENDQ"] + "\n") if os.environ.get("SENDQ") else "") + (("KICKTARGETS " + os.environ["KICKTARGETS"] + "\n") if os.environ.get("KICKTARGETS") else "") + f"NICK Vorn\nLOGIN qvorn\nIRCNAME m\nCMDCHAR !\nUSERFILE u.list\nSET CDELAY 1\nCHANNEL #vorn\n" + "".join(e + "\n" for e in extra))
+    open(bd + "/vorn.set", "w").write(f"SERVER 127.0.0.1 {port}\n" + (("SENDQ " + os.environ["SENDQ"] + "\n") if os.environ.get("SENDQ") else "") + (("KICKTARGETS " + os.environ["KICKTARGETS"] + "\n") if os.environ.get("KICKTARGETS") else "") + f"NICK Vorn\nLOGIN qvorn\nIRCNAME m\nCMDCHAR !\nUSERFILE u.list\nSET CDELAY 1\nCHANNEL #vorn\nTOG WAVE 0\n" + "".join(e + "\n" for e in extra))
     open(bd + "/u.list", "w").write(userlist)
     shutil.copy(HELP, bd + "/vorn.help")
     for root, dirs, files in os.walk(bd):

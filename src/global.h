@@ -43,6 +43,7 @@ inline int short_tv = 0;                // TV_* bits: something waits, wake with
 inline int cfg_last_server = -1;        // ident of the last SERVER line's server (SENDQ)
 inline int batch_depth = 0;             // open ModeBatchScopes: modes and kicks wait for the end
 inline aKillSock* killsocks = nullptr;  // sockets in lingering close
+inline int incident_ident = 1;          // the id of the next wave incident
 inline int killsock_limit = KILLSOCK_LIMIT;  // seconds the final lingering-close wait may last
 
 // ---------------------------------------------------------------- TLS

@@ -169,7 +169,7 @@ enum : int {
 };
 
 // ---------------------------------------------------------------- variables
-// Indexes of the 46 bot and channel variables (ENFM stands twice: the
+// Indexes of the 57 bot and channel variables (ENFM stands twice: the
 // toggle at 29 and the text at 31).
 enum VarIndex : int {
     VAR_BT = 0,
@@ -223,7 +223,18 @@ enum VarIndex : int {
     VAR_LADDERWIN = 48,
     VAR_BANRESERVE = 49,
     VAR_BANFOLD = 50,
-    SIZE_VARS = 51,
+    VAR_WAVE = 51,      // the wave detectors and their lock
+    VAR_JWL = 52,       // join wave: more than this many new joins ...
+    VAR_JWT = 53,       // ... within this many seconds
+    VAR_TWL = 54,       // text wave: the same line from this many senders ...
+    VAR_TWT = 55,       // ... within this many seconds
+    VAR_MHL = 56,       // mass highlight: members' nicks in one line
+    VAR_CLL = 57,       // clones: more than this many members from one host
+    VAR_WAVEACT = 58,   // the wave's members: 0 left, 1 kicked, 2 banned and kicked
+    VAR_WAVEQT = 59,    // seconds without a counted event before the lock lifts
+    VAR_NSG = 60,       // seconds a netsplit quit is remembered
+    VAR_WAVELOCK = 61,  // the lock modes; unset: chosen from the server's CHANMODES
+    SIZE_VARS = 62,
 };
 
 // Variable kind bits (VarStruct.type).
@@ -400,6 +411,7 @@ struct aChanUser {
     // when the bot last sent a KICK for this member (CU_KICKED)
     time_t kicksent;
     aAccount* account;  // services account (shared, counted), null when none is known
+    time_t joined;      // when the bot saw the member join; 0: there before the bot
     char* nick;         // owned
     char* host;         // into this block
     char user[1];
@@ -451,6 +463,67 @@ struct aChan : Tracked {
     // (irc/channel.h, flush_channel_modes).
     struct aPendMode* pending;
     struct aPendMode* pending_tail;
+    // The wave detectors' memory and the channel's incidents (owned, made on
+    // first use; irc/wavestate.h).
+    struct aWaves* waves;
+};
+
+// ---------------------------------------------------------------- waves
+// What the wave detectors (guard/waves.h) remember of one channel. Every
+// array is a tracked block that grows by doubling up to its cap; entries
+// older than their window are dropped as new ones come.
+struct aWaveEvent {
+    time_t at;
+    unsigned who;   // hash of the member's nick!user@host (IRC case of the nick)
+    unsigned what;  // join: 0; line: hash of the normalised text
+};
+// A member that left: its address hash, when, and whether by a netsplit.
+struct aWaveGone {
+    time_t at;
+    unsigned who;
+    int split;
+};
+
+// Incident kinds.
+enum : int {
+    WAVE_JOIN = 1,
+    WAVE_TEXT = 2,
+    WAVE_HIGHLIGHT = 3,
+    WAVE_CLONES = 4,
+};
+
+// One wave: what counted, what the bot set and did, when. The texts are
+// aStrp lists, oldest first.
+struct aIncident : Tracked {
+    aIncident* next;     // older incident of the channel
+    int id;              // process-wide, from 1
+    int kind;            // WAVE_*
+    int count;           // the count that crossed the limit
+    int limit;           // the limit it crossed
+    time_t start;        // the threshold event
+    time_t last;         // the last counted event
+    time_t end;          // when the lock was lifted; 0 while open
+    int kicks;           // wave members kicked
+    int members;         // wave members counted
+    int voices;          // voices given
+    int bans;            // bans set
+    char modes[16];      // lock modes the bot set and still owns
+    char modes_set[16];  // every lock mode the bot set
+    char how_ended[16];  // "quiet", "END", "UNDO"
+    aStrp* who;          // the wave's members (nick!user@host)
+    aStrp* voiced;       // nicks the bot voiced and still owns
+    aStrp* banmasks;     // masks the bot banned and still owns
+};
+
+struct aWaves : Tracked {
+    aWaveEvent* joins;
+    int njoins, capjoins;
+    aWaveEvent* lines;
+    int nlines, caplines;
+    aWaveGone* gone;
+    int ngone, capgone;
+    char modes_on[64];     // the letters without a parameter seen set on the channel
+    aIncident* incidents;  // newest first
 };
 
 // One userlist, shitlist or kicksay record (growable array).

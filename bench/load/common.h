@@ -72,12 +72,23 @@ struct Process : test::Process {
         : test::Process({argv, cwd, log, true, {}, 65536}, die) {}
 };
 
-inline int start_connect(int port) {
+// A connection to the loopback `port`, from the loopback address `from`
+// (127.0.0.x) when given.
+inline int start_connect(int port, const char* from = nullptr) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
     sockaddr_in sa = sys::loopback4(port);
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (from != nullptr) {
+        sockaddr_in src{};
+        src.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, from, &src.sin_addr) != 1 ||
+            ::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 && errno != EINPROGRESS) {
         ::close(fd);
         return -1;
@@ -146,6 +157,7 @@ struct Options {
     double settle_ms = 12000;    // pause between default-class cases (server penalties decay)
     std::string cases = "kfgd";  // default-class cases: known joins, flood 8, flood 20, deop
     int kick_targets = 0;        // the default-class run's KICKTARGETS (0: none, one nick a KICK)
+    int busy = 300;              // seconds of the busy channel of the wave run (0: none)
 };
 
 // ------------------------------------------------------------------ the table

@@ -59,37 +59,14 @@ std::vector<std::string> channel_lines(int runs) {
     std::vector<std::string> chans;
     for (int k = 0; k < runs; ++k) {
         std::string s = std::to_string(k);
-        chans.insert(chans.end(), {"CHANNEL #k" + s, "CHANNEL #f" + s, "SET FL 5", "SET FPL 1",
-                                   "CHANNEL #g" + s, "SET FL 5", "SET FPL 1", "CHANNEL #d" + s,
-                                   "SET MDL 3", "SET MPL 2", "TOG PROT 1"});
+        // the per-member rules are measured here: without the wave lock,
+        // which would stop the flooders' lines at the server
+        chans.insert(chans.end(),
+                     {"CHANNEL #k" + s, "TOG WAVE 0", "CHANNEL #f" + s, "TOG WAVE 0", "SET FL 5",
+                      "SET FPL 1", "CHANNEL #g" + s, "TOG WAVE 0", "SET FL 5", "SET FPL 1",
+                      "CHANNEL #d" + s, "TOG WAVE 0", "SET MDL 3", "SET MPL 2", "TOG PROT 1"});
     }
     return chans;
-}
-
-// Waits until the bot holds ops on `lastchan` and has sent its own lines of
-// the start (a JOIN and a WHO a channel, paced by its queue and the server):
-// they are out when it answers a CTCP PING, as replies leave after every
-// mode and command line queued before them.
-void wait_until_up(Fleet& fleet, int owner, const std::string& lastchan) {
-    bool up = false;
-    fleet.on_line = [&](int, const Msg& m) {
-        if (m.command == "353" && m.last().find("@Vorn") != std::string_view::npos) up = true;
-    };
-    for (int t = 0; t < 600 && !up; ++t) {
-        fleet.send(owner, "NAMES " + lastchan);
-        fleet.pump_until(now_ms() + 200, [&] { return up; });
-    }
-    if (!up) die("the bot did not come up");
-    bool answered = false;
-    fleet.on_line = [&](int i, const Msg& m) {
-        if (i == owner && m.command == "NOTICE" && m.nick == "Vorn" &&
-            m.last().find("PING drained") != std::string_view::npos)
-            answered = true;
-    };
-    fleet.send(owner, "PRIVMSG Vorn :\x01PING drained\x01");
-    if (!fleet.pump_until(now_ms() + 600000, [&] { return answered; }))
-        die("the bot did not answer a CTCP PING");
-    fleet.on_line = nullptr;
 }
 
 // The cases of the default-class run and their results over the repetitions.

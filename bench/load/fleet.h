@@ -105,8 +105,8 @@ public:
     std::vector<std::string> modes_on_connect;  // e.g. "+d": sent once registered
 
     // Connects a client and sends its registration; its index.
-    int add(const std::string& nick, const std::string& user) {
-        int fd = start_connect(port_);
+    int add(const std::string& nick, const std::string& user, const char* from = nullptr) {
+        int fd = start_connect(port_, from);
         if (fd < 0) die("connect: " + std::string(std::strerror(errno)));
         conns_.push_back(Conn{});
         Conn& c = conns_.back();

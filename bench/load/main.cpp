@@ -64,6 +64,8 @@ Options parse_options(int argc, char** argv) {
             o.cases = val();
         else if (a == "--kicktargets")
             o.kick_targets = std::atoi(val().c_str());
+        else if (a == "--busy")
+            o.busy = std::atoi(val().c_str());
         else if (a == "--settle")
             o.settle_ms = std::atof(val().c_str()) * 1000;
         else if (a == "--quick") {
@@ -74,15 +76,16 @@ Options parse_options(int argc, char** argv) {
             o.settle_ms = 6000;
         } else {
             std::printf(
-                "usage: vorn_load --vorn PATH [--class open|default|both] [--runs N] [--cases kfgd]\n"
-                "       [--members N] [--lines N] [--aop-samples N] [--big N] [--settle S] "
-                "[--kicktargets N] [--quick]\n");
+                "usage: vorn_load --vorn PATH [--class open|default|both|waves|all] [--runs N]\n"
+                "       [--cases kfgd] [--members N] [--lines N] [--aop-samples N] [--big N]\n"
+                "       [--settle S] [--kicktargets N] [--busy S] [--quick]\n");
             std::exit(a == "--help" ? 0 : 2);
         }
     }
     if (o.vorn.empty()) die("--vorn PATH is required");
-    if (o.klass != "open" && o.klass != "default" && o.klass != "both")
-        die("--class open|default|both");
+    if (o.klass != "open" && o.klass != "default" && o.klass != "both" && o.klass != "waves" &&
+        o.klass != "all")
+        die("--class open|default|both|waves|all");
     return o;
 }
 
@@ -101,8 +104,9 @@ int main(int argc, char** argv) {
         die("the large channel needs " + std::to_string(o.big + 2000) + " descriptors (ulimit -n)");
     char real[PATH_MAX];
     if (::realpath(o.vorn.c_str(), real) == nullptr) die("no program " + o.vorn);
-    if (o.klass != "default") open_run(o, real);
-    if (o.klass != "open") default_run(o, real);
+    if (o.klass == "open" || o.klass == "both" || o.klass == "all") open_run(o, real);
+    if (o.klass == "default" || o.klass == "both" || o.klass == "all") default_run(o, real);
+    if (o.klass == "waves" || o.klass == "all") wave_run(o, real);
     std::printf("\n| Measure | Figure | Goal |\n|---|---|---|\n");
     for (const auto& r : table)
         std::printf("| %s | %s | %s |\n", r.what.c_str(), r.value.c_str(), r.goal.c_str());

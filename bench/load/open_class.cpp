@@ -215,8 +215,10 @@ void open_run(const Options& o, const std::string& program) {
     // The server takes whatever the bot writes, so the bot's own send queue
     // does not pace it either.
     Bot bot(program, ircd.port(),
-            {"CHANNEL #aop", "CHANNEL #flood", "SET FL 5", "SET FPL 1", "CHANNEL #burst",
-             "CHANNEL #bench", "CHANNEL #big1", "CHANNEL #big2"},
+            // the bot's own speed on the per-member rules: no wave lock
+            {"CHANNEL #aop", "TOG WAVE 0", "CHANNEL #flood", "TOG WAVE 0", "SET FL 5", "SET FPL 1",
+             "CHANNEL #burst", "TOG WAVE 0", "CHANNEL #bench", "TOG WAVE 0", "CHANNEL #big1",
+             "TOG WAVE 0", "CHANNEL #big2", "TOG WAVE 0"},
             "SENDQ 1000 1000 1048576\n");
     Fleet fleet(ircd.port());
     int owner = fleet.add("Owner", "owner");

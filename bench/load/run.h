@@ -101,10 +101,39 @@ struct Run {
     }
 };
 
+// Waits until the bot holds ops on `lastchan` and has sent its own lines of
+// the start (a JOIN and a WHO a channel, paced by its queue and the server):
+// they are out when it answers a CTCP PING, as replies leave after every
+// mode and command line queued before them.
+inline void wait_until_up(Fleet& fleet, int owner, const std::string& lastchan) {
+    bool up = false;
+    fleet.on_line = [&](int, const Msg& m) {
+        if (m.command == "353" && m.last().find("@Vorn") != std::string_view::npos) up = true;
+    };
+    for (int t = 0; t < 600 && !up; ++t) {
+        fleet.send(owner, "NAMES " + lastchan);
+        fleet.pump_until(now_ms() + 200, [&] { return up; });
+    }
+    if (!up) die("the bot did not come up");
+    bool answered = false;
+    fleet.on_line = [&](int i, const Msg& m) {
+        if (i == owner && m.command == "NOTICE" && m.nick == "Vorn" &&
+            m.last().find("PING drained") != std::string_view::npos)
+            answered = true;
+    };
+    fleet.send(owner, "PRIVMSG Vorn :\x01PING drained\x01");
+    if (!fleet.pump_until(now_ms() + 600000, [&] { return answered; }))
+        die("the bot did not answer a CTCP PING");
+    fleet.on_line = nullptr;
+}
+
 // The run with the server's flood penalties off: the bot's own speed.
 void open_run(const Options& o, const std::string& program);
 
 // The run with the connect class of Debian's configuration.
 void default_run(const Options& o, const std::string& program);
+
+// The wave cases on that class: a floodnet, a busy channel.
+void wave_run(const Options& o, const std::string& program);
 
 }  // namespace vorn::load

@@ -35,6 +35,7 @@ void reset_bots() {
     write_fds.bits.reset();
     short_tv = 0;
     batch_depth = 0;
+    incident_ident = 1;
     cfg_last_server = -1;
 }
 

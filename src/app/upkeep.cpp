@@ -15,6 +15,7 @@
 #include "guard/events.h"
 #include "guard/measures.h"
 #include "guard/protect.h"
+#include "guard/waves.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
 #include "irc/lag.h"
@@ -137,6 +138,7 @@ void bot_upkeep(const struct tm& tm) {
     }
     for (aChan* chan = current->Channels; chan != nullptr; chan = chan->next) channel_upkeep(chan);
     expire_measures();
+    waves_upkeep();
     if (now - current->lastreset > SLOW_UPKEEP_INTERVAL) slow_upkeep();
     lag_upkeep();
     if (tm.tm_min % 10 == 0 && now - current->laststatus > 120) status_line();
@@ -152,7 +154,7 @@ void bot_upkeep(const struct tm& tm) {
 time_t bot_next_due(const aBot* bot) {
     if (bot->connect != CN_ONLINE) return 0;
     // the next quiet or ban to lift, unless the rejoin step comes first
-    const time_t timer = measures_next_due(bot);
+    time_t timer = measures_next_due(bot);
     for (const aChan* chan = bot->Channels; chan != nullptr; chan = chan->next) {
         // A channel whose JOIN is still unanswered (sync 0) waits for the
         // server, not for the next rejoin step.
@@ -160,6 +162,13 @@ time_t bot_next_due(const aBot* bot) {
             const time_t rejoin = bot->lastrejoin + rejoin_interval + 1;
             return timer != 0 && timer < rejoin ? timer : rejoin;
         }
+    }
+    // a wave lock lifts when its quiet period is over
+    for (const aChan* chan = bot->Channels; chan != nullptr; chan = chan->next) {
+        const aIncident* inc = open_incident(chan);
+        if (inc == nullptr) continue;
+        time_t at = inc->last + chan->Vars[VAR_WAVEQT].value;
+        if (timer == 0 || at < timer) timer = at;
     }
     return timer;
 }

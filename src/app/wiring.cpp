@@ -62,6 +62,7 @@ void wire_layers() {
     dcc_hooks.link_dccuser = link_dccuser;
 
     guard_hooks.link_ask_op = link_ask_op;
+    guard_hooks.partyline = partyline_notice;
 
     link_hooks.on_msg = on_msg;
     link_hooks.find_command = core_hooks.find_command;

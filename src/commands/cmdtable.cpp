@@ -51,6 +51,7 @@ OnMsg mcmd[] = {
     {"HELP", nullptr, do_help, 10 | CF_DCC | CF_CC | CF_PASS},
     {"HOST", nullptr, do_host, 20 | CF_CC | CF_PASS},
     {"IDLE", nullptr, do_idle, 40 | CF_CC | CF_PASS | CF_ARGS},
+    {"INCIDENT", nullptr, do_incident, 40 | CF_CC | CF_PASS},
     {"INSULT", nullptr, do_insult, 50 | CF_CC | CF_PASS},
     {"INVITE", nullptr, do_invite, 40 | CF_CC | CF_PASS},
     {"JOIN", nullptr, do_join, 70 | CF_CC | CF_PASS},

@@ -18,8 +18,8 @@
 
 namespace vorn {
 
-// The command table: 111 rows and the end row (null name) in the full
-// build, 109 and the end row without CMD and LINK in the reduced one.
+// The command table: 113 rows and the end row (null name) in the full
+// build, 111 and the end row without CMD and LINK in the reduced one.
 // Only the level byte of `flags` and `alias` change at run time.
 extern OnMsg mcmd[];
 
@@ -67,6 +67,7 @@ void do_cycle(char* from, char* to, char* rest, int cmdlevel);        // CYCLE
 void do_deop(char* from, char* to, char* rest, int cmdlevel);         // DEOP
 void do_deopme(char* from, char* to, char* rest, int cmdlevel);       // DOWN
 void do_forget(char* from, char* to, char* rest, int cmdlevel);       // FORGET
+void do_incident(char* from, char* to, char* rest, int cmdlevel);     // INCIDENT
 void do_insult(char* from, char* to, char* rest, int cmdlevel);       // INSULT
 void do_invite(char* from, char* to, char* rest, int cmdlevel);       // INVITE
 void do_join(char* from, char* to, char* rest, int cmdlevel);         // JOIN

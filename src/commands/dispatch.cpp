@@ -206,6 +206,14 @@ void run_command(OnMsg* row, char* from, char* to, char* command, char* rest, in
 
 }  // namespace
 
+void partyline_notice(const char* text) {
+    if (current == nullptr || text == nullptr) return;
+    aUser* saved = CurrentUser;
+    CurrentUser = nullptr;
+    partyline(current->nick, nullptr, text);
+    CurrentUser = saved;
+}
+
 OnMsg* find_command(const char* name, int use_alias) {
     if (name == nullptr) return nullptr;
     for (OnMsg* row = mcmd; row->name != nullptr; row++) {

@@ -20,6 +20,10 @@ void on_msg(char* from, char* to, char* msg);
 // consulted), or -1 when there is none.
 int level_needed(const char* name);
 
+// A line of the current bot on the partyline of every bot (and the link
+// network): what the wave detectors tell of their incidents.
+void partyline_notice(const char* text);
+
 // The row named `name` or, when `use_alias` is set, whose alias is `name`
 // (no regard to case); null when none.
 OnMsg* find_command(const char* name, int use_alias);

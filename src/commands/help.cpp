@@ -56,6 +56,7 @@ const aUsageList ulist[] = {
     {"HELP", "@ [topic|command|level|pattern]"},
     {"HOST", "@ <ADD|DEL> <handle> <mask>"},
     {"IDLE", "@ <nick>"},
+    {"INCIDENT", "@ [SHOW|END|UNDO <id>]"},
     {"INSULT", "@ [nick|channel]"},
     {"INVITE", "@ [channel] [nick]"},
     {"JOIN", "@ <channel> [key]"},

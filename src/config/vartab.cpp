@@ -55,6 +55,17 @@ const aVarName VarName[SIZE_VARS + 1] = {
     {"LADDERWIN", "Minutes an offender's place on the ladder is remembered"},
     {"BANRESERVE", "Ban list entries kept free for people"},
     {"BANFOLD", "Toggle for folding the offenders' bans of one host into one"},
+    {"WAVE", "Toggle for the wave detectors and their lock"},
+    {"JWL", "Join wave level (More new joins than this within JWT seconds)"},
+    {"JWT", "Join wave time in seconds"},
+    {"TWL", "Text wave level (Senders of the same line within TWT seconds)"},
+    {"TWT", "Text wave time in seconds"},
+    {"MHL", "Mass highlight level (Members' nicks in one line)"},
+    {"CLL", "Clone level (More members than this from one host)"},
+    {"WAVEACT", "What to do with a wave's members (0 leave, 1 kick, 2 ban and kick)"},
+    {"WAVEQT", "Seconds of quiet before a wave lock is lifted"},
+    {"NSG", "Netsplit grace in seconds (rejoins are no new joins)"},
+    {"WAVELOCK", "The modes of a wave lock (unset: chosen from the server)"},
     {nullptr, nullptr},
 };
 
@@ -118,6 +129,17 @@ const VarStruct BinaryDefault[SIZE_VARS + 1] = {
     {I, 60, nullptr, 1, 10080},     // LADDERWIN
     {I, 5, nullptr, 0, 100},        // BANRESERVE
     {T, 0, nullptr, 0, 0},          // BANFOLD
+    {T, 1, nullptr, 0, 0},          // WAVE
+    {I, 12, nullptr, 3, 200},       // JWL
+    {I, 6, nullptr, 1, 60},         // JWT
+    {I, 8, nullptr, 2, 100},        // TWL
+    {I, 10, nullptr, 1, 120},       // TWT
+    {I, 8, nullptr, 3, 100},        // MHL
+    {I, 6, nullptr, 2, 100},        // CLL
+    {I, 0, nullptr, 0, 2},          // WAVEACT
+    {I, 120, nullptr, 10, 3600},    // WAVEQT
+    {I, 900, nullptr, 0, 3600},     // NSG
+    {S, 0, nullptr, 0, 0},          // WAVELOCK
     {0, 0, nullptr, 0, 0},
 };
 

@@ -13,6 +13,7 @@
 #include "guard/hooks.h"
 #include "guard/measures.h"
 #include "guard/protect.h"
+#include "guard/waves.h"
 #include "irc/account.h"
 #include "irc/channel.h"
 #include "irc/combot.h"
@@ -20,6 +21,7 @@
 #include "irc/output.h"
 #include "irc/parse.h"
 #include "irc/spy.h"
+#include "irc/wavestate.h"
 #include "net/socket.h"
 #include "users/userlist.h"
 
@@ -198,6 +200,7 @@ void on_join(const char* from) {
     if (Chan == nullptr || from == nullptr) return;
     std::string nick = getnick(from);
     send_spy(Chan, "*** Joins: %s (%s)", nick.c_str(), getuh(from));
+    wave_join(Chan, from);
     if (!Chan->bot_is_op) return;
     if (CurrentUser == nullptr) {
         if (get_int_varc(Chan, VAR_ABK)) {
@@ -269,6 +272,7 @@ void on_kick(const char* from, char* rest) {
                 }
             }
         }
+        remember_departure(Chan, find_chanuser(Chan, nick), false);
         remove_chanuser(Chan, nick);
         return;
     }
@@ -390,6 +394,7 @@ void on_mode(const char* from, const char* channel, char* rest) {
             continue;
         }
         char* param = mode_takes_param(is, m, sign) ? chop(&rest) : nullptr;
+        wave_mode(Chan, from, sign, m, param);
         switch (m) {
             case 'b':
                 if (param != nullptr) mode_ban(from, Chan, sign, param, prot, rev);
@@ -616,6 +621,7 @@ void on_public(const char* from, const char* channel, const char* text) {
     if (Chan == nullptr || from == nullptr) return;
     if (text == nullptr) text = "";
     send_spy(Chan, "<%s> %s", CurrentNick, text);
+    wave_line(Chan, from, text);
     update_idletime(from, Chan->name);
     if (!Chan->bot_is_op) return;
     text_checks(from, Chan, text, false);
@@ -629,6 +635,7 @@ void on_actionmsg(const char* from, const char* to, const char* text) {
         aChan* Chan = find_channel(to, 1);
         if (Chan == nullptr) return;
         send_spy(Chan, "* %s %s", CurrentNick, text);
+        wave_line(Chan, from, text);
         update_idletime(from, Chan->name);
         // Kicks only where the server would carry them out.
         if (!Chan->bot_is_op) return;

@@ -24,6 +24,7 @@
 #include "irc/combot.h"
 #include "irc/isupport.h"
 #include "irc/output.h"
+#include "irc/wavestate.h"
 #include "net/sendq.h"
 #include "net/socket.h"
 
@@ -162,6 +163,7 @@ void free_channel(aBot* bot, aChan* Chan) {
     free_strvars(Chan->Vars);
     strp_free(&Chan->avoice);
     drop_pending(Chan);
+    free_waves(Chan);
     delete_all_services(&Chan->ServicesList);
     Chan->nextservice = nullptr;
     if (bot != nullptr && bot->CurrentChan == Chan) bot->CurrentChan = nullptr;
@@ -579,6 +581,7 @@ void touch_channels(const aBot* bot) {
             memtouch(c->index);
             memtouch(c->index->slots);
         }
+        touch_waves(c->waves);
     }
     touch_accounts();  // the names the members share
 }

@@ -22,6 +22,7 @@
 #include "irc/output.h"
 #include "irc/sasl.h"
 #include "irc/spy.h"
+#include "irc/wavestate.h"
 #include "net/socket.h"
 #include "net/tls.h"
 #include "users/userlist.h"
@@ -449,6 +450,7 @@ void parse_join(char* from, char* rest) {
         current->CurrentChan = Chan;
         Chan->rejoin = 0;
         Chan->whois = 0;
+        if (Chan->waves != nullptr) Chan->waves->modes_on[0] = '\0';
         if (current->isupport.whox) {
             // WHOX: the same list with each member's account (354 replies)
             to_server("WHO %s %%tcuhnfa,%s\nMODE %s\nMODE %s b", Chan->name, WHOX_TOKEN, Chan->name,
@@ -461,6 +463,7 @@ void parse_join(char* from, char* rest) {
     if (Chan != nullptr && Chan->active == 1) {
         if (Chan->whois) {
             aChanUser* u = make_chanuser(nick, user, host);
+            if (u != nullptr) u->joined = now;
             set_member_account(u, CurrentAccount);
         }
         CurrentUser = find_user(from, Chan->name);
@@ -492,6 +495,7 @@ void parse_part(char* from, char* rest) {
         Chan->active = 2;
         Chan->bot_is_op = 0;
     }
+    remember_departure(Chan, find_chanuser(Chan, nick), false);
     remove_chanuser(Chan, nick);
     irc_hooks.check_all_steal();
 }
@@ -553,7 +557,11 @@ void parse_quit(char* from, char* rest) {
     if (aTime* t = find_time(&current->Auths, from)) {
         if (!is_netsplit(rest)) remove_time(&current->Auths, t);
     }
-    for (aChan* c = current->Channels; c != nullptr; c = c->next) remove_chanuser(c, nick);
+    const bool split = is_netsplit(rest) != 0;
+    for (aChan* c = current->Channels; c != nullptr; c = c->next) {
+        remember_departure(c, find_chanuser(c, nick), split);
+        remove_chanuser(c, nick);
+    }
     irc_hooks.check_all_steal();
 }
 
@@ -597,6 +605,7 @@ void parse_chghost(char* from, char* rest) {
         u->counts = kept.counts;
         u->idletime = kept.idletime;
         u->kicksent = kept.kicksent;
+        u->joined = kept.joined;
         if (account[0] != '\0') set_member_account(u, account);
     }
     CurrentChan = saved;

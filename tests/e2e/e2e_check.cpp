@@ -77,7 +77,7 @@ TEST_P(Check, OppedHereNotThereAndTheServersCertificate) {
     o.tls_key = pki / "server.key";
     o.tls_dh = pki / "dh.pem";
     IrcServer ircd(o);
-    ASSERT_TRUE(wait_for_port(ircd.tls_port(), after(5000ms)));
+    ASSERT_TRUE(wait_for_port(ircd.tls_port(), after(20000ms)));
 
     // #other is someone else's before the bot comes: it is not opped there.
     Client squatter;

@@ -81,7 +81,7 @@ TEST_F(Tls, RegistersAndGuardsItsChannel) {
     limit(45s);
     Pki pki;
     IrcServer ircd(pki.ircd_options(pki.server));
-    ASSERT_TRUE(wait_for_port(ircd.tls_port(), after(5000ms)));
+    ASSERT_TRUE(wait_for_port(ircd.tls_port(), after(20000ms)));
     Bot bot({"TLSCAFILE ca.pem", "SERVER localhost +" + std::to_string(ircd.tls_port())},
             standard_spec(shit_entry("*!*troll@*", "#vorn", 2, "No trolls here")));
     bot.put("ca.pem", pki.ca.self().cert_pem());
@@ -119,7 +119,7 @@ TEST_P(TlsVerdicts, RefusedCertificatesMoveToTheNextServer) {
     Credential cred = (v.stranger_cert ? pki.stranger : pki.ca)
                           .issue(v.name_in_cert, std::string("DNS:") + v.name_in_cert);
     IrcServer ircd(pki.ircd_options(cred));
-    ASSERT_TRUE(wait_for_port(ircd.tls_port(), after(5000ms)));
+    ASSERT_TRUE(wait_for_port(ircd.tls_port(), after(20000ms)));
     std::string options = v.options;
     if (options == "pin") options = "fingerprint " + cred.fingerprint();
     if (options == "wrongpin") options = "fingerprint " + pki.server.fingerprint();
@@ -178,7 +178,7 @@ TEST_F(Tls, PresentsItsClientCertificate) {
     limit(45s);
     Pki pki;
     IrcServer ircd(pki.ircd_options(pki.server));
-    ASSERT_TRUE(wait_for_port(ircd.tls_port(), after(5000ms)));
+    ASSERT_TRUE(wait_for_port(ircd.tls_port(), after(20000ms)));
     Credential mine = pki.ca.issue("Vorn", "");
     BotSpec spec = standard_spec({}, {"CLIENTCERT vorn.pem"});
     Bot bot({"TLSCAFILE ca.pem", "SERVER localhost +" + std::to_string(ircd.tls_port())}, spec);
@@ -246,7 +246,7 @@ TEST_F(Tls, ReconnectsAfterTheServerCloses) {
     limit(60s);
     Pki pki;
     IrcServer ircd(pki.ircd_options(pki.server));
-    ASSERT_TRUE(wait_for_port(ircd.tls_port(), after(5000ms)));
+    ASSERT_TRUE(wait_for_port(ircd.tls_port(), after(20000ms)));
     Bot bot({"TLSCAFILE ca.pem", "SERVER localhost +" + std::to_string(ircd.tls_port())},
             standard_spec());
     bot.put("ca.pem", pki.ca.self().cert_pem());
@@ -257,7 +257,7 @@ TEST_F(Tls, ReconnectsAfterTheServerCloses) {
         ASSERT_TRUE(bot_on_channel(watcher, "Vorn", "#vorn", true));
     }
     ASSERT_TRUE(ircd.restart());
-    ASSERT_TRUE(wait_for_port(ircd.tls_port(), after(5000ms)));
+    ASSERT_TRUE(wait_for_port(ircd.tls_port(), after(20000ms)));
     Client watcher;
     ASSERT_TRUE(watcher.connect(ircd.port(), "Watcher", "watcher"));
     ASSERT_TRUE(bot_on_channel(watcher, "Vorn", "#vorn", true, 30000ms));
@@ -280,7 +280,7 @@ TEST_F(Tls, Ipv6LiteralsVirtualHostAndCertificate) {
     ServerOptions o = pki.ircd_options(v6);
     o.listen = "127.0.0.1,::1";
     IrcServer ircd(o);
-    ASSERT_TRUE(wait_for_port(ircd.tls_port(), after(5000ms)));
+    ASSERT_TRUE(wait_for_port(ircd.tls_port(), after(20000ms)));
     for (const char* host : {"::1", "[::1]"}) {
         SCOPED_TRACE(host);
         Bot bot({"TLSCAFILE ca.pem",

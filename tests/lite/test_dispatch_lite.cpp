@@ -15,8 +15,8 @@ namespace {
 class DispatchLiteTest : public VornTest {};
 
 TEST_F(DispatchLiteTest, TableLacksTheLinkCommands) {
-    ASSERT_EQ(mcmd_count(), 110);
-    EXPECT_EQ(mcmd[110].name, nullptr);
+    ASSERT_EQ(mcmd_count(), 111);
+    EXPECT_EQ(mcmd[111].name, nullptr);
     EXPECT_STREQ(mcmd[14].name, "CLVL");
     EXPECT_STREQ(mcmd[15].name, "CMDCHAR");  // CMD left out between them
     for (const char* name : {"CMD", "LINK"}) {
@@ -30,7 +30,7 @@ TEST_F(DispatchLiteTest, TableLacksTheLinkCommands) {
         const std::string key = row->command;
         EXPECT_TRUE(key != "CMD" && key.rfind("LINK", 0) != 0) << key;
     }
-    EXPECT_EQ(rows, 109);  // every command but CLEARSHIT
+    EXPECT_EQ(rows, 110);  // every command but CLEARSHIT
 }
 
 }  // namespace

@@ -26,10 +26,10 @@ const char* const OP_USAGE = "Usage: OP [channel] [nick|mask]";
 class DispatchTest : public DispatchFixture {};
 
 TEST_F(DispatchTest, TableHasEveryRowInOrderWithItsBits) {
-    ASSERT_EQ(mcmd_count(), 112);
+    ASSERT_EQ(mcmd_count(), 113);
     EXPECT_STREQ(mcmd[0].name, "ACCESS");
-    EXPECT_STREQ(mcmd[111].name, "WHOM");
-    EXPECT_EQ(mcmd[112].name, nullptr);
+    EXPECT_STREQ(mcmd[112].name, "WHOM");
+    EXPECT_EQ(mcmd[113].name, nullptr);
     for (int i = 1; i < mcmd_count(); i++) {
         EXPECT_LT(std::string(mcmd[i - 1].name), std::string(mcmd[i].name))
             << "rows out of order at " << mcmd[i].name;

@@ -251,7 +251,7 @@ TEST_F(VarsTest, ReportListsGlobalThenChannelVariables) {
     a->active = 1;
     a->Vars[VAR_MDL].value = 9;
     Lines r = run(do_report, "#a", "");
-    ASSERT_EQ(r.size(), 1u + 13u + 1u + 38u + 1u);
+    ASSERT_EQ(r.size(), 1u + 13u + 1u + 49u + 1u);
     EXPECT_EQ(r[0], "[\x1fReport: Global settings\x1f]");
     EXPECT_EQ(r[1], "[SET] BANMODES   4     (Number of MODE -b that can be done at a time)");
     EXPECT_EQ(r[9], "[TOG] CLOAK      On    (Toggle for ignoring all CTCP requests)");
@@ -266,14 +266,17 @@ TEST_F(VarsTest, ReportListsGlobalThenChannelVariables) {
               "[SET] LADDER     <NULL> (Measures taken in turn for each offence "
               "(warn,quiet:5m,kick,ban:1h))");
     EXPECT_EQ(r[51], "[SET] BANRESERVE 5     (Ban list entries kept free for people)");
-    EXPECT_EQ(r[53],
+    EXPECT_EQ(r[53], "[TOG] WAVE       On    (Toggle for the wave detectors and their lock)");
+    EXPECT_EQ(r[63],
+              "[SET] WAVELOCK   <NULL> (The modes of a wave lock (unset: chosen from the server))");
+    EXPECT_EQ(r[64],
               "[\x1f"
               "End of Report\x1f]");
 
     // No channel at all: the bot's defaults.
     bot->CurrentChan = nullptr;
     r = run(do_report, "Vorn", "");
-    ASSERT_EQ(r.size(), 54u);
+    ASSERT_EQ(r.size(), 65u);
     EXPECT_EQ(r[14], "[\x1fReport: Default channel settings\x1f]");
     EXPECT_EQ(r[18],
               "[SET] MDL        7     (Mass deop level (How many -o's count as a massdeop))");

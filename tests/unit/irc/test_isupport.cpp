@@ -451,5 +451,27 @@ TEST_F(IsupportTest, Rfc2812AllowsKickLists) {
     isupport_reset(bot->isupport);
 }
 
+// The room of the ban list: MAXLIST's entry that names b, or MAXBANS.
+TEST_F(IsupportTest, MaxlistGivesTheBanListsRoom) {
+    const std::vector<std::pair<std::vector<const char*>, int>> rows = {
+        {{"MAXLIST=beI:50"}, 50},
+        {{"MAXLIST=e:20,b:60"}, 60},
+        {{"MAXLIST=eI:20"}, 0},
+        {{"MAXLIST=b:x"}, 0},
+        {{"MAXLIST=beI"}, 0},
+        {{"MAXBANS=45"}, 45},
+        {{"MAXLIST=b:30", "MAXLIST=b:"}, 0},
+        {{"MAXLIST=b:30", "-MAXLIST"}, 0},
+        {{"MAXLIST=b:30", "MAXLIST=I:9"}, 0},  // a token announced again replaces its value
+    };
+    for (const auto& [tokens, room] : rows) {
+        SCOPED_TRACE(testing::PrintToString(tokens));
+        isupport_reset(bot->isupport);
+        for (const char* t : tokens) isupport_token(bot->isupport, t);
+        EXPECT_EQ(named_list_limit(bot->isupport, 'b'), room);
+    }
+    isupport_reset(bot->isupport);
+}
+
 }  // namespace
 }  // namespace vorn::test
