@@ -83,11 +83,11 @@ struct Checker {
 // One finding: "<where>:<line>: error: <text>" (no line when `at` is 0).
 [[gnu::format(printf, 5, 6)]] void say(Checker& c, const std::string& where, int at, int severity,
                                        const char* format, ...) {
-    char text[MSGBUF];
     va_list ap;
     va_start(ap, format);
-    vformat(text, format, ap);
+    const FormatBuf msg(format, ap);
     va_end(ap);
+    const char* text = msg.text();
     (severity == ERROR ? c.errors : c.warnings)++;
     const char* kind = severity == ERROR ? "error" : "warning";
     if (at > 0) {

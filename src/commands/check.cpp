@@ -29,12 +29,11 @@ const char* const mark_names[] = {"OK  ", "WARN", "FAIL"};
 
 [[gnu::format(printf, 4, 5)]] void item(const char* from, const aBot* bot, int mark,
                                         const char* format, ...) {
-    char text[MSGBUF];
     va_list ap;
     va_start(ap, format);
-    vformat(text, format, ap);
+    const FormatBuf msg(format, ap);
     va_end(ap);
-    send_to_user(from, "%s %s %s", mark_names[mark], bot->nick, text);
+    send_to_user(from, "%s %s %s", mark_names[mark], bot->nick, msg.text());
 }
 
 void check_tls(const char* from, const aBot* bot, const aServer* sp) {
