@@ -108,8 +108,10 @@ void WaveCases::floodnet(int k) {
     fleet_.pump_for(8000);  // out of the join window
     std::vector<int> wave;
     for (int i = 0; i < kWave; ++i) {
-        wave.push_back(fleet_.add("W" + std::to_string(serial_) + "x" + std::to_string(i),
-                                  "w" + std::to_string(i), addr_of(k, i).c_str()));
+        const std::string nick =
+            std::string("W").append(std::to_string(serial_)).append("x").append(std::to_string(i));
+        const std::string user = std::string("w").append(std::to_string(i));
+        wave.push_back(fleet_.add(nick, user, addr_of(k, i).c_str()));
         if (wave.size() % 50 == 0)
             fleet_.pump_until(now_ms() + 60000,
                               [&] { return fleet_.pending_registrations() == 0; });

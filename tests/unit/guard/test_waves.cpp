@@ -102,7 +102,7 @@ TEST_F(WavesTest, JoinWaveLocksAndVoicesTheMembersBefore) {
     aChan* Chan = channel();
     set(Chan, VAR_JWL, 5);
     set(Chan, VAR_JWT, 4);
-    for (int i = 0; i < 5; i++) join("w" + std::to_string(i));
+    for (int i = 0; i < 5; i++) join(std::string("w") + std::to_string(i));
     pipe->expect_nothing();
     EXPECT_EQ(open_incident(Chan), nullptr);
     now += 3;
@@ -129,16 +129,16 @@ TEST_F(WavesTest, BusyChannelsKnownUsersAndReturningMembersNeverCount) {
     set(Chan, VAR_JWL, 5);
     set(Chan, VAR_JWT, 4);
     // a join a second for a minute
-    for (int i = 0; i < 60; i++, now++) join("busy" + std::to_string(i));
+    for (int i = 0; i < 60; i++, now++) join(std::string("busy") + std::to_string(i));
     // the users of the userlist, many at once
     for (int i = 0; i < 10; i++)
-        pipe->feed(":aopy" + std::to_string(i) + "!aopy@aop.host JOIN :#c");
+        pipe->feed(std::string(":aopy") + std::to_string(i) + "!aopy@aop.host JOIN :#c");
     // members who parted a minute ago
     for (int i = 0; i < 10; i++)
-        pipe->feed(":busy" + std::to_string(i) + "!u@busy" + std::to_string(i) +
-                   ".wave.host PART #c");
+        pipe->feed(std::string(":busy") + std::to_string(i) + std::string("!u@busy") +
+                   std::to_string(i) + ".wave.host PART #c");
     now += 60;
-    for (int i = 0; i < 10; i++) join("busy" + std::to_string(i));
+    for (int i = 0; i < 10; i++) join(std::string("busy") + std::to_string(i));
     EXPECT_EQ(incidents(Chan), 0);
     pipe->sent();
 }
@@ -151,21 +151,21 @@ TEST_F(WavesTest, NetsplitRejoinWithinTheGraceIsNoWave) {
     set(Chan, VAR_JWT, 4);
     set(Chan, VAR_NSG, 900);
     now -= 1200;  // they came long ago, one a second
-    for (int i = 0; i < 30; i++, now++) join("s" + std::to_string(i));
+    for (int i = 0; i < 30; i++, now++) join(std::string("s") + std::to_string(i));
     now += 1200;
     for (int i = 0; i < 30; i++) {
-        pipe->feed(":s" + std::to_string(i) + "!u@s" + std::to_string(i) +
+        pipe->feed(std::string(":s") + std::to_string(i) + std::string("!u@s") + std::to_string(i) +
                    ".wave.host QUIT :hub.example leaf.example");
     }
     now += 800;
-    for (int i = 0; i < 30; i++) join("s" + std::to_string(i));
+    for (int i = 0; i < 30; i++) join(std::string("s") + std::to_string(i));
     EXPECT_EQ(incidents(Chan), 0);
     for (int i = 0; i < 30; i++) {
-        pipe->feed(":s" + std::to_string(i) + "!u@s" + std::to_string(i) +
+        pipe->feed(std::string(":s") + std::to_string(i) + std::string("!u@s") + std::to_string(i) +
                    ".wave.host QUIT :hub.example leaf.example");
     }
     now += 901;
-    for (int i = 0; i < 6; i++) join("s" + std::to_string(i));
+    for (int i = 0; i < 6; i++) join(std::string("s") + std::to_string(i));
     EXPECT_NE(open_incident(Chan), nullptr);
     pipe->sent();
 }
@@ -178,7 +178,7 @@ TEST_F(WavesTest, QuietPeriodLiftsOnlyWhatTheBotSetAndOwns) {
     set(Chan, VAR_WAVEQT, 60);
     pipe->feed(":alice!a@alice.host MODE #c +t");
     add_msglist("#c", "#ops");  // the channel's spy readers hear of it as its log does
-    for (int i = 0; i < 4; i++) join("w" + std::to_string(i));
+    for (int i = 0; i < 4; i++) join(std::string("w") + std::to_string(i));
     Lines opened = pipe->sent();
     // the lock is the first line after the threshold join
     auto at = std::find(opened.begin(), opened.end(),
@@ -273,7 +273,8 @@ TEST_F(WavesTest, ClonesAreMoreThanCllMembersFromOneHost) {
     aChan* Chan = channel();
     set(Chan, VAR_CLL, 3);
     for (int i = 0; i < 3; i++, now += 10)
-        join("c" + std::to_string(i), "2001:db8:1:2::" + std::to_string(i + 1));
+        join(std::string("c") + std::to_string(i),
+             std::string("2001:db8:1:2::") + std::to_string(i + 1));
     EXPECT_EQ(incidents(Chan), 0);
     join("c3", "2001:db8:1:2:ffff::9");
     aIncident* inc = open_incident(Chan);
@@ -292,7 +293,7 @@ TEST_F(WavesTest, WaveMembersAreKickedOrBannedWithinTheBanListsRoom) {
     make_ban(&Chan->banned, "x!x@x", "*!*@old.host", now);
     set(Chan, VAR_JWL, 3);
     set(Chan, VAR_WAVEACT, 2);
-    for (int i = 0; i < 4; i++) join("w" + std::to_string(i));
+    for (int i = 0; i < 4; i++) join(std::string("w") + std::to_string(i));
     Lines sent = pipe->sent();
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(sent[0].rfind("MODE #c +imbb *!*@w", 0), 0u) << sent[0];
@@ -317,7 +318,7 @@ TEST_F(WavesTest, IncidentCommandListsShowsEndsAndUndoes) {
     aChan* Chan = channel();
     set(Chan, VAR_JWL, 2);
     set(Chan, VAR_WAVEACT, 2);
-    for (int i = 0; i < 3; i++) join("w" + std::to_string(i));
+    for (int i = 0; i < 3; i++) join(std::string("w") + std::to_string(i));
     pipe->feed(
         ":guard!bot@guard.host MODE #c +imbbb *!*@w2.wave.host *!*@w1.wave.host "
         "*!*@w0.wave.host");
@@ -370,7 +371,7 @@ TEST_F(WavesTest, AccountMaskUsersNeverCountNorArePunished) {
     aChan* Chan = channel();
     set(Chan, VAR_JWL, 3);
     set(Chan, VAR_WAVEACT, 1);
-    for (int i = 0; i < 3; i++) join("w" + std::to_string(i));
+    for (int i = 0; i < 3; i++) join(std::string("w") + std::to_string(i));
     pipe->feed(":home!h@dsl.isp.net JOIN #c Boss :x");  // extended JOIN: the account
     EXPECT_EQ(open_incident(Chan), nullptr);
     join("w3");
@@ -405,8 +406,8 @@ TEST_F(WavesTest, BotsOfTheProcessDivideTheWaveBetweenThem) {
     }
     bot->isupport.kick_targets = second->isupport.kick_targets = 20;
     for (int i = 0; i < 12; i++) {
-        std::string line =
-            ":w" + std::to_string(i) + "!u@w" + std::to_string(i) + ".wave.host JOIN :#c";
+        std::string line = std::string(":w") + std::to_string(i) + std::string("!u@w") +
+                           std::to_string(i) + ".wave.host JOIN :#c";
         pipe->feed(line);
         pipe_of(second).feed(line);
     }
